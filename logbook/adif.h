@@ -1,0 +1,57 @@
+// ADIF records: the writer that appends one record to the monthly ADIF log, and the readers
+// that turn record text back into QSO records. Any thread may call them; the writer appends
+// each record whole, so concurrent writers never interleave within the file.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "logbook/qso_record.h"
+#include "server/settings.h"
+
+namespace kavrel {
+
+// The 24 field names every parsed record holds, in this order.
+extern const std::vector<std::string> ALL_COLUMNS;
+
+// A frequency in hertz as the caller got it: a number, or text that must read as one.
+using FrequencyInput = std::variant<double, std::string>;
+
+struct AdifWriteResult {
+  std::string record;              // the record text, ending in "<EOR>\n"
+  std::filesystem::path path;      // the monthly ADIF log it was appended to
+};
+
+// Normalises and checks the values (RequestError "Callsign is empty", "Mode is empty",
+// "Satellite name is empty", or the frequency conversion's description), builds the record,
+// appends it to log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month of the QSO) in one write and
+// prints the two "[SAT LOG] " lines. File-system failures throw std::runtime_error (500) and
+// print nothing. qso_datetime absent: the current time.
+AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& mode,
+                                   const std::string& sat_name, const FrequencyInput& uplink_hz,
+                                   const FrequencyInput& downlink_hz, const Settings& settings,
+                                   std::optional<std::chrono::sys_seconds> qso_datetime = {},
+                                   const std::string& band = "2m", const std::string& country = "",
+                                   std::optional<std::filesystem::path> log_dir = {},
+                                   int frequency_precision = 3);
+
+// Name of the monthly ADIF log for a UTC moment: SAT_real_time_log_YYYY_MM.adi
+std::string monthly_log_name(std::chrono::sys_seconds utc);
+
+// One record's text (line feeds already replaced by blanks) to a QSO record: tokenised, DXCC
+// enriched through find_entity, completed with ALL_COLUMNS, first_letter, station_call moved.
+// Never fails on malformed text.
+QsoRecord parse_adi_entry(std::string_view entry);
+// The same without the DXCC step, for callers that enrich by themselves.
+QsoRecord parse_adi_entry_no_lookup(std::string_view entry);
+
+// Reads a whole monthly ADIF log (invalid UTF-8 dropped, CR LF and CR read as LF, split at
+// upper-case "<EOR>"). Throws std::runtime_error when the file cannot be read.
+std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path);
+
+}  // namespace kavrel

@@ -1,0 +1,40 @@
+// DXCC entity lookup against the prefix database dxcc_list.db of the log directory.
+// Called from request threads, the start-up import and the upload worker at the same time;
+// each call reads the database (or a cached, read-only copy of it) without shared mutable state
+// visible to the caller.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "logbook/qso_record.h"
+
+namespace kavrel {
+
+// Entity, Continent, ITU, CQZONE and DXCC (the row's DXCCCode), as the database stores them.
+struct DxccResult {
+  FieldValue entity;
+  FieldValue continent;
+  FieldValue itu;
+  FieldValue cqzone;
+  FieldValue dxcc;
+  bool operator==(const DxccResult&) const = default;
+};
+
+// Looks the callsign up in dxcc_db_path(). Errors print "エラーが発生しました: " and the
+// description on the console and give no result; it never throws.
+std::optional<DxccResult> find_entity(const std::string& callsign);
+// The same against a given database file.
+std::optional<DxccResult> find_entity_in(const std::filesystem::path& db_path,
+                                         const std::string& callsign);
+
+// Q1AB/KH6 -> KH6/Q1AB (a trailing portable prefix moves to the front); otherwise unchanged.
+std::string process_callsign(const std::string& callsign);
+
+// Whether one trimmed prefix item (a prefix, or a range START-END) matches the callsign.
+// Throws std::runtime_error for a range with more than one hyphen.
+bool is_match(std::string_view prefix, std::string_view callsign);
+
+}  // namespace kavrel

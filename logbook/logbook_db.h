@@ -1,0 +1,39 @@
+// The satellite logbook (SQLite table qso_log): creation, QSO identities, insertion without
+// duplicates, and the history import of the monthly ADIF logs. Any thread may call these; every
+// call opens its own connection (5 s busy wait) and closes it before returning.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "logbook/qso_record.h"
+
+namespace kavrel {
+
+// call, qso_date, first four characters of time_on, band, mode (normalised).
+using QsoIdentity = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+
+// The 28 columns of qso_log, in table order.
+extern const std::vector<std::string> QSO_LOG_COLUMNS;
+
+// Creates qso_log when missing; prints "[DB] <path> initialized". Throws on failure.
+void init_logbook_db(const std::filesystem::path& db_path);
+
+QsoIdentity get_qso_identity(const QsoRecord& qso);
+
+// Identities of all stored rows; empty when the query fails; throws when the file cannot be
+// opened or is not an SQLite database.
+std::set<QsoIdentity> get_existing_qso_keys(const std::filesystem::path& db_path);
+
+// Inserts every record whose identity is not stored yet, in one transaction; prints the count
+// line; returns the count. Any failure rolls the call back and throws.
+int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::path& db_path);
+
+// Imports every SAT_real_time_log_*.adi of log_dir, oldest first; prints the summary line.
+int sync_satellite_adi_history(const std::filesystem::path& log_dir,
+                               const std::filesystem::path& db_path);
+
+}  // namespace kavrel

@@ -1,0 +1,37 @@
+// Platform layer: the few facilities that differ between Windows and POSIX.
+// Everything here may be called from any thread unless a function says otherwise.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace kavrel::platform {
+
+// Directory of the running program file, links resolved.
+std::filesystem::path program_dir();
+
+// C:\Logs on Windows, "Logs" beside the program elsewhere.
+std::filesystem::path default_log_dir();
+
+// Host name of this machine, for the start-up URL line.
+std::string host_name();
+
+// Console interrupt (Ctrl+C; SIGTERM too on POSIX). Install once, on the main thread,
+// before waiting. wait_for_interrupt returns true as soon as an interrupt has arrived
+// (at once if one came earlier), false when the timeout passed without one.
+void install_interrupt_handler();
+bool wait_for_interrupt(std::chrono::milliseconds timeout);
+
+// Marks standard output and error as unbuffered line sinks (flush at every line) and, on
+// Windows, switches the console to UTF-8.
+void prepare_console();
+
+// Names the calling thread (shown by debuggers and ps); best effort.
+void set_thread_name(const char* name);
+
+// Ends the process at once with the given status, without running static destructors:
+// background threads (request handlers, the upload worker) are abandoned, never joined.
+[[noreturn]] void exit_now(int status);
+
+}  // namespace kavrel::platform

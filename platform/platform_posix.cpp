@@ -1,0 +1,75 @@
+// POSIX side of the platform layer (Linux is where the project is built and tested).
+#ifndef _WIN32
+#include "platform/platform.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace kavrel::platform {
+namespace {
+int g_interrupt_pipe[2] = {-1, -1};
+
+void on_interrupt(int) {
+  const char byte = 1;
+  ssize_t ignored = write(g_interrupt_pipe[1], &byte, 1);
+  (void)ignored;
+}
+}  // namespace
+
+std::filesystem::path program_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path();
+  return exe.parent_path();
+}
+
+std::filesystem::path default_log_dir() { return program_dir() / "Logs"; }
+
+std::string host_name() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  return buf;
+}
+
+void install_interrupt_handler() {
+  // Until this runs, an interrupt ends the process at once (the default action).
+  if (g_interrupt_pipe[0] < 0 && pipe(g_interrupt_pipe) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool wait_for_interrupt(std::chrono::milliseconds timeout) {
+  pollfd fd{g_interrupt_pipe[0], POLLIN, 0};
+  if (fd.fd < 0) {
+    std::this_thread::sleep_for(timeout);
+    return false;
+  }
+  int n = poll(&fd, 1, static_cast<int>(timeout.count()));
+  return n > 0 && (fd.revents & POLLIN);
+}
+
+void prepare_console() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void exit_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace kavrel::platform
+#endif

@@ -1,0 +1,70 @@
+// Windows side of the platform layer: the console interrupt, the program's directory and C:\Logs.
+#ifdef _WIN32
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace kavrel::platform {
+namespace {
+std::mutex g_interrupt_mutex;
+std::condition_variable g_interrupt_cv;
+bool g_interrupted = false;
+
+BOOL WINAPI console_handler(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  {
+    std::lock_guard lock(g_interrupt_mutex);
+    g_interrupted = true;
+  }
+  g_interrupt_cv.notify_all();
+  return TRUE;
+}
+}  // namespace
+
+std::filesystem::path program_dir() {
+  std::vector<wchar_t> buf(32768);
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  std::filesystem::path exe(std::wstring(buf.data(), n));
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(exe, ec);
+  return (ec ? exe : resolved).parent_path();
+}
+
+std::filesystem::path default_log_dir() { return std::filesystem::path(L"C:\\Logs"); }
+
+std::string host_name() {
+  char buf[256] = {};
+  DWORD size = sizeof buf;
+  if (!GetComputerNameExA(ComputerNameDnsHostname, buf, &size)) return "localhost";
+  return buf;
+}
+
+void install_interrupt_handler() { SetConsoleCtrlHandler(console_handler, TRUE); }
+
+bool wait_for_interrupt(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_interrupt_mutex);
+  return g_interrupt_cv.wait_for(lock, timeout, [] { return g_interrupted; });
+}
+
+void prepare_console() {
+  SetConsoleOutputCP(CP_UTF8);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void set_thread_name(const char*) {}
+
+void exit_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace kavrel::platform
+#endif

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs (only those missing) and builds it into build/.
+# Usage: scripts/setup.sh [--with-test-tools]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make pkg-config
+          libboost1.81-dev libboost-regex1.81-dev libsqlite3-dev libcurl4-openssl-dev
+          rapidjson-dev libspdlog-dev libfmt-dev libgtest-dev googletest
+          hamradio-files sqlite3 ca-certificates)
+if [[ "${1:-}" == "--with-test-tools" ]]; then
+  # The real TQSL (needs an X display, hence xvfb), and openssl/python3 for the local HTTPS test endpoint.
+  packages+=(trustedqsl xvfb xauth openssl python3 valgrind)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,58 @@
+// settings.ini: the INI dialect of the log server and the parsed, read-only Settings.
+// Parsing happens once on the main thread; afterwards a Settings object is shared read-only by
+// all threads (it is immutable, so concurrent reads need no lock).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kavrel {
+
+// The file does not follow the dialect (duplicate section or key, a line outside any section,
+// a line that is nothing the dialect knows). The message names the line.
+class IniParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A value could not be read: a lone '%', or '%(key)s' naming a key that does not exist.
+// Raised when the value is read, never by parsing.
+class InterpolationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Settings {
+ public:
+  // Parses UTF-8 text (a byte-order mark is not skipped). Throws IniParseError.
+  static Settings parse(std::string_view text);
+
+  bool has_section(const std::string& section) const;
+
+  // The value of key (case-insensitive) in section, interpolated; entries of DEFAULT are seen in
+  // every section. nullopt when section or key is absent. Throws InterpolationError.
+  std::optional<std::string> get(const std::string& section, const std::string& key) const;
+  std::string get(const std::string& section, const std::string& key,
+                  const std::string& fallback) const;
+
+  // Every setting visible in section: its own keys in file order, then the DEFAULT keys it does
+  // not override; keys in lower case, values interpolated. Throws InterpolationError.
+  std::vector<std::pair<std::string, std::string>> items(const std::string& section) const;
+
+ private:
+  struct Section {
+    std::vector<std::pair<std::string, std::string>> entries;  // lower-case key, raw value
+  };
+  const std::string* raw_value(const std::string& section, const std::string& key) const;
+  std::string interpolate(const std::string& section, const std::string& raw, int depth) const;
+
+  std::map<std::string, Section> sections_;
+  Section defaults_;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,27 @@
+// Small text helpers on UTF-8 strings shared by every subsystem of the log server.
+// Pure functions; any thread may call them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kavrel {
+
+// Removes white space as Unicode defines it (blanks, tabs, line ends, U+00A0, U+3000, ...)
+// from both ends.
+std::string trim(std::string_view text);
+// Upper/lower case of the ASCII letters; other characters stay as they are.
+std::string upper_ascii(std::string_view text);
+std::string lower_ascii(std::string_view text);
+// Number of code points of valid UTF-8 text (each byte of an invalid sequence counts as one).
+std::size_t utf8_length(std::string_view text);
+// The first n code points of the text.
+std::string utf8_prefix(std::string_view text, std::size_t n);
+// Drops every byte sequence that is not valid UTF-8.
+std::string utf8_drop_invalid(std::string_view text);
+// Replaces every line feed by a blank.
+std::string line_feeds_to_blanks(std::string_view text);
+bool is_ascii_digits(std::string_view text);
+
+}  // namespace kavrel
