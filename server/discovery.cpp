@@ -199,12 +199,25 @@ void DiscoveryResponder::start() {
   stop();  // joins a run whose thread has ended by itself and any finished older runs
   namespace asio = boost::asio;
 
+  // Errors leave as system_error("<step>: <description> [<category>:<code>]"), without the
+  // source location that Asio attaches, so the caller can print what() as it is.
+  auto fail_if = [](const boost::system::error_code& ec, const char* step) {
+    if (ec)
+      throw boost::system::system_error(
+          boost::system::error_code(ec.value(), ec.category()), step);
+  };
+  boost::system::error_code ec;
   auto run = std::make_shared<Run>();
   // On failure the exception leaves with `run`, whose socket closes as it is destroyed.
-  const asio::ip::address_v4 address = asio::ip::make_address_v4(host_);
-  run->socket.open(asio::ip::udp::v4());
-  run->socket.bind(asio::ip::udp::endpoint(address, static_cast<unsigned short>(port_)));
-  const int bound_port = run->socket.local_endpoint().port();
+  const asio::ip::address_v4 address = asio::ip::make_address_v4(host_, ec);
+  fail_if(ec, "bind address");
+  run->socket.open(asio::ip::udp::v4(), ec);
+  fail_if(ec, "open");
+  run->socket.bind(asio::ip::udp::endpoint(address, static_cast<unsigned short>(port_)), ec);
+  fail_if(ec, "bind");
+  const auto local = run->socket.local_endpoint(ec);
+  fail_if(ec, "local address");
+  const int bound_port = local.port();
 
   const long long http_port = http_port_;
   run->thread = std::thread([run, http_port] {

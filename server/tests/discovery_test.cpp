@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -316,7 +317,13 @@ TEST_F(DiscoveryLoopback, PortTakenFailsWithNothingLeftOpen) {
   const std::size_t threads = count_entries("/proc/self/task");
 #endif
   kavrel::DiscoveryResponder responder(5000, "127.0.0.1", port);
-  EXPECT_THROW(responder.start(), boost::system::system_error);
+  try {
+    responder.start();
+    ADD_FAILURE() << "start bound a port that is taken";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::address_in_use);
+    EXPECT_EQ(std::string(e.what()).find(" at "), std::string::npos) << e.what();
+  }
   EXPECT_FALSE(responder.running());
 #ifdef __linux__
   EXPECT_EQ(count_entries("/proc/self/fd"), fds);
