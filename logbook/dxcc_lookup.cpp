@@ -1,7 +1,7 @@
 // DXCC entity lookup: matches a callsign against the prefix lists of dxcc_list.db.
 // Any thread may call it. The ranked prefix table of a database file is parsed once, indexed,
 // and shared read-only (shared_ptr under a mutex) until the file changes (size, modification
-// time or file identity), when the next lookup reloads it. Results are those of scanning the
+// or status change time, or file identity), when the next lookup reloads it. Results are those of scanning the
 // rows in rank order item by item, errors included.
 #include "logbook/dxcc_lookup.h"
 
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <time.h>
 #endif
 
 #include "platform/paths.h"
@@ -199,28 +199,29 @@ std::optional<DxccResult> lookup_in_table(const PrefixTable& table, const std::s
 // ---- Cache of the table per database file ---------------------------------------------------
 
 // What identifies one version of the file: a replacement or a rewrite changes at least one.
-// File times tick coarsely (a few ms), so SQLite's own file change counter, which every
-// committed write increments, is part of it too.
 struct FileStamp {
   std::uint64_t volume = 0;
   std::uint64_t file_id = 0;
   std::uint64_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds (POSIX) or 100-ns ticks (Windows)
-  std::uint32_t change_counter = 0;
+  std::int64_t modified = 0;  // file time units (below)
+  std::int64_t changed = 0;   // POSIX status change time; 0 on Windows
   bool operator==(const FileStamp&) const = default;
 };
 
-// Bytes 24-27 of an SQLite database header, big-endian; 0 when the file is shorter.
-std::uint32_t sqlite_change_counter(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char header[28] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
-  return (std::uint32_t{header[24]} << 24) | (std::uint32_t{header[25]} << 16) |
-         (std::uint32_t{header[26]} << 8) | std::uint32_t{header[27]};
+#ifdef _WIN32
+constexpr std::int64_t FILE_TIME_UNITS_PER_SECOND = 10000000;  // 100-ns ticks since 1601
+
+std::int64_t to_ticks(FILETIME t) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
-#ifdef _WIN32
-std::optional<FileStamp> file_system_stamp(const std::filesystem::path& path) {
+std::int64_t file_clock_now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return to_ticks(now);
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -234,28 +235,37 @@ std::optional<FileStamp> file_system_stamp(const std::filesystem::path& path) {
   s.volume = info.dwVolumeSerialNumber;
   s.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  s.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                         info.ftLastWriteTime.dwLowDateTime);
+  s.modified = to_ticks(info.ftLastWriteTime);
   return s;
 }
 #else
-std::optional<FileStamp> file_system_stamp(const std::filesystem::path& path) {
+constexpr std::int64_t FILE_TIME_UNITS_PER_SECOND = 1000000000;  // ns since 1970
+
+std::int64_t file_clock_now() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * FILE_TIME_UNITS_PER_SECOND + now.tv_nsec;
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   FileStamp s;
   s.volume = static_cast<std::uint64_t>(st.st_dev);
   s.file_id = static_cast<std::uint64_t>(st.st_ino);
   s.size = static_cast<std::uint64_t>(st.st_size);
-  s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * FILE_TIME_UNITS_PER_SECOND + st.st_mtim.tv_nsec;
+  s.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * FILE_TIME_UNITS_PER_SECOND + st.st_ctim.tv_nsec;
   return s;
 }
 #endif
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-  std::optional<FileStamp> s = file_system_stamp(path);
-  if (s) s->change_counter = sqlite_change_counter(path);
-  return s;
-}
+// File times tick coarsely (a few ms on Linux, 2 s on FAT): a file modified within the last
+// seconds can be written again without any change of its stamp. Such a file is read anew on
+// every lookup until it has aged past this margin; later writes move its modification time.
+constexpr std::int64_t SETTLED_AFTER = 5 * FILE_TIME_UNITS_PER_SECOND;
+
+bool settled(const FileStamp& s) { return file_clock_now() - s.modified > SETTLED_AFTER; }
 
 struct Cache {
   std::mutex mutex;  // guards the members below; held while a table loads
@@ -276,8 +286,9 @@ std::shared_ptr<const PrefixTable> table_for(const std::filesystem::path& path) 
   if (before && c.table && c.path == path && c.stamp == *before) return c.table;
   c.table.reset();
   std::shared_ptr<const PrefixTable> table = build_table(read_rows(path));
-  // Keep it only when the file did not change while it was read; else the next call reloads.
-  if (before && file_stamp(path) == before) {
+  // Keep it only when the file did not change while it was read and its stamp can be trusted;
+  // else the next call reloads.
+  if (before && settled(*before) && file_stamp(path) == before) {
     c.path = path;
     c.stamp = *before;
     c.table = table;

@@ -225,22 +225,48 @@ TEST_F(DxccLookupTest, MissingOrBrokenDatabaseGivesNoResultAndCreatesNothing) {
   EXPECT_EQ(entity_of("K1ABC"), "K");
 }
 
+void update_in_place(const fs::path& db, const char* sql) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.string().c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> conn(raw, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(conn.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+// Makes the file look written an hour ago, as a database in service is.
+void age(const fs::path& db) { fs::last_write_time(db, fs::file_time_type::clock::now() - std::chrono::hours(1)); }
+
 TEST_F(DxccLookupTest, ReloadsWhenTheFileChanges) {
   write_dxcc_db(db_, {{"K", "old"}});
+  age(db_);
   EXPECT_EQ(entity_of("K1ABC"), "old");
   write_dxcc_db(db_, {{"K", "new"}});  // replaced by rename: another file
   EXPECT_EQ(entity_of("K1ABC"), "new");
-  {  // changed in place, same size, possibly within the same file-time tick
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db_.string().c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "UPDATE dxcc SET Entity = 'wen'", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
-  }
+  // Changed in place right after being written, same size, likely within one file-time tick.
+  update_in_place(db_, "UPDATE dxcc SET Entity = 'wen'");
   EXPECT_EQ(entity_of("K1ABC"), "wen");
+  age(db_);
+  EXPECT_EQ(entity_of("K1ABC"), "wen");
+  update_in_place(db_, "UPDATE dxcc SET Entity = 'enw'");
+  EXPECT_EQ(entity_of("K1ABC"), "enw");
   fs::remove(db_);
   testing::internal::CaptureStdout();
   EXPECT_EQ(entity_of("K1ABC"), "-");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "エラーが発生しました: unable to open database file\n");
+}
+
+TEST_F(DxccLookupTest, UnchangedFileIsServedFromMemory) {
+  write_dxcc_db(db_, {{"K", "K"}});
+  age(db_);
+  EXPECT_EQ(entity_of("K1ABC"), "K");
+  // Another connection holds an exclusive lock: reading the file now would fail after the busy
+  // wait, so answers can only come from the table already in memory.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.string().c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> locker(raw, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(locker.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(entity_of("K1ABC"), "K");
+  EXPECT_EQ(entity_of("J1ABC"), "-");
+  sqlite3_exec(locker.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 TEST_F(DxccLookupTest, FindEntityReadsTheLogDirectory) {
