@@ -36,6 +36,7 @@ int HardwareSerial::available() {
 }
 
 int HardwareSerial::read() {
+    if (rxQueue.empty()) return -1;
     const uint8_t byte = rxQueue.front();
     rxQueue.pop_front();
     return byte;

@@ -42,7 +42,10 @@ void toAwaitReply(HardwareSerial& port, FT847& rig) {
 }
 
 // The owner's loop calls the driver through the interface.
-__attribute__((noinline)) void updates(SerialTransport& rig, long calls) {
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void updates(SerialTransport& rig, long calls) {
     for (long i = 0; i < calls; ++i) rig.update();
 }
 

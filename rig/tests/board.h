@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__GNUC__)
+#define TEST_BOARD_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#else
+#define TEST_BOARD_PRINTF_FORMAT
+#endif
+
 constexpr int SERIAL_8N2 = 2;
 constexpr int RADIO_RX_PIN = 16;
 constexpr int RADIO_TX_PIN = 17;
@@ -66,7 +72,7 @@ public:
 
     void print(const char* text);
     void println(const char* text);
-    void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void printf(const char* format, ...) TEST_BOARD_PRINTF_FORMAT;  // checks the driver's formats
 
     void clear();
     size_t lineCount() const { return lines; }
