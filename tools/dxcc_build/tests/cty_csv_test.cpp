@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "logbook/dxcc_lookup.h"
 #include "tools/dxcc_build/cty_csv.h"
 #include "tools/dxcc_build/dxcc_db_writer.h"
