@@ -45,7 +45,7 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, R"({"status": "ok", "service": "Kavrel Log Server"})");
   EXPECT_EQ(health.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-  EXPECT_NE(health.head.find("Content-Length: 49"), std::string::npos);
+  EXPECT_NE(health.head.find("Content-Length: " + std::to_string(health.body.size()) + "\r\n"), std::string::npos);
 
   HttpResult posted = http_post("/satlog", R"({"call": " q1abc ", "mode": "FM", "satellite": "iss", )"
                                            R"("uplinkHz": 145990000, "downlinkHz": "437800000"})");
