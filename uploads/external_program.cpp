@@ -22,10 +22,15 @@ std::mutex& _external_program_lock() {
   return *lock;
 }
 
+namespace {
+// Program paths come from settings.ini and the command line as UTF-8 text.
+fs::path utf8_to_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+}  // namespace
+
 fs::path program_directory(const std::string& program) {
   std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(program), ec);
-  if (ec) abs = fs::path(program);
+  fs::path abs = fs::absolute(utf8_to_path(program), ec);
+  if (ec) abs = utf8_to_path(program);
   return abs.parent_path();
 }
 
@@ -33,7 +38,7 @@ platform::ChildProcess _start_external_program(const std::vector<std::string>& c
                                                std::FILE* output,
                                                const fs::path& working_dir) {
   if (command.empty() || command.front().empty()) throw ChildStartError("no program given");
-  fs::path program(command.front());
+  fs::path program = utf8_to_path(command.front());
   if (program.has_parent_path()) {
     std::error_code ec;
     fs::path abs = fs::absolute(program, ec);

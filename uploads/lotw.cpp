@@ -48,6 +48,12 @@ const char* const MSG_KEPT =
     "⚠️ TQSLの終了を確認できないため、一時ADIFを保持しました。月別ADIFにも交信記録は保存されています。";
 const char* const MSG_LOG_FAILED = "⚠️ LoTW診断ログを保存できませんでした。";
 
+// A path as UTF-8 text, the encoding of the child's argument list on every platform.
+std::string utf8_path(const fs::path& p) {
+  std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 fs::path lotw_log_path() { return log_dir() / "lotw_upload_log.txt"; }
 
 std::string utc_timestamp() {
@@ -133,9 +139,9 @@ void run_upload(const std::string& adif_data, const Settings& settings, LotwRun&
   run.trace_path = create_temp_file("kavrel_tqsl_", ".log", "");
 
   std::vector<std::string> command = {tqsl_path, "-d", "-x", "-a", "abort", "-l", location,
-                                      "-t", run.trace_path->string(), "-u",
-                                      run.adif_path->string()};
-  _lotw_log("[LoTW] START " + run.adif_path->filename().string() + " timeout=" +
+                                      "-t", utf8_path(*run.trace_path), "-u",
+                                      utf8_path(*run.adif_path)};
+  _lotw_log("[LoTW] START " + utf8_path(run.adif_path->filename()) + " timeout=" +
                 std::to_string(timeout) + "s frozen=False",
             settings);
 
