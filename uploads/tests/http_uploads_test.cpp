@@ -213,6 +213,8 @@ struct ReplyCase {
   std::vector<std::string> expected;   // log messages; "{URL}" is the request's URL
   const char* prefix_only = nullptr;   // when set, the single message must start with this
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 
 class EqslReplies : public HttpUploads, public ::testing::WithParamInterface<ReplyCase> {};
 

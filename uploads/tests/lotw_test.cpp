@@ -68,6 +68,8 @@ struct OutcomeCase {
   std::string extra_settings;
   std::string expected;   // console text; {LOG} stands for the LoTW log's path
 };
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LotwOutcome : public Lotw, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -136,6 +138,8 @@ struct EarlyStopCase {
   std::string settings;
   std::string expected;
 };
+void PrintTo(const EarlyStopCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LotwEarlyStop : public Lotw, public ::testing::WithParamInterface<EarlyStopCase> {};
 
@@ -254,6 +258,8 @@ struct CheckCase {
   int code;
   std::string expected_out;
 };
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 
 class TqslCheck : public Lotw, public ::testing::WithParamInterface<CheckCase> {};
 

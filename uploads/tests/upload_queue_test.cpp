@@ -18,6 +18,8 @@ struct SplitCase {
   std::string input;
   std::string expected;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 
 class SplitRst : public ::testing::TestWithParam<SplitCase> {};
 
