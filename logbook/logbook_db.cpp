@@ -143,20 +143,13 @@ std::string identity_key(const QsoRecord& r) {
 // "the query could not run now".
 bool is_database_damage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
 
-// Reads the identities of all rows with one SELECT into `out`. A failing query leaves `out`
+// Identities of all rows, one SELECT, each row handed to add_row; a failing query leaves `out`
 // empty, except for a file that is not a database, which throws.
-template <typename Add>
-void read_identities(sqlite::Database& db, Add add_row) {
-  sqlite::Statement select(db, kSelectIdentities);
-  while (select.step()) add_row(select);
-}
-
-// Identities of all rows; empty when the query fails, except for a file that is not a database,
-// which throws.
 template <typename Set, typename Add>
 void read_identities_or_empty(sqlite::Database& db, Set& out, Add add_row) {
   try {
-    read_identities(db, add_row);
+    sqlite::Statement select(db, kSelectIdentities);
+    while (select.step()) add_row(select);
   } catch (const sqlite::Error& e) {
     if (is_database_damage(e.code())) throw;
     out.clear();
