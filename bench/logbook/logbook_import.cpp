@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
   std::mt19937 rng(20240501);
   const auto prefixes = make_prefixes(rng);
   make_dxcc_db(kavrel::dxcc_db_path(), prefixes);
+  // The operator's DXCC file is old; a file modified a moment ago is not cached by the lookup yet.
+  fs::last_write_time(kavrel::dxcc_db_path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   make_logs(work, prefixes, rng);
   const fs::path db = kavrel::sat_db_path();
 
@@ -148,12 +150,21 @@ int main(int argc, char** argv) {
   const auto keys = kavrel::get_existing_qso_keys(db);
   const double keys_s = seconds_since(start);
 
+  std::int64_t enriched = 0;
+  {
+    kavrel::sqlite::Database check(db);
+    kavrel::sqlite::Statement count(check, "SELECT count(*) FROM qso_log WHERE typeof(dxcc) = 'integer'");
+    count.step();
+    enriched = count.column_int64(0);
+  }
+
   std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC %d entities / %d items ==\n",
               kQsos, kMonths, kEntities, kPrefixItems);
   std::printf("first start  (empty logbook): %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted (target < 3 s)\n",
               first_s, first_cpu, first);
   std::printf("second start (all stored):    %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted (target < 1 s)\n",
               second_s, second_cpu, second);
+  std::printf("  rows with DXCC data from the lookup: %lld\n", static_cast<long long>(enriched));
   std::printf("  of which reading + tokenising %zu records: %.3f s wall, %.3f s CPU\n", parsed, parse_s,
               parse_cpu);
   std::printf("get_existing_qso_keys over %zu rows: %.3f s\n", keys.size(), keys_s);
