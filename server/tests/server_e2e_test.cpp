@@ -72,8 +72,10 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
   EXPECT_NE(out.find("[KAVREL HTTP] \"POST /satlog HTTP/1.1\" 200 -\n"), std::string::npos);
   EXPECT_NE(out.find("[KAVREL LOG] HTTP server started\n[KAVREL LOG] URL: http://"), std::string::npos);
   EXPECT_NE(out.find(":5000/health\n[KAVREL LOG] Press Ctrl+C to stop.\n"), std::string::npos);
-  const std::string stop_lines = "\n\n[KAVREL LOG] Stopping...\n[KAVREL LOG] Stopped.\n";
-  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), stop_lines.size())), stop_lines) << out;
+  // The upload worker may still print between the two stop lines; the rest is in order.
+  const auto stopping = out.find("\n\n[KAVREL LOG] Stopping...\n");
+  ASSERT_NE(stopping, std::string::npos) << out;
+  EXPECT_NE(out.find("[KAVREL LOG] Stopped.\n", stopping), std::string::npos) << out;
   EXPECT_NE(http_get("/health").status, 200);  // the port is closed afterwards
 }
 
