@@ -204,3 +204,23 @@ TEST(ServerStartup, SettingsFailures) {
 
 }  // namespace
 }  // namespace kavrel::testing
+
+namespace kavrel::testing {
+namespace {
+
+TEST(TqslCheck, PrintsTheVersionAndExitsWithTqslsCode) {
+  ServerProcess server(std::nullopt);  // no settings.ini: the check must not need one
+  const auto fake = server.dir() / "fake tqsl";
+  std::ofstream(fake) << "#!/bin/sh\necho \"TQSL Version 9.9 [test] $1\" >&2\nexit 8\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  server.start("--tqsl-check", fake.string());
+  EXPECT_EQ(server.wait_exit(), 8);
+  EXPECT_EQ(server.out(), "TQSL Version 9.9 [test] -v\n\n");  // the text as TQSL wrote it, then a line end
+
+  server.start("--tqsl-check", (server.dir() / "missing").string());
+  EXPECT_EQ(server.wait_exit(), 1);
+  EXPECT_FALSE(server.err().empty());
+}
+
+}  // namespace
+}  // namespace kavrel::testing
