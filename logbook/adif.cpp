@@ -232,21 +232,6 @@ std::optional<std::int64_t> read_length(std::string_view piece) {
   return negative ? -value : value;
 }
 
-bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
-
-// trim() for the reader's hot paths: no copy and no decoding when both ends are plain ASCII;
-// otherwise the full Unicode trim into `storage`.
-std::string_view trim_view(std::string_view s, std::string& storage) {
-  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 ||
-                     static_cast<unsigned char>(s.back()) >= 0x80)) {
-    storage = trim(s);
-    return storage;
-  }
-  return s;
-}
-
 // Bytes of the first n code points of the text (all of it when shorter).
 std::size_t code_point_run(std::string_view text, std::uint64_t n) {
   const std::size_t ascii_end = n < text.size() ? static_cast<std::size_t>(n) : text.size();

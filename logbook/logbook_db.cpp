@@ -63,20 +63,6 @@ constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS qso_log (
 
 constexpr const char* kSelectIdentities = "SELECT call, qso_date, time_on, band, mode FROM qso_log";
 
-bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
-
-// trim() for the identity columns, without copying when both ends are plain ASCII (the usual
-// case); other texts go through the full Unicode trim into `storage`.
-std::string_view trim_view(std::string_view s, std::string& storage) {
-  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 ||
-                     static_cast<unsigned char>(s.back()) >= 0x80)) {
-    storage = trim(s);
-    return storage;
-  }
-  return s;
-}
 
 enum class Case { keep, upper, lower };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kavrel::platform {
 
@@ -26,6 +27,9 @@ bool wait_for_interrupt(std::chrono::milliseconds timeout);
 // Marks standard output and error as unbuffered line sinks (flush at every line) and, on
 // Windows, switches the console to UTF-8.
 void prepare_console();
+
+// Text with each line feed written as the platform's line end (CR LF on Windows).
+std::string native_line_ends(std::string_view text);
 
 // Names the calling thread (shown by debuggers and ps); best effort.
 void set_thread_name(const char* name);

@@ -63,6 +63,8 @@ void prepare_console() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+std::string native_line_ends(std::string_view text) { return std::string(text); }
+
 void set_thread_name(const char* name) {
   // Linux takes at most 15 characters; longer names are cut rather than refused.
   char shortened[16] = {};

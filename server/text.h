@@ -11,6 +11,9 @@ namespace kavrel {
 // Removes white space as Unicode defines it (blanks, tabs, line ends, U+00A0, U+3000, ...)
 // from both ends.
 std::string trim(std::string_view text);
+// trim() without a copy when both ends are plain ASCII (the usual case in logs); other texts
+// go through the full trim into storage, and the view then points into storage.
+std::string_view trim_view(std::string_view text, std::string& storage);
 // Upper/lower case of the ASCII letters; other characters stay as they are.
 std::string upper_ascii(std::string_view text);
 std::string lower_ascii(std::string_view text);

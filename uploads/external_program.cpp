@@ -1,4 +1,5 @@
 // Child program start, the child's output file and the temporary files handed to TQSL.
+#include "platform/platform.h"
 #include "uploads/external_program.h"
 
 #include <cerrno>
@@ -79,19 +80,6 @@ std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& 
 
 namespace {
 
-std::string platform_line_ends(std::string_view text) {
-#ifdef _WIN32
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-#else
-  return std::string(text);
-#endif
-}
 
 }  // namespace
 
@@ -100,7 +88,7 @@ fs::path create_temp_file(std::string_view prefix, std::string_view suffix,
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) throw FileSystemError("no temporary directory: " + ec.message());
-  std::string bytes = platform_line_ends(content);
+  std::string bytes = platform::native_line_ends(content);
 #ifdef _WIN32
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -1,5 +1,6 @@
 // LoTW upload: temporary ADIF and trace files, the TQSL run with its time-out, the outcome from
 // TQSL's exit code, the LoTW upload log with redaction, and the clean-up of the files.
+#include "platform/platform.h"
 #include "uploads/lotw.h"
 
 #include <fmt/chrono.h>
@@ -63,25 +64,13 @@ std::string utc_timestamp() {
 
 bool is_valid_utf8(std::string_view bytes) { return utf8_drop_invalid(bytes).size() == bytes.size(); }
 
-std::string platform_line_ends(std::string_view text) {
-#ifdef _WIN32
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-#else
-  return std::string(text);
-#endif
-}
 
 void append_log_entry(const std::string& message) {
   fs::create_directories(log_dir());
   std::ofstream out(lotw_log_path(), std::ios::binary | std::ios::app);
   if (!out) throw FileSystemError("cannot open the LoTW upload log");
   std::string entry = utc_timestamp() + " " + message + "\n";
-  entry = platform_line_ends(entry);
+  entry = platform::native_line_ends(entry);
   out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
   out.close();
   if (!out) throw FileSystemError("cannot write the LoTW upload log");
