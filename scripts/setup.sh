@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make pkg-config
           libboost1.81-dev libboost-regex1.81-dev libsqlite3-dev libcurl4-openssl-dev
           rapidjson-dev libspdlog-dev libfmt-dev libgtest-dev googletest
-          hamradio-files sqlite3 ca-certificates)
+          hamradio-files sqlite3 ca-certificates curl)
 if [[ "${1:-}" == "--with-test-tools" ]]; then
   # The real TQSL (needs an X display, hence xvfb), and openssl/python3 for the local HTTPS test endpoint.
   packages+=(trustedqsl xvfb xauth openssl python3 valgrind)

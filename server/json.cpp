@@ -1,7 +1,18 @@
-// Placeholder until the JSON reader and writer land.
+// JSON reader (RapidJSON SAX events built into JsonValue trees) and the exact reply writer.
+// Pure functions without shared state; any thread may call them.
 #include "server/json.h"
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
 #include "server/errors.h"
+#include "server/text.h"
 
 namespace kavrel {
 
@@ -12,10 +23,334 @@ const JsonValue* JsonValue::find(std::string_view name) const {
   }
   return nullptr;
 }
-JsonValue parse_json(std::string_view) { throw RequestError("JSON reader not built yet"); }
-std::string to_json(const JsonValue&) { return "{}"; }
-std::string format_double(double d) { return std::to_string(d); }
-std::string json_text(const JsonValue&) { return {}; }
-bool is_valid_utf8(std::string_view) { return true; }
+
+namespace {
+
+// Deepest nesting of arrays and objects accepted; deeper input is refused before the parser's
+// recursion (or the tree's destruction) can exhaust the stack.
+constexpr int MAX_JSON_DEPTH = 512;
+
+// Read-only stream over a string_view. Not copy-optimised, so the reader advances this object
+// itself and Tell() is current while a handler runs. '\0' marks the end, as RapidJSON expects;
+// a NUL byte inside the text is caught afterwards by comparing the end position.
+class ViewStream {
+ public:
+  using Ch = char;
+  explicit ViewStream(std::string_view text) : text_(text) {}
+  Ch Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  Ch Take() { return pos_ < text_.size() ? text_[pos_++] : '\0'; }
+  std::size_t Tell() const { return pos_; }
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Builds the tree from the reader's events. Numbers are re-read from the source text so that
+// doubles are exactly rounded and the spellings of NaN and Infinity are checked.
+class TreeBuilder {
+ public:
+  TreeBuilder(std::string_view text, const ViewStream& stream) : text_(text), stream_(stream) {}
+
+  bool Null() { return add(JsonValue(nullptr)); }
+  bool Bool(bool b) { return add(JsonValue(b)); }
+  bool Int(int i) { return add(JsonValue(std::int64_t{i})); }
+  bool Uint(unsigned u) { return add(JsonValue(std::int64_t{u})); }
+  bool Int64(std::int64_t i) { return add(JsonValue(i)); }
+  bool Uint64(std::uint64_t u) {
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return add(JsonValue(static_cast<std::int64_t>(u)));
+    }
+    return Double(static_cast<double>(u));
+  }
+  bool Double(double d) {
+    std::string_view number = number_text();
+    if (std::isnan(d) || std::isinf(d)) {
+      // The reader also takes "Inf" and "-NaN"; only NaN, Infinity and -Infinity are JSON here.
+      bool ok = number == "NaN" || number == "Infinity" || number == "-Infinity";
+      if (!ok) {
+        error_ = "Invalid value";
+        return false;
+      }
+      return add(JsonValue(d));
+    }
+    double exact;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), exact);
+    if (ec == std::errc() && end == number.data() + number.size()) d = exact;
+    return add(JsonValue(d));
+  }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    std::string value(s, len);
+    // A lone low surrogate escape (\udc00) would otherwise slip through as invalid UTF-8.
+    if (!is_valid_utf8(value)) {
+      error_ = "Invalid \\uXXXX escape (lone surrogate)";
+      return false;
+    }
+    return add(JsonValue(std::move(value)));
+  }
+  bool StartObject() {
+    if (!open()) return false;
+    frames_.push_back(Frame{true, {}, {}, {}, {}});
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType len, bool) {
+    std::string key(s, len);
+    if (!is_valid_utf8(key)) {
+      error_ = "Invalid \\uXXXX escape (lone surrogate)";
+      return false;
+    }
+    frames_.back().key = std::move(key);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() {
+    if (!open()) return false;
+    frames_.push_back(Frame{false, {}, {}, {}, {}});
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  JsonValue take_root() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool is_object;
+    JsonArray array;
+    JsonObject object;
+    std::unordered_map<std::string, std::size_t> index;  // member name -> position
+    std::string key;
+  };
+
+  bool open() {
+    if (static_cast<int>(frames_.size()) >= MAX_JSON_DEPTH) {
+      error_ = "Nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+      return false;
+    }
+    return true;
+  }
+
+  bool close() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    return add(frame.is_object ? JsonValue(std::move(frame.object))
+                               : JsonValue(std::move(frame.array)));
+  }
+
+  bool add(JsonValue value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    Frame& top = frames_.back();
+    if (!top.is_object) {
+      top.array.push_back(std::move(value));
+      return true;
+    }
+    // A repeated name keeps its first place and takes the last value.
+    auto [it, inserted] = top.index.emplace(top.key, top.object.size());
+    if (inserted) {
+      top.object.emplace_back(std::move(top.key), std::move(value));
+    } else {
+      top.object[it->second].second = std::move(value);
+    }
+    return true;
+  }
+
+  // The source text of the number that the reader has just finished.
+  std::string_view number_text() const {
+    std::size_t end = stream_.Tell();
+    std::size_t begin = end;
+    auto number_char = [](char c) {
+      return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
+             c == 'E' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    while (begin > 0 && number_char(text_[begin - 1])) --begin;
+    return text_.substr(begin, end - begin);
+  }
+
+  std::string_view text_;
+  const ViewStream& stream_;
+  std::vector<Frame> frames_;
+  JsonValue root_;
+  std::string error_;
+};
+
+// " at line L column C (char N)", counting code points as the position of a character.
+std::string position(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::string_view before = text.substr(0, offset);
+  std::size_t line_start = before.rfind('\n');
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  std::size_t line = 1;
+  for (char c : before) line += c == '\n';
+  std::size_t column = utf8_length(before.substr(line_start)) + 1;
+  return ": line " + std::to_string(line) + " column " + std::to_string(column) + " (char " +
+         std::to_string(utf8_length(before)) + ")";
+}
+
+void append_string(std::string& out, const std::string& s) {
+  static const char* HEX = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += HEX[c >> 4];
+          out += HEX[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_value(std::string& out, const JsonValue& value) {
+  if (value.is_null()) {
+    out += "null";
+  } else if (value.is_bool()) {
+    out += value.as_bool() ? "true" : "false";
+  } else if (value.is_int()) {
+    out += std::to_string(value.as_int());
+  } else if (value.is_double()) {
+    out += format_double(value.as_double());
+  } else if (value.is_string()) {
+    append_string(out, value.as_string());
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const JsonValue& item : value.as_array()) {
+      if (!first) out += ", ";
+      first = false;
+      append_value(out, item);
+    }
+    out += ']';
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, item] : value.as_object()) {
+      if (!first) out += ", ";
+      first = false;
+      append_string(out, name);
+      out += ": ";
+      append_value(out, item);
+    }
+    out += '}';
+  }
+}
+
+}  // namespace
+
+JsonValue parse_json(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    throw RequestError("Unexpected UTF-8 BOM (decode using utf-8-sig)" + position(text, 0));
+  }
+  ViewStream stream(text);
+  TreeBuilder builder(text, stream);
+  rapidjson::Reader reader;
+  constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
+                             rapidjson::kParseValidateEncodingFlag;
+  rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, builder);
+  if (result.IsError()) {
+    std::string what = result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()
+                           ? builder.error()
+                           : std::string(rapidjson::GetParseError_En(result.Code()));
+    while (!what.empty() && what.back() == '.') what.pop_back();
+    throw RequestError(what + position(text, result.Offset()));
+  }
+  // The reader stops at a NUL byte as if the text ended there.
+  if (stream.Tell() != text.size()) {
+    throw RequestError("Extra data" + position(text, stream.Tell()));
+  }
+  return builder.take_root();
+}
+
+std::string to_json(const JsonValue& value) {
+  std::string out;
+  append_value(out, value);
+  return out;
+}
+
+std::string format_double(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);  // e.g. "-1.2345e+02": shortest digits that read back exactly
+  std::string sign;
+  if (sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  std::size_t e = sci.find('e');
+  int exponent = std::stoi(sci.substr(e + 1));
+  std::string digits = sci.substr(0, e);
+  if (exponent < -4 || exponent >= 16) return sign + sci;
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  std::string out;
+  if (exponent < 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  } else {
+    auto int_len = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() < int_len) digits.append(int_len - digits.size(), '0');
+    out = digits.substr(0, int_len) + "." +
+          (digits.size() > int_len ? digits.substr(int_len) : std::string("0"));
+  }
+  return sign + out;
+}
+
+std::string json_text(const JsonValue& value) {
+  if (value.is_string()) return value.as_string();
+  return to_json(value);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < n) {
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char b = byte(i + k);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
 
 }  // namespace kavrel

@@ -1,1 +1,88 @@
-int main() { return 0; }
+// Entry point of Kavrel_Log_Server: the --tqsl-check mode, or settings, start-up, the wait for
+// Ctrl+C and the stop sequence. Runs on the main thread.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "server/console.h"
+#include "server/json.h"
+#include "server/log_server.h"
+#include "server/settings.h"
+#include "uploads/lotw.h"
+
+namespace {
+
+using namespace kavrel;
+
+// Reads settings.ini; nullopt after printing one of the three reported failures (status 0).
+std::optional<Settings> load_settings(const std::filesystem::path& path) {
+  const std::string shown = path_text(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    console_out("[KAVREL LOG ERROR] settings.ini not found:");
+    console_out(shown);
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  if (!in || std::filesystem::is_directory(path, ec) || !(content << in.rdbuf())) {
+    console_out("[KAVREL LOG ERROR] settings.ini load failed:");
+    console_out(shown);
+    return std::nullopt;
+  }
+  std::string text = content.str();
+  if (!is_valid_utf8(text)) throw IniParseError("settings.ini is not valid UTF-8: " + shown);
+  Settings settings = Settings::parse(text);
+  if (!settings.has_section("Logging")) {
+    console_out("[KAVREL LOG ERROR] [Logging] section not found in settings.ini");
+    return std::nullopt;
+  }
+  console_out("[KAVREL LOG] Settings loaded:");
+  console_out(shown);
+  return settings;
+}
+
+int run_server() {
+  std::optional<Settings> loaded = load_settings(platform::program_dir() / "settings.ini");
+  if (!loaded) return 0;
+  auto settings = std::make_shared<const Settings>(std::move(*loaded));
+
+  // LOG_DIR: absolute, or relative to the program's directory.
+  if (auto dir = settings->get("Logging", "LOG_DIR"); dir && !dir->empty()) {
+    std::filesystem::path p(*dir);
+    set_log_dir(p.is_absolute() ? p : platform::program_dir() / p);
+  } else {
+    set_log_dir(platform::default_log_dir());
+  }
+
+  start_kavrel_log_server(settings);
+  console_out("[KAVREL LOG] Press Ctrl+C to stop.");
+  platform::install_interrupt_handler();
+  while (!platform::wait_for_interrupt(std::chrono::seconds(1))) {
+  }
+  console_out("");
+  console_out("[KAVREL LOG] Stopping...");
+  stop_kavrel_log_server();
+  console_out("[KAVREL LOG] Stopped.");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::prepare_console();
+  try {
+    if (argc == 3 && std::string(argv[1]) == "--tqsl-check") {
+      platform::exit_now(check_tqsl_startup(argv[2]));
+    }
+    platform::exit_now(run_server());
+  } catch (const std::exception& e) {
+    console_err(std::string("[KAVREL LOG ERROR] Start-up failed: ") + e.what());
+    platform::exit_now(1);
+  }
+}

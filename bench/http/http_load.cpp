@@ -1,0 +1,82 @@
+// Load client for the log server's HTTP API on loopback: a bounded number of requests from a
+// fixed number of concurrent clients; prints requests/s and p50/p99 latency.
+// Usage: bench_http_load <path> <requests> <concurrency> [json body for POST]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool exchange(const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(5000);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  std::string reply;
+  char buf[4096];
+  while (ok) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok && reply.rfind("HTTP/1.0 200", 0) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <path> <requests> <concurrency> [post body]\n", argv[0]);
+    return 2;
+  }
+  const std::string path = argv[1];
+  const int total = std::atoi(argv[2]);
+  const int concurrency = std::max(1, std::atoi(argv[3]));
+  std::string request;
+  if (argc > 4) {
+    std::string body = argv[4];
+    request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body;
+  } else {
+    request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
+
+  std::atomic<int> next{0}, failures{0};
+  std::vector<std::vector<double>> latencies(concurrency);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < concurrency; ++c) {
+    clients.emplace_back([&, c] {
+      while (next.fetch_add(1) < total) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!exchange(request)) ++failures;
+        auto t1 = std::chrono::steady_clock::now();
+        latencies[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(p * all.size()))]; };
+  std::printf("%s: %zu requests, %d clients, %d failed: %.0f requests/s, p50 %.2f ms, p99 %.2f ms\n",
+              path.c_str(), all.size(), concurrency, failures.load(), all.size() / seconds, pct(0.50), pct(0.99));
+  return failures.load() == 0 ? 0 : 1;
+}

@@ -1,0 +1,203 @@
+// End-to-end: the real Kavrel_Log_Server binary in a temporary directory, on port 5000.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "server/tests/server_process.h"
+
+namespace kavrel::testing {
+namespace {
+
+const char* const SETTINGS = "[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\n";
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string current_month_log_name() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "SAT_real_time_log_%Y_%m.adi", &tm);
+  return buf;
+}
+
+class RunningServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.start();
+    ASSERT_TRUE(server_.wait_until_serving()) << server_.out() << server_.err();
+  }
+  ServerProcess server_{std::string(SETTINGS)};
+};
+
+TEST_F(RunningServer, HealthSatlogAndCleanStop) {
+  HttpResult health = http_get("/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"status": "ok", "service": "Kavrel Log Server"})");
+  EXPECT_EQ(health.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_NE(health.head.find("Content-Length: 49"), std::string::npos);
+
+  HttpResult posted = http_post("/satlog", R"({"call": " q1abc ", "mode": "FM", "satellite": "iss", )"
+                                           R"("uplinkHz": 145990000, "downlinkHz": "437800000"})");
+  ASSERT_EQ(posted.status, 200) << posted.raw << server_.out();
+  const std::filesystem::path log = server_.log_dir() / current_month_log_name();
+  std::string expected_file = log.string();
+  std::string escaped;
+  for (char c : expected_file) escaped += (c == '\\') ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(posted.body, R"({"status": "ok", "file": ")" + escaped + "\"}");
+
+  std::string content = read_text(log);
+  ASSERT_GE(content.size(), 60u);
+  // <CALL:5>Q1ABC <QSO_DATE:8>YYYYMMDD <TIME_ON:6>HHMMSS <MODE:2>FM ...
+  EXPECT_EQ(content.rfind("<CALL:5>Q1ABC <QSO_DATE:8>", 0), 0u) << content;
+  std::string tail = content.substr(content.find(" <MODE:"));
+  EXPECT_EQ(tail,
+            " <MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m <FREQ:7>145.990 <FREQ_RX:7>437.800"
+            " <STATION_CALLSIGN:5>Q0TST <MY_GRIDSQUARE:4>PM95 <PROP_MODE:3>SAT <SAT_NAME:5>ARISS <EOR>\n");
+
+  EXPECT_EQ(server_.interrupt(), 0);
+  std::string out = server_.out();
+  EXPECT_NE(out.find("CALL      =  q1abc \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("UPLINK    = 145990000 Hz\n"), std::string::npos);
+  EXPECT_NE(out.find("[KAVREL HTTP] \"POST /satlog HTTP/1.1\" 200 -\n"), std::string::npos);
+  EXPECT_NE(out.find("[KAVREL LOG] Press Ctrl+C to stop.\n\n[KAVREL LOG] Stopping...\n[KAVREL LOG] Stopped.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(http_get("/health").status, 200);  // the port is closed afterwards
+}
+
+TEST_F(RunningServer, MalformedRequestsGetTheirErrorsAndWriteNothing) {
+  struct Case {
+    std::string raw;
+    int status;
+    std::string body_part;
+  } cases[] = {
+      {"POST /satlog HTTP/1.1\r\n\r\n", 400, "Empty request body"},
+      {"POST /satlog HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400, "Empty request body"},
+      {"POST /satlog HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, "Empty request body"},
+      {"POST /satlog HTTP/1.1\r\nContent-Length: 16385\r\n\r\n", 400, "Empty request body"},
+      {"POST /satlog HTTP/1.1\r\nContent-Length: abc\r\n\r\n{}", 400, "invalid literal"},
+      {"POST /satlog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400, "Empty request body"},
+      {"POST /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]", 400, "Expected a JSON object"},
+      {"POST /satlog HTTP/1.1\r\nContent-Length: 3\r\n\r\n{x}", 400, "\"status\": \"error\""},
+      {"POST /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 400, "Missing field: call"},
+      {"POST /nowhere HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", 404, R"({"status": "error", "message": "Not found"})"},
+      {"GET /health/ HTTP/1.1\r\n\r\n", 404, "Not found"},
+      {"GET /health?x=1 HTTP/1.1\r\n\r\n", 404, "Not found"},
+      {"PUT /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 501, "Unsupported method"},
+  };
+  for (const auto& c : cases) {
+    HttpResult r = http_exchange(c.raw);
+    EXPECT_EQ(r.status, c.status) << c.raw << "\n" << r.raw;
+    EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.raw << "\n" << r.body;
+  }
+  struct Body {
+    std::string json;
+    std::string message;
+  } bodies[] = {
+      {R"({"call": "A", "mode": "FM", "satellite": "S", "uplinkHz": 1})", "Missing field: downlinkHz"},
+      {R"({"call": " ", "mode": "FM", "satellite": "S", "uplinkHz": "abc", "downlinkHz": 1})", "Callsign is empty"},
+      {R"({"call": "A", "mode": "FM", "satellite": "S", "uplinkHz": "abc", "downlinkHz": 1})",
+       "could not convert string to float: 'abc'"},
+      {R"({"call": "A", "mode": "FM", "satellite": "S", "uplinkHz": null, "downlinkHz": 1})", "float()"},
+  };
+  for (const auto& b : bodies) {
+    HttpResult r = http_post("/satlog", b.json);
+    EXPECT_EQ(r.status, 400) << b.json;
+    EXPECT_NE(r.body.find(b.message), std::string::npos) << r.body;
+  }
+  // A full-size body is accepted (16384 bytes of valid JSON with the fields).
+  std::string big = R"({"call": "Q1BIG", "mode": "FM", "satellite": "SO-50", "uplinkHz": 1, "downlinkHz": 2, "pad": ")";
+  big += std::string(16384 - big.size() - 2, 'x') + "\"}";
+  EXPECT_EQ(http_post("/satlog", big).status, 200);
+
+  HttpResult head = http_exchange("HEAD /health HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head.status, 501);
+  EXPECT_TRUE(head.body.empty());
+
+  std::size_t records = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(server_.log_dir())) {
+    if (entry.path().extension() == ".adi") {
+      std::string text = read_text(entry.path());
+      for (std::size_t p = text.find("<EOR>"); p != std::string::npos; p = text.find("<EOR>", p + 1)) ++records;
+    }
+  }
+  EXPECT_EQ(records, 1u);  // only the full-size body was written
+
+  EXPECT_EQ(server_.interrupt(), 0);
+  std::string out = server_.out();
+  EXPECT_NE(out.find("[KAVREL LOG REQUEST ERROR] Empty request body\n"), std::string::npos);
+  EXPECT_NE(out.find("[KAVREL HTTP] code 501, message Unsupported method ('PUT')\n"
+                     "[KAVREL HTTP] \"PUT /satlog HTTP/1.1\" 501 -\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(RunningServer, ConcurrentPostsWriteWholeRecords) {
+  constexpr int kPosts = 32;
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(kPosts);
+  for (int i = 0; i < kPosts; ++i) {
+    threads.emplace_back([i, &statuses] {
+      std::string call = "Q" + std::to_string(i) + "ABC";
+      statuses[i] = http_post("/satlog", R"({"call": ")" + call +
+                                             R"(", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})")
+                        .status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 200);
+  std::string content = read_text(server_.log_dir() / current_month_log_name());
+  std::istringstream lines(content);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_EQ(line.rfind("<CALL:", 0), 0u) << line;
+    EXPECT_EQ(line.size() - line.rfind(" <EOR>"), 6u) << line;
+  }
+  EXPECT_EQ(count, kPosts);
+  EXPECT_EQ(server_.interrupt(), 0);
+}
+
+TEST(ServerStartup, SettingsFailures) {
+  struct Case {
+    std::optional<std::string> settings;
+    bool log_dir;
+    int status;  // -3: non-zero
+    const char* out_part;
+  } cases[] = {
+      {std::nullopt, true, 0, "[KAVREL LOG ERROR] settings.ini not found:\n"},
+      {std::string("[logging]\nSTATION_CALLSIGN = X\n"), true, 0,
+       "[KAVREL LOG ERROR] [Logging] section not found in settings.ini\n"},
+      {std::string(""), true, 0, "[KAVREL LOG ERROR] [Logging] section not found in settings.ini\n"},
+      {std::string("\xEF\xBB\xBF[Logging]\nA = 1\n"), true, -3, ""},
+      {std::string("[Logging]\nA = 1\nA = 2\n"), true, -3, ""},
+      {std::string("[Logging]\nA = 1\n"), false, -3, ""},  // no log directory
+  };
+  for (const auto& c : cases) {
+    ServerProcess server(c.settings, c.log_dir);
+    server.start();
+    int status = server.wait_exit();
+    if (c.status == -3) {
+      EXPECT_GT(status, 0) << server.out() << server.err();
+      EXPECT_FALSE(server.err().empty());
+    } else {
+      EXPECT_EQ(status, c.status) << server.out() << server.err();
+    }
+    EXPECT_NE(server.out().find(c.out_part), std::string::npos) << server.out();
+  }
+}
+
+}  // namespace
+}  // namespace kavrel::testing
