@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <boost/regex.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -80,6 +81,9 @@ void open_read_only(Connection& c, const std::filesystem::path& db_path) {
                            SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) fail(c.db, "Cannot open logbook " + db_path.string());
   sqlite3_busy_timeout(c.db, 5000);
+  // Room for the newest-first sort of a whole logbook in memory instead of temporary files.
+  sqlite3_exec(c.db, "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY", nullptr, nullptr,
+               nullptr);
 }
 
 void prepare(Connection& c, Statement& s, const std::string& sql,
@@ -246,6 +250,8 @@ SearchResult search_kavrel_qsos(const JsonValue& call_fragment, const JsonValue&
             "country FROM qso_log" +
                 query.where + " ORDER BY qso_date DESC, time_on DESC, id DESC",
             query.params);
+    // The count query has just sized the result; rows committed in between only add to it.
+    result.rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(result.count, 0)));
     while (step(c, s)) {
       JsonObject row;
       row.reserve(std::size(ROW_COLUMNS));

@@ -28,7 +28,7 @@ void check(int rc, sqlite3* db, const char* what) {
   }
 }
 
-// Fills qso_log with `rows` QSOs spread over 2023-2024, about one in 200 with a Q1 prefix.
+// Fills qso_log with `rows` QSOs spread over 2023-2024, about one in 20 with a Q1 prefix.
 void fill(const fs::path& db_path, int rows) {
   kavrel::init_logbook_db(db_path);
   sqlite3* db = nullptr;
@@ -51,7 +51,7 @@ void fill(const fs::path& db_path, int rows) {
   const char* countries[] = {"Japan", "United States", "Germany", "England", "Australia"};
   sys_days start = sys_days{year{2023} / 1 / 1};
   for (int i = 0; i < rows; ++i) {
-    std::string call = (rng() % 200 == 0) ? "Q1" : prefixes[rng() % 10];
+    std::string call = (rng() % 20 == 0) ? "Q1" : prefixes[rng() % 10];
     for (int k = 0; k < 3; ++k) call += static_cast<char>('A' + rng() % 26);
     sys_seconds t = start + seconds(rng() % (730LL * 86400));
     year_month_day ymd{floor<days>(t)};
@@ -143,6 +143,6 @@ int main(int argc, char** argv) {
               static_cast<long long>(day.count), day.p50_ms, day.p99_ms, day.bytes);
   std::printf("targets: selective p50 < 50 ms %s; full reply < 500 ms %s\n",
               sel.p50_ms < 50 ? "met" : "MISSED", all.p50_ms < 500 ? "met" : "MISSED");
-  fs::remove_all(dir);
+  if (argc <= 2) fs::remove_all(dir);  // a directory given by the caller is kept for inspection
   return 0;
 }
