@@ -1,20 +1,440 @@
-// Placeholder until the ADIF writer and readers land.
+// ADIF records: the writer of the monthly ADIF logs and the tag readers.
+// Stateless; any thread may call these. The writer appends each record with one write() on a
+// file opened for appending, so records of concurrent writers never interleave.
 #include "logbook/adif.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
+#include <system_error>
+
+#include "logbook/dxcc_lookup.h"
+#include "platform/paths.h"
+#include "server/console.h"
+#include "server/errors.h"
+#include "server/text.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace kavrel {
 
-const std::vector<std::string> ALL_COLUMNS = {};
-AdifWriteResult create_kavrel_adif(const std::string&, const std::string&, const std::string&,
-                                   const FrequencyInput&, const FrequencyInput&, const Settings&,
-                                   std::optional<std::chrono::sys_seconds>, const std::string&,
-                                   const std::string&, std::optional<std::filesystem::path>, int) {
-  throw std::runtime_error("ADIF writer not built yet");
+const std::vector<std::string> ALL_COLUMNS = {
+    "call",         "gridsquare",   "mode",          "rst_sent",         "rst_rcvd",
+    "qso_date",     "time_on",      "qso_date_off",  "time_off",         "band",
+    "freq",         "freq_rx",      "prop_mode",     "sat_name",         "station_callsign",
+    "my_gridsquare", "qth",         "name",          "itu",              "cqz",
+    "dxcc",         "country",      "eqsl_qsl_sent", "first_letter"};
+
+namespace {
+
+// Quoted form of a text as the conversion error shows it: 'abc', or "it's" when the text holds
+// a single quote and no double quote; backslashes and control characters escaped.
+std::string quoted_for_message(const std::string& text) {
+  const bool use_double = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+  const char quote = use_double ? '"' : '\'';
+  std::string out(1, quote);
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == static_cast<unsigned char>(quote)) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += quote;
+  return out;
 }
-std::string monthly_log_name(std::chrono::sys_seconds) { return {}; }
-QsoRecord parse_adi_entry(std::string_view) { return {}; }
-QsoRecord parse_adi_entry_no_lookup(std::string_view) { return {}; }
-std::vector<QsoRecord> process_adi_file(const std::filesystem::path&) { return {}; }
+
+// Reads a frequency given as text: blanks around it, an optional sign, a decimal number with an
+// optional exponent, or inf/infinity/nan in any case. Hexadecimal forms are not numbers here.
+double text_to_double(const std::string& original) {
+  const std::string text = trim(original);
+  auto fail = [&]() -> double {
+    throw RequestError("could not convert string to float: " + quoted_for_message(original));
+  };
+  if (text.empty() || text.find_first_of("xX(") != std::string::npos) return fail();
+  std::string_view body(text);
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+    if (body.empty() || body.front() == '+' || body.front() == '-') return fail();
+  }
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
+                                   std::chars_format::general);
+  if (end != body.data() + body.size()) return fail();
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range of a double: strtod gives infinity or zero, as a float conversion would.
+    value = std::strtod(std::string(body).c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return fail();
+  }
+  return negative ? -value : value;
+}
+
+double to_hertz(const FrequencyInput& input) {
+  if (const double* d = std::get_if<double>(&input)) return *d;
+  return text_to_double(std::get<std::string>(input));
+}
+
+std::string format_mhz(double hertz, int precision) {
+  const double mhz = hertz / 1000000.0;
+  if (std::isnan(mhz)) return "nan";
+  // Room for the integer digits of the largest double, the point, the fraction and the sign.
+  std::string out(static_cast<std::size_t>(precision) + 320, '\0');
+  const int n = std::snprintf(out.data(), out.size(), "%.*f", precision, mhz);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+void append_field(std::string& out, std::string_view name, const std::string& value) {
+  out += '<';
+  out += name;
+  out += ':';
+  out += std::to_string(utf8_length(value));
+  out += '>';
+  out += value;
+}
+
+std::string two_digits(unsigned v) {
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02u", v % 100);
+  return buf;
+}
+
+struct UtcParts {
+  int year;
+  unsigned month, day, hour, minute, second;
+};
+
+UtcParts split_utc(std::chrono::sys_seconds t) {
+  using namespace std::chrono;
+  const auto day_start = floor<days>(t);
+  const year_month_day ymd{day_start};
+  const hh_mm_ss<seconds> hms{t - day_start};
+  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()), static_cast<unsigned>(hms.hours().count()),
+          static_cast<unsigned>(hms.minutes().count()), static_cast<unsigned>(hms.seconds().count())};
+}
+
+std::string four_digit_year(int year) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d", year);
+  return buf;
+}
+
+std::string system_message(int code) { return std::system_category().message(code); }
+
+#ifdef _WIN32
+// Text mode on Windows stores each line feed as CR LF.
+std::string to_text_mode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void append_whole(const std::filesystem::path& path, const std::string& text) {
+  const std::string data = to_text_mode(text);
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("Cannot open ADIF log " + path_text(path) + ": " +
+                             system_message(static_cast<int>(GetLastError())));
+  }
+  struct Closer {
+    HANDLE h;
+    ~Closer() { CloseHandle(h); }
+  } closer{h};
+  DWORD written = 0;
+  if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": " +
+                             system_message(static_cast<int>(GetLastError())));
+  }
+  if (written != data.size()) {
+    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": short write");
+  }
+}
+#else
+void append_whole(const std::filesystem::path& path, const std::string& text) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throw std::runtime_error("Cannot open ADIF log " + path_text(path) + ": " + system_message(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  ssize_t n;
+  do {
+    n = ::write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": " + system_message(errno));
+  }
+  if (static_cast<std::size_t>(n) != text.size()) {
+    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": short write (disk full?)");
+  }
+}
+#endif
+
+// Reads the length of a tag: blanks around it and one leading sign allowed, decimal digits.
+// Values beyond 64 bits saturate (they run to the end of the text anyway).
+std::optional<std::int64_t> read_length(std::string_view piece) {
+  const std::string text = trim(piece);
+  std::string_view s(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (!is_ascii_digits(s)) return std::nullopt;
+  std::int64_t value = 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (char c : s) {
+    const int digit = c - '0';
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+std::string normalise_value(const std::string& text) { return upper_ascii(trim(text)); }
+
+}  // namespace
+
+std::string monthly_log_name(std::chrono::sys_seconds utc) {
+  const UtcParts p = split_utc(utc);
+  return "SAT_real_time_log_" + four_digit_year(p.year) + "_" + two_digits(p.month) + ".adi";
+}
+
+AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& mode,
+                                   const std::string& sat_name, const FrequencyInput& uplink_hz,
+                                   const FrequencyInput& downlink_hz, const Settings& settings,
+                                   std::optional<std::chrono::sys_seconds> qso_datetime,
+                                   const std::string& band, const std::string& country,
+                                   std::optional<std::filesystem::path> log_dir,
+                                   int frequency_precision) {
+  const std::string call_n = normalise_value(call);
+  const std::string mode_n = normalise_value(mode);
+  std::string sat_n = normalise_value(sat_name);
+  if (call_n.empty()) throw RequestError("Callsign is empty");
+  if (mode_n.empty()) throw RequestError("Mode is empty");
+  if (sat_n.empty()) throw RequestError("Satellite name is empty");
+  if (sat_n == "ISS") sat_n = "ARISS";
+
+  if (!settings.has_section("Logging")) {
+    throw std::runtime_error("settings.ini has no [Logging] section");
+  }
+  const std::string station_call = trim(settings.get("Logging", "STATION_CALLSIGN", "N0CALL"));
+  const std::string my_grid = trim(settings.get("Logging", "MY_GRIDSQUARE", "AA00aa"));
+
+  const auto when = qso_datetime.value_or(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  const UtcParts t = split_utc(when);
+  const std::string qso_date = four_digit_year(t.year) + two_digits(t.month) + two_digits(t.day);
+  const std::string time_on = two_digits(t.hour) + two_digits(t.minute) + two_digits(t.second);
+
+  if (frequency_precision < 0) throw std::invalid_argument("frequency_precision must not be negative");
+  const std::string freq = format_mhz(to_hertz(uplink_hz), frequency_precision);
+  const std::string freq_rx = format_mhz(to_hertz(downlink_hz), frequency_precision);
+
+  std::string record;
+  record.reserve(256);
+  append_field(record, "CALL", call_n);
+  record += ' ';
+  append_field(record, "QSO_DATE", qso_date);
+  record += ' ';
+  append_field(record, "TIME_ON", time_on);
+  record += ' ';
+  append_field(record, "MODE", mode_n);
+  record += " <RST_RCVD:2>59 <RST_SENT:2>59 ";
+  append_field(record, "BAND", band);
+  record += ' ';
+  append_field(record, "FREQ", freq);
+  record += ' ';
+  append_field(record, "FREQ_RX", freq_rx);
+  record += ' ';
+  append_field(record, "STATION_CALLSIGN", station_call);
+  record += ' ';
+  append_field(record, "MY_GRIDSQUARE", my_grid);
+  record += " <PROP_MODE:3>SAT ";
+  append_field(record, "SAT_NAME", sat_n);
+  record += ' ';
+  if (!country.empty()) {
+    append_field(record, "COUNTRY", country);
+    record += ' ';
+  }
+  record += "<EOR>\n";
+
+  const std::filesystem::path dir = log_dir.value_or(kavrel::log_dir());
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    throw std::runtime_error("Cannot create log directory " + path_text(dir) + ": " + ec.message());
+  }
+  const std::filesystem::path path = dir / monthly_log_name(when);
+  append_whole(path, record);
+
+  console_out("[SAT LOG] Saved: " + path_text(path));
+  console_out("[SAT LOG] " + trim(record));
+  return {record, path};
+}
+
+QsoRecord read_adi_fields(std::string_view entry) {
+  const std::string text = trim(entry);
+  QsoRecord record;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '<') {
+      ++pos;
+      continue;
+    }
+    const std::size_t close = text.find('>', pos);
+    if (close == std::string::npos) break;
+    const std::string_view tag = std::string_view(text).substr(pos + 1, close - pos - 1);
+    const std::size_t colon = tag.find(':');
+    if (colon == std::string_view::npos) {
+      pos = close + 1;
+      continue;
+    }
+    const std::string name = lower_ascii(tag.substr(0, colon));
+    const std::size_t next_colon = tag.find(':', colon + 1);
+    const std::string_view length_piece =
+        tag.substr(colon + 1, next_colon == std::string_view::npos ? std::string_view::npos
+                                                                   : next_colon - colon - 1);
+    const std::optional<std::int64_t> length = read_length(length_piece);
+    pos = close + 1;
+    if (!length) continue;
+    if (*length < 0) {
+      record.set(name, std::string());
+      continue;
+    }
+    const std::string_view rest = std::string_view(text).substr(pos);
+    const std::size_t run = utf8_prefix(rest, static_cast<std::size_t>(*length)).size();
+    record.set(name, trim(rest.substr(0, run)));
+    pos += run;
+  }
+  return record;
+}
+
+QsoRecord complete_adi_record(QsoRecord record, bool dxcc_lookup) {
+  if (dxcc_lookup) {
+    if (const std::optional<DxccResult> found = find_entity(record.text("call"))) {
+      const std::string own_country = record.text("country");
+      record.set("country", own_country.empty() ? field_text(found->entity) : own_country);
+      record.set("itu", found->itu);
+      record.set("cqz", found->cqzone);
+      record.set("dxcc", found->dxcc);
+    }
+  }
+  for (const std::string& column : ALL_COLUMNS) {
+    if (!record.has(column)) record.set(column, std::string());
+  }
+  record.set("first_letter", upper_ascii(utf8_prefix(record.text("call"), 1)));
+  if (const FieldValue* station_call = record.find("station_call")) {
+    FieldValue value = *station_call;
+    record.erase("station_call");
+    record.set("station_callsign", std::move(value));
+  }
+  return record;
+}
+
+QsoRecord parse_adi_entry(std::string_view entry) {
+  return complete_adi_record(read_adi_fields(entry), true);
+}
+
+QsoRecord parse_adi_entry_no_lookup(std::string_view entry) {
+  return complete_adi_record(read_adi_fields(entry), false);
+}
+
+std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file_path) {
+  std::string raw;
+  {
+#ifdef _WIN32
+    std::FILE* f = _wfopen(file_path.c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(file_path.c_str(), "rb");
+#endif
+    if (!f) {
+      throw std::runtime_error("Cannot read ADIF log " + path_text(file_path) + ": " +
+                               system_message(errno));
+    }
+    struct Closer {
+      std::FILE* f;
+      ~Closer() { std::fclose(f); }
+    } closer{f};
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+    if (std::ferror(f)) {
+      throw std::runtime_error("Cannot read ADIF log " + path_text(file_path) + ": " +
+                               system_message(errno));
+    }
+  }
+  const std::string valid = utf8_drop_invalid(raw);
+  std::string text;
+  text.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    if (valid[i] == '\r') {
+      text += '\n';
+      if (i + 1 < valid.size() && valid[i + 1] == '\n') ++i;
+    } else {
+      text += valid[i];
+    }
+  }
+  const std::string body = trim(text);
+  std::vector<std::string> entries;
+  constexpr std::string_view kEor = "<EOR>";
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find(kEor, start);
+    if (end == std::string::npos) end = body.size();
+    const std::string piece = trim(std::string_view(body).substr(start, end - start));
+    if (!piece.empty()) entries.push_back(trim(line_feeds_to_blanks(piece)));
+    start = end + kEor.size();
+  }
+  return entries;
+}
+
+std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path) {
+  std::vector<QsoRecord> records;
+  for (const std::string& entry : read_adi_file_entries(file_path)) {
+    records.push_back(parse_adi_entry(entry));
+  }
+  return records;
+}
 
 }  // namespace kavrel

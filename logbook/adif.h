@@ -50,6 +50,17 @@ QsoRecord parse_adi_entry(std::string_view entry);
 // The same without the DXCC step, for callers that enrich by themselves.
 QsoRecord parse_adi_entry_no_lookup(std::string_view entry);
 
+// The two halves of parse_adi_entry, for callers that decide per record whether to enrich:
+// the tag reader alone (fields of the text, trimmed, in text order) ...
+QsoRecord read_adi_fields(std::string_view entry);
+// ... and the completion: DXCC enrichment when dxcc_lookup, ALL_COLUMNS defaults, first_letter,
+// station_call moved to station_callsign.
+QsoRecord complete_adi_record(QsoRecord fields, bool dxcc_lookup);
+
+// The record texts of a monthly ADIF log, each with line feeds replaced by blanks and trimmed,
+// ready for parse_adi_entry. Throws std::runtime_error when the file cannot be read.
+std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file_path);
+
 // Reads a whole monthly ADIF log (invalid UTF-8 dropped, CR LF and CR read as LF, split at
 // upper-case "<EOR>"). Throws std::runtime_error when the file cannot be read.
 std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path);

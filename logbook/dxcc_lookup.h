@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logbook/qso_record.h"
 
@@ -29,6 +30,10 @@ std::optional<DxccResult> find_entity(const std::string& callsign);
 // The same against a given database file.
 std::optional<DxccResult> find_entity_in(const std::filesystem::path& db_path,
                                          const std::string& callsign);
+// The same as find_entity_in, but an error is thrown (std::exception carrying the description)
+// instead of being printed.
+std::optional<DxccResult> lookup_entity_in(const std::filesystem::path& db_path,
+                                           const std::string& callsign);
 
 // Q1AB/KH6 -> KH6/Q1AB (a trailing portable prefix moves to the front); otherwise unchanged.
 std::string process_callsign(const std::string& callsign);
@@ -36,5 +41,8 @@ std::string process_callsign(const std::string& callsign);
 // Whether one trimmed prefix item (a prefix, or a range START-END) matches the callsign.
 // Throws std::runtime_error for a range with more than one hyphen.
 bool is_match(std::string_view prefix, std::string_view callsign);
+
+// Splits a Prefix list at every comma and trims each item; an empty list gives one empty item.
+std::vector<std::string> split_prefix_items(std::string_view prefix_list);
 
 }  // namespace kavrel

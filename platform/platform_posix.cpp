@@ -63,7 +63,12 @@ void prepare_console() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
-void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
+void set_thread_name(const char* name) {
+  // Linux takes at most 15 characters; longer names are cut rather than refused.
+  char shortened[16] = {};
+  std::snprintf(shortened, sizeof shortened, "%s", name);
+  pthread_setname_np(pthread_self(), shortened);
+}
 
 void exit_now(int status) {
   std::fflush(stdout);

@@ -4,13 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <iterator>
 #include <string>
 
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "server/console.h"
-#include "server/json.h"
 #include "server/log_server.h"
 #include "server/settings.h"
 #include "uploads/lotw.h"
@@ -29,14 +28,15 @@ std::optional<Settings> load_settings(const std::filesystem::path& path) {
     return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (!in || std::filesystem::is_directory(path, ec) || !(content << in.rdbuf())) {
+  std::string text;
+  if (in && !std::filesystem::is_directory(path, ec)) {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (!in || in.bad() || std::filesystem::is_directory(path, ec)) {
     console_out("[KAVREL LOG ERROR] settings.ini load failed:");
     console_out(shown);
     return std::nullopt;
   }
-  std::string text = content.str();
-  if (!is_valid_utf8(text)) throw IniParseError("settings.ini is not valid UTF-8: " + shown);
   Settings settings = Settings::parse(text);
   if (!settings.has_section("Logging")) {
     console_out("[KAVREL LOG ERROR] [Logging] section not found in settings.ini");

@@ -1,10 +1,326 @@
-// Placeholder until the LoTW uploader lands.
+// LoTW upload: temporary ADIF and trace files, the TQSL run with its time-out, the outcome from
+// TQSL's exit code, the LoTW upload log with redaction, and the clean-up of the files.
 #include "uploads/lotw.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/paths.h"
+#include "server/console.h"
+#include "server/text.h"
+#include "uploads/external_program.h"
+#include "uploads/upload_errors.h"
+
 namespace kavrel {
+namespace fs = std::filesystem;
+namespace {
 
-void upload_to_lotw(const std::string&, const Settings&) {}
+constexpr const char* SECTION = "Logging";
+constexpr int MIN_TIMEOUT_SECONDS = 10;
+constexpr std::chrono::seconds KILL_GRACE{5};
+constexpr std::chrono::seconds CHECK_TIMEOUT{15};
+constexpr std::size_t TRACE_EXCERPT_BYTES = 32768;
+// TQSL's own output is small; a runaway one is cut to its last megabyte.
+constexpr std::size_t OUTPUT_LIMIT_BYTES = 1 << 20;
+constexpr int DELETE_ATTEMPTS = 5;
+constexpr std::chrono::milliseconds DELETE_PAUSE{500};
+const char* const REDACTION_WORDS[] = {"PASSWORD", "PASSPHRASE", "SECRET", "TOKEN", "API_KEY"};
 
-int check_tqsl_startup(const std::string&) { return 1; }
+const char* const MSG_EMPTY = "エラー: 空のADIFデータ";
+const char* const MSG_MISSING = "❌ TQSL_PATH または TQSL_LOCATION 未設定";
+const char* const MSG_NO_OUTPUT = "[TQSL] 標準出力・標準エラー出力はありません。";
+const char* const MSG_OK = "✔ LoTW Upload OK（送信成功。LoTW側の取り込み完了とは別です）";
+const char* const MSG_CODE8 = "⚠️ LoTW: 重複または日付範囲外のため送信対象なし (code=8)";
+const char* const MSG_CODE9 = "⚠️ LoTW: 一部のQSOのみ処理されました (code=9)。TQSLの詳細をご確認ください。";
+const char* const MSG_TRACE_FAILED = "TQSL診断ファイルの読出し・削除に失敗しました。";
+const char* const MSG_NOT_DELETED = "⚠️ LoTW一時ファイルを削除できませんでした。";
+const char* const MSG_KEPT =
+    "⚠️ TQSLの終了を確認できないため、一時ADIFを保持しました。月別ADIFにも交信記録は保存されています。";
+const char* const MSG_LOG_FAILED = "⚠️ LoTW診断ログを保存できませんでした。";
+
+// A path as UTF-8 text, the encoding of the child's argument list on every platform.
+std::string utf8_path(const fs::path& p) {
+  std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path lotw_log_path() { return log_dir() / "lotw_upload_log.txt"; }
+
+std::string utc_timestamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", fmt::gmtime(now));
+}
+
+bool is_valid_utf8(std::string_view bytes) { return utf8_drop_invalid(bytes).size() == bytes.size(); }
+
+std::string platform_line_ends(std::string_view text) {
+#ifdef _WIN32
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return std::string(text);
+#endif
+}
+
+void append_log_entry(const std::string& message) {
+  fs::create_directories(log_dir());
+  std::ofstream out(lotw_log_path(), std::ios::binary | std::ios::app);
+  if (!out) throw FileSystemError("cannot open the LoTW upload log");
+  std::string entry = utc_timestamp() + " " + message + "\n";
+  entry = platform_line_ends(entry);
+  out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+  out.close();
+  if (!out) throw FileSystemError("cannot write the LoTW upload log");
+}
+
+// The last max_bytes of a file; throws FileSystemError.
+std::string read_path_tail(const fs::path& path, std::size_t max_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileSystemError("cannot open " + path.string());
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) throw FileSystemError("cannot read " + path.string());
+  std::streamoff keep = std::min<std::streamoff>(size, static_cast<std::streamoff>(max_bytes));
+  in.seekg(size - keep, std::ios::beg);
+  std::string bytes(static_cast<std::size_t>(keep), '\0');
+  in.read(bytes.data(), keep);
+  if (!in) throw FileSystemError("cannot read " + path.string());
+  return bytes;
+}
+
+// What one upload created and how TQSL ended.
+struct LotwRun {
+  std::optional<fs::path> adif_path;
+  std::optional<fs::path> trace_path;
+  bool started = false;
+  bool stopped = true;
+  bool timed_out = false;
+  std::optional<int> exit_code;
+};
+
+std::string outcome_message(const LotwRun& run, int timeout) {
+  if (run.timed_out) {
+    return "❌ LoTWアップロード timeout (" + std::to_string(timeout) +
+           "秒)。送信結果は未確認です。LoTWのActivityをご確認ください。自動再送は行いません。";
+  }
+  int code = *run.exit_code;
+  if (code == 0) return MSG_OK;
+  if (code == 8) return MSG_CODE8;
+  if (code == 9) return MSG_CODE9;
+  return "❌ LoTW Upload Error (code=" + std::to_string(code) + ")。" + path_text(lotw_log_path()) +
+         " をご確認ください。";
+}
+
+// Steps from reading the settings to the outcome line; the caller cleans up.
+void run_upload(const std::string& adif_data, const Settings& settings, LotwRun& run) {
+  std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
+  std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
+  if (tqsl_path.empty() || location.empty()) {
+    _lotw_log(MSG_MISSING, settings);
+    return;
+  }
+  int timeout = lotw_timeout_seconds(settings.get(SECTION, "TQSL_TIMEOUT", "120"));
+
+  run.adif_path = create_temp_file("kavrel_lotw_", ".adi", adif_data);
+  run.trace_path = create_temp_file("kavrel_tqsl_", ".log", "");
+
+  std::vector<std::string> command = {tqsl_path, "-d", "-x", "-a", "abort", "-l", location,
+                                      "-t", utf8_path(*run.trace_path), "-u",
+                                      utf8_path(*run.adif_path)};
+  _lotw_log("[LoTW] START " + utf8_path(run.adif_path->filename()) + " timeout=" +
+                std::to_string(timeout) + "s frozen=False",
+            settings);
+
+  TempOutputFile output = open_output_file();
+  platform::ChildProcess child =
+      _start_external_program(command, output.get(), program_directory(tqsl_path));
+  run.started = true;
+  run.stopped = false;
+  if (child.wait_for(std::chrono::seconds(timeout))) {
+    run.stopped = true;
+  } else {
+    run.timed_out = true;
+    child.kill();
+    if (child.wait_for(KILL_GRACE)) run.stopped = true;
+  }
+  run.exit_code = child.exit_code();
+
+  std::size_t total = 0;
+  std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
+  output.reset();
+  if (total > 0) {
+    std::string text = trim(_lotw_output_text(bytes, &settings));
+    if (total > bytes.size()) {
+      text = "(first " + std::to_string(total - bytes.size()) + " bytes of the output omitted)\n" + text;
+    }
+    _lotw_log("[TQSL] " + text, settings);
+  } else {
+    _lotw_log(MSG_NO_OUTPUT, settings);
+  }
+  _lotw_log(outcome_message(run, timeout), settings);
+}
+
+void clean_up(const LotwRun& run, const Settings& settings) {
+  if (run.trace_path) {
+    bool succeeded = run.stopped && !run.timed_out && run.exit_code == 0;
+    try {
+      if (!succeeded) {
+        std::string bytes = read_path_tail(*run.trace_path, TRACE_EXCERPT_BYTES);
+        if (!bytes.empty()) {
+          _lotw_log("[TQSL diagnostic] " + trim(_lotw_output_text(bytes, &settings)), settings);
+        }
+      }
+      if (run.stopped) fs::remove(*run.trace_path);
+    } catch (const FileSystemError&) {
+      _lotw_log(MSG_TRACE_FAILED, settings);
+    } catch (const fs::filesystem_error&) {
+      _lotw_log(MSG_TRACE_FAILED, settings);
+    }
+  }
+  if (run.adif_path) {
+    if (!run.stopped) {
+      _lotw_log(MSG_KEPT, settings);
+      return;
+    }
+    for (int attempt = 1; attempt <= DELETE_ATTEMPTS; ++attempt) {
+      std::error_code ec;
+      fs::remove(*run.adif_path, ec);
+      if (!ec) break;  // deleted, or already gone
+      bool refused = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+#ifdef _WIN32
+      refused = refused || ec.value() == 32;  // ERROR_SHARING_VIOLATION: still open elsewhere
+#endif
+      if (!refused || attempt == DELETE_ATTEMPTS) {
+        _lotw_log(MSG_NOT_DELETED, settings);
+        break;
+      }
+      std::this_thread::sleep_for(DELETE_PAUSE);
+    }
+  }
+}
+
+}  // namespace
+
+int lotw_timeout_seconds(const std::string& value) {
+  std::string text = trim(value);
+  std::string_view digits(text);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (!is_ascii_digits(digits)) throw InvalidTimeout("TQSL_TIMEOUT is not a whole number: " + value);
+  if (negative) return MIN_TIMEOUT_SECONDS;
+  // Large values are capped at about 31 years, which is still "wait as long as it takes".
+  constexpr std::int64_t cap = 1'000'000'000;
+  std::int64_t seconds = 0;
+  for (char c : digits) {
+    seconds = std::min<std::int64_t>(cap, seconds * 10 + (c - '0'));
+  }
+  return static_cast<int>(std::max<std::int64_t>(MIN_TIMEOUT_SECONDS, seconds));
+}
+
+std::string _lotw_redact(std::string text, const Settings* settings) {
+  if (!settings) return text;
+  for (const auto& [key, value] : settings->items(SECTION)) {
+    if (value.empty()) continue;
+    std::string upper = upper_ascii(key);
+    bool secret = false;
+    for (const char* word : REDACTION_WORDS) secret = secret || upper.find(word) != std::string::npos;
+    if (!secret) continue;
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(value, pos)) != std::string::npos; pos = hit + value.size()) {
+      out.append(text, pos, hit - pos);
+      out += "[REDACTED]";
+    }
+    out.append(text, pos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+std::string _lotw_output_text(std::string_view output, const Settings* settings) {
+  std::string text = is_valid_utf8(output) ? std::string(output) : platform::system_text_to_utf8(output);
+  return _lotw_redact(std::move(text), settings);
+}
+
+void _lotw_log(const std::string& message, const Settings& settings) {
+  std::string text = _lotw_redact(message, &settings);
+  console_out(text);
+  try {
+    append_log_entry(text);
+  } catch (const std::exception&) {
+    console_out(MSG_LOG_FAILED);
+  }
+}
+
+void upload_to_lotw(const std::string& adif_data, const Settings& settings) {
+  if (adif_data.empty()) {
+    _lotw_log(MSG_EMPTY, settings);
+    return;
+  }
+  LotwRun run;
+  std::exception_ptr escaping;
+  try {
+    run_upload(adif_data, settings, run);
+  } catch (const std::exception& e) {
+    try {
+      _lotw_log("❌ LoTW Upload Error: " + error_kind_name(e), settings);
+    } catch (...) {
+      escaping = std::current_exception();
+    }
+  } catch (...) {
+    try {
+      _lotw_log("❌ LoTW Upload Error: InternalError", settings);
+    } catch (...) {
+      escaping = std::current_exception();
+    }
+  }
+  try {
+    clean_up(run, settings);
+  } catch (...) {
+    if (!escaping) escaping = std::current_exception();
+  }
+  if (escaping) std::rethrow_exception(escaping);
+}
+
+int check_tqsl_startup(const std::string& tqsl_path) {
+  try {
+    TempOutputFile output = open_output_file();
+    platform::ChildProcess child =
+        _start_external_program({tqsl_path, "-v"}, output.get(), program_directory(tqsl_path));
+    if (!child.wait_for(CHECK_TIMEOUT)) {
+      child.kill();
+      if (!child.wait_for(KILL_GRACE)) {
+        console_err("TQSL startup check failed: TQSL did not end after it was killed: " + tqsl_path);
+        return 1;
+      }
+      console_out("TQSL startup check timed out; no upload was requested.");
+      return 1;
+    }
+    std::size_t total = 0;
+    std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
+    console_out(_lotw_output_text(bytes, nullptr));
+    return *child.exit_code();
+  } catch (const std::exception& e) {
+    console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());
+    return 1;
+  }
+}
 
 }  // namespace kavrel

@@ -3,14 +3,34 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "server/settings.h"
 
 namespace kavrel {
 
+// Writes the upload text to a temporary ADIF file, runs TQSL on it with the time-out of
+// TQSL_TIMEOUT and logs every step and the outcome through _lotw_log. Failures are logged, not
+// raised; only a settings value that cannot be read (and console failures) escape.
 void upload_to_lotw(const std::string& adif_data, const Settings& settings);
 
 // Runs "<tqsl_path> -v", prints its output, returns TQSL's exit code (1 after the 15 s limit).
+// When TQSL cannot be started, or outlives the kill, prints "TQSL startup check failed: ..."
+// on the error stream and returns 1.
 int check_tqsl_startup(const std::string& tqsl_path);
+
+// TQSL_TIMEOUT as seconds: a whole decimal number with optional blanks and sign, at least 10.
+// Throws InvalidTimeout.
+int lotw_timeout_seconds(const std::string& value);
+
+// Output bytes of TQSL to text (UTF-8, else the system's encoding with U+FFFD for what cannot
+// be decoded), then redacted with the [Logging] values of settings (none when null).
+std::string _lotw_output_text(std::string_view output, const Settings* settings);
+// Every non-empty [Logging] value whose key holds PASSWORD, PASSPHRASE, SECRET, TOKEN or API_KEY
+// replaced by "[REDACTED]". Throws InterpolationError when a value cannot be read.
+std::string _lotw_redact(std::string text, const Settings* settings);
+// Redacts the message, prints it and appends it with a UTC time stamp to lotw_upload_log.txt in
+// the log directory.
+void _lotw_log(const std::string& message, const Settings& settings);
 
 }  // namespace kavrel

@@ -45,7 +45,7 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, R"({"status": "ok", "service": "Kavrel Log Server"})");
   EXPECT_EQ(health.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-  EXPECT_NE(health.head.find("Content-Length: 49"), std::string::npos);
+  EXPECT_NE(health.raw.find("Content-Length: " + std::to_string(health.body.size()) + "\r\n\r\n"), std::string::npos);
 
   HttpResult posted = http_post("/satlog", R"({"call": " q1abc ", "mode": "FM", "satellite": "iss", )"
                                            R"("uplinkHz": 145990000, "downlinkHz": "437800000"})");
@@ -70,9 +70,10 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
   EXPECT_NE(out.find("CALL      =  q1abc \n"), std::string::npos) << out;
   EXPECT_NE(out.find("UPLINK    = 145990000 Hz\n"), std::string::npos);
   EXPECT_NE(out.find("[KAVREL HTTP] \"POST /satlog HTTP/1.1\" 200 -\n"), std::string::npos);
-  EXPECT_NE(out.find("[KAVREL LOG] Press Ctrl+C to stop.\n\n[KAVREL LOG] Stopping...\n[KAVREL LOG] Stopped.\n"),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find("[KAVREL LOG] HTTP server started\n[KAVREL LOG] URL: http://"), std::string::npos);
+  EXPECT_NE(out.find(":5000/health\n[KAVREL LOG] Press Ctrl+C to stop.\n"), std::string::npos);
+  const std::string stop_lines = "\n\n[KAVREL LOG] Stopping...\n[KAVREL LOG] Stopped.\n";
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), stop_lines.size())), stop_lines) << out;
   EXPECT_NE(http_get("/health").status, 200);  // the port is closed afterwards
 }
 

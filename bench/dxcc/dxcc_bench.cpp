@@ -1,0 +1,143 @@
+// Times 50,000 DXCC lookups with the plain scan (open, read, rank, sort, scan per call) and with
+// the cached, indexed lookup on a generated prefix database of realistic size (340 entities,
+// about 5,000 prefix items), checks that both give the same answers, and prints the figures.
+// Usage: bench_dxcc [lookups]   (single-threaded; writes a temporary database)
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logbook/dxcc_lookup.h"
+#include "logbook/tests/dxcc_literal_lookup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entity {
+  std::string prefixes;  // comma-separated
+  std::string name;
+};
+
+// 340 entities: each owns a few prefix blocks and lists 8 to 22 items of 1 to 5 characters,
+// now and then a range, the way real prefix lists look.
+std::vector<Entity> generate_entities(std::mt19937& rng, std::vector<std::string>& all_items) {
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string digits = "0123456789";
+  auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
+  std::vector<Entity> entities;
+  for (int e = 0; e < 340; ++e) {
+    Entity entity;
+    entity.name = "Entity " + std::to_string(e + 1);
+    int items = 8 + static_cast<int>(rng() % 15);
+    std::string base = {pick(letters), (rng() % 2) ? pick(letters) : pick(digits)};
+    for (int i = 0; i < items; ++i) {
+      std::string item;
+      switch (rng() % 6) {
+        case 0: item = base; break;
+        case 1: item = base + pick(digits); break;
+        case 2: item = base + pick(digits) + pick(letters); break;
+        case 3: item = std::string{pick(letters), pick(letters)} + pick(digits) + pick(letters) + pick(letters); break;
+        case 4: item = std::string{pick(letters), pick(digits)}; break;
+        default: {
+          char a = pick(letters);
+          item = std::string{base[0], a} + "-" + std::string{base[0], static_cast<char>(std::min<int>(a + 2, 'Z'))};
+        }
+      }
+      if (!entity.prefixes.empty()) entity.prefixes += ",";
+      entity.prefixes += item;
+      all_items.push_back(item);
+    }
+    entities.push_back(std::move(entity));
+  }
+  return entities;
+}
+
+void write_db(const fs::path& path, const std::vector<Entity>& entities) {
+  fs::remove(path);
+  sqlite3* raw = nullptr;
+  sqlite3_open(path.string().c_str(), &raw);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  sqlite3_exec(db.get(),
+               "CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, "
+               "DXCCCode INTEGER); BEGIN",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* st_raw = nullptr;
+  sqlite3_prepare_v2(db.get(), "INSERT INTO dxcc VALUES (?, ?, 'EU', ?, ?, ?)", -1, &st_raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);
+  int n = 0;
+  for (const Entity& e : entities) {
+    ++n;
+    sqlite3_reset(st.get());
+    sqlite3_bind_text(st.get(), 1, e.prefixes.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.get(), 2, e.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st.get(), 3, 1 + n % 75);
+    sqlite3_bind_int(st.get(), 4, 1 + n % 40);
+    sqlite3_bind_int(st.get(), 5, n);
+    sqlite3_step(st.get());
+  }
+  sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+}
+
+template <typename Lookup>
+double time_lookups(const std::vector<std::string>& calls, Lookup lookup, std::vector<std::string>& answers) {
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string& call : calls) {
+    std::optional<kavrel::DxccResult> r = lookup(call);
+    answers.push_back(r ? kavrel::field_text(r->entity) : "-");
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int lookups = argc > 1 ? std::stoi(argv[1]) : 50000;
+  std::mt19937 rng(3401);
+  std::vector<std::string> items;
+  std::vector<Entity> entities = generate_entities(rng, items);
+  fs::path path = fs::temp_directory_path() / "kavrel_bench_dxcc_list.db";
+  write_db(path, entities);
+  // A database in service was written long ago; a file modified in the last seconds is re-read
+  // on every lookup (its file times may not show a further write yet).
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  // Calls built from the listed prefixes (digits and letters appended), a few portable calls and
+  // a few that match nothing.
+  std::vector<std::string> calls;
+  for (int i = 0; i < lookups; ++i) {
+    std::string prefix = items[rng() % items.size()];
+    if (prefix.find('-') != std::string::npos) prefix = prefix.substr(0, 2);
+    std::string call = prefix + std::to_string(rng() % 10) + "AB";
+    switch (rng() % 20) {
+      case 0: call += "/P"; break;
+      case 1: call = "Q1AB/" + items[rng() % items.size()].substr(0, 2) + "1"; break;
+      case 2: call = "0" + call; break;
+      default: break;
+    }
+    calls.push_back(call);
+  }
+
+  std::vector<std::string> literal_answers, indexed_answers;
+  double literal = time_lookups(calls, [&](const std::string& c) { return kavrel::reference::literal_lookup(path, c); },
+                                literal_answers);
+  double indexed = time_lookups(calls, [&](const std::string& c) { return kavrel::lookup_entity_in(path, c); },
+                                indexed_answers);
+  int differences = 0, found = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (literal_answers[i] != indexed_answers[i]) ++differences;
+    if (indexed_answers[i] != "-") ++found;
+  }
+  std::printf("DXCC database: %zu entities, %zu prefix items\n", entities.size(), items.size());
+  std::printf("%d lookups (%d found an entity), %d answers differ\n", lookups, found, differences);
+  std::printf("plain scan : %8.3f s  (%8.1f us per lookup)\n", literal, literal * 1e6 / lookups);
+  std::printf("indexed    : %8.3f s  (%8.2f us per lookup)\n", indexed, indexed * 1e6 / lookups);
+  std::printf("speed-up   : %8.0fx\n", literal / indexed);
+  fs::remove(path);
+  return differences == 0 ? 0 : 1;
+}

@@ -1,0 +1,320 @@
+// ADIF writer, tag reader and monthly-log reader: record layout, check order, frequency text,
+// month files, whole appends under concurrency, malformed tags, file decoding.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "logbook/adif.h"
+#include "logbook/tests/test_support.h"
+#include "platform/paths.h"
+#include "server/errors.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono;
+using test::read_bytes;
+using test::ScratchDir;
+using test::write_bytes;
+
+const char* kFullSettings = "[Logging]\nSTATION_CALLSIGN = JA1XYZ \nMY_GRIDSQUARE = PM95vq\n";
+
+sys_seconds utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+  return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
+}
+
+struct WriterCase {
+  const char* label;
+  std::string call, mode, sat;
+  FrequencyInput up, down;
+  const char* settings;
+  std::string band, country;
+  int precision;
+  std::string expected;
+};
+
+TEST(AdifWriter, RecordLayout) {
+  const std::string head = "<QSO_DATE:8>20240501 <TIME_ON:6>093015 ";
+  const std::string own = "<STATION_CALLSIGN:6>JA1XYZ <MY_GRIDSQUARE:6>PM95vq <PROP_MODE:3>SAT ";
+  const std::vector<WriterCase> cases = {
+      {"normalised, ISS becomes ARISS", " q1ab ", "fm", " iss ", 145900000.0, std::string("435795123"),
+       kFullSettings, "2m", "", 3,
+       "<CALL:4>Q1AB " + head + "<MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m "
+       "<FREQ:7>145.900 <FREQ_RX:7>435.795 " + own + "<SAT_NAME:5>ARISS <EOR>\n"},
+      {"ISS-FM unchanged, Japanese country counted in characters", "Q1AB", "FM", "iss-fm", 145800000.0,
+       436795000.0, kFullSettings, "2m", "日本", 3,
+       "<CALL:4>Q1AB " + head + "<MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m "
+       "<FREQ:7>145.800 <FREQ_RX:7>436.795 " + own + "<SAT_NAME:6>ISS-FM <COUNTRY:2>日本 <EOR>\n"},
+      {"six decimals, band kept as given", "Q1AB", "SSB", "RS-44", 145935123.0, 435795123.0,
+       kFullSettings, " 70cm", "", 6,
+       "<CALL:4>Q1AB " + head + "<MODE:3>SSB <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:5> 70cm "
+       "<FREQ:10>145.935123 <FREQ_RX:10>435.795123 " + own + "<SAT_NAME:5>RS-44 <EOR>\n"},
+      {"defaults when the keys are absent; negative and zero hertz", "Q1AB", "FM", "SO-50",
+       -145800000.0, std::string("0"), "[Logging]\n", "2m", "", 3,
+       "<CALL:4>Q1AB " + head + "<MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m "
+       "<FREQ:8>-145.800 <FREQ_RX:5>0.000 <STATION_CALLSIGN:6>N0CALL <MY_GRIDSQUARE:6>AA00aa "
+       "<PROP_MODE:3>SAT <SAT_NAME:5>SO-50 <EOR>\n"},
+      {"keys present but empty give empty fields", "Q1AB", "FM", "SO-50", std::string(" 1e8 "),
+       std::string("+4.35e8"), "[Logging]\nSTATION_CALLSIGN =\nMY_GRIDSQUARE =\n", "2m", "", 3,
+       "<CALL:4>Q1AB " + head + "<MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m "
+       "<FREQ:7>100.000 <FREQ_RX:7>435.000 <STATION_CALLSIGN:0> <MY_GRIDSQUARE:0> "
+       "<PROP_MODE:3>SAT <SAT_NAME:5>SO-50 <EOR>\n"},
+  };
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const Settings settings = Settings::parse(c.settings);
+    const AdifWriteResult result =
+        create_kavrel_adif(c.call, c.mode, c.sat, c.up, c.down, settings, utc(2024, 5, 1, 9, 30, 15),
+                           c.band, c.country, dir.path(), c.precision);
+    EXPECT_EQ(result.record, c.expected);
+    EXPECT_EQ(result.path, dir.path() / "SAT_real_time_log_2024_05.adi");
+    EXPECT_EQ(read_bytes(result.path), c.expected);
+  }
+}
+
+TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
+  struct Case {
+    std::string call, mode, sat;
+    FrequencyInput up, down;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"  ", "", "", std::string("abc"), std::string("xyz"), "Callsign is empty"},
+      {"Q1AB", " \t", "", std::string("abc"), 1.0, "Mode is empty"},
+      {"Q1AB", "FM", "\u3000", std::string("abc"), 1.0, "Satellite name is empty"},
+      {"Q1AB", "FM", "SO-50", std::string("abc"), std::string("xyz"),
+       "could not convert string to float: 'abc'"},
+      {"Q1AB", "FM", "SO-50", 1.0, std::string(" xyz "), "could not convert string to float: ' xyz '"},
+      {"Q1AB", "FM", "SO-50", std::string(""), 1.0, "could not convert string to float: ''"},
+      {"Q1AB", "FM", "SO-50", std::string("0x10"), 1.0, "could not convert string to float: '0x10'"},
+      {"Q1AB", "FM", "SO-50", std::string("it's"), 1.0, "could not convert string to float: \"it's\""},
+      {"Q1AB", "FM", "SO-50", std::string("1e"), 1.0, "could not convert string to float: '1e'"},
+  };
+  const Settings settings = Settings::parse(kFullSettings);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScratchDir dir;
+    try {
+      create_kavrel_adif(c.call, c.mode, c.sat, c.up, c.down, settings, utc(2024, 5, 1, 0, 0, 0), "2m",
+                         "", dir.path());
+      ADD_FAILURE() << "no error";
+    } catch (const RequestError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+TEST(AdifWriter, SpecialNumbersAsText) {
+  const Settings settings = Settings::parse(kFullSettings);
+  ScratchDir dir;
+  const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", std::string("inf"), std::string("-NaN"),
+                                         settings, utc(2024, 5, 1, 0, 0, 0), "2m", "", dir.path());
+  EXPECT_NE(result.record.find("<FREQ:3>inf <FREQ_RX:3>nan "), std::string::npos) << result.record;
+}
+
+TEST(AdifWriter, FileOfTheUtcMonthOfTheQso) {
+  const Settings settings = Settings::parse(kFullSettings);
+  ScratchDir dir;
+  // 08:30 on 1 June at +09:00 is 23:30 UTC on 31 May.
+  const sys_seconds local_0830_plus9 = utc(2024, 6, 1, 8, 30, 0) - minutes{540};
+  const auto r1 = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings, local_0830_plus9, "2m",
+                                     "", dir.path());
+  EXPECT_EQ(r1.path.filename(), "SAT_real_time_log_2024_05.adi");
+  EXPECT_NE(r1.record.find("<QSO_DATE:8>20240531 <TIME_ON:6>233000 "), std::string::npos);
+
+  const auto r2 = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings,
+                                     utc(2024, 12, 31, 23, 59, 59), "2m", "", dir.path());
+  const auto r3 = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings,
+                                     utc(2024, 12, 31, 23, 59, 59) + seconds{1}, "2m", "", dir.path());
+  EXPECT_EQ(r2.path.filename(), "SAT_real_time_log_2024_12.adi");
+  EXPECT_EQ(r3.path.filename(), "SAT_real_time_log_2025_01.adi");
+  EXPECT_EQ(read_bytes(r2.path), r2.record);
+  EXPECT_EQ(read_bytes(r3.path), r3.record);
+}
+
+TEST(AdifWriter, CreatesMissingDirectoriesAndPrintsTwoLines) {
+  const Settings settings = Settings::parse(kFullSettings);
+  ScratchDir dir;
+  const auto nested = dir.path() / "a" / "b";
+  testing::internal::CaptureStdout();
+  const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings,
+                                         utc(2024, 5, 1, 0, 0, 0), "2m", "", nested);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "[SAT LOG] Saved: " + path_text(result.path) + "\n[SAT LOG] " +
+                     result.record.substr(0, result.record.size() - 1) + "\n");
+  EXPECT_TRUE(std::filesystem::exists(result.path));
+}
+
+TEST(AdifWriter, FileErrorsThrowAndPrintNothing) {
+  const Settings settings = Settings::parse(kFullSettings);
+  ScratchDir dir;
+  write_bytes(dir.path() / "plain_file", "x");
+  // A directory whose parent is a regular file, and a monthly log that is a directory.
+  std::filesystem::create_directories(dir.path() / "logs" / "SAT_real_time_log_2024_05.adi");
+  for (const auto& target : {dir.path() / "plain_file" / "logs", dir.path() / "logs"}) {
+    SCOPED_TRACE(target.string());
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings, utc(2024, 5, 1, 0, 0, 0),
+                                    "2m", "", target),
+                 std::runtime_error);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
+TEST(AdifWriter, ConcurrentAppendsStayWhole) {
+  const Settings settings = Settings::parse(kFullSettings);
+  ScratchDir dir;
+  constexpr int kThreads = 32;
+  constexpr int kPerThread = 40;
+  std::vector<std::vector<std::string>> written(kThreads);
+  testing::internal::CaptureStdout();
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          // Long, varying records make torn writes visible.
+          const std::string call = "T" + std::to_string(t) + "X" + std::string(static_cast<std::size_t>(i * 7), 'Z');
+          written[t].push_back(create_kavrel_adif(call, "FM", "SO-50", 145900000.0, 435795000.0, settings,
+                                                  utc(2024, 5, 1, 0, 0, 0), "2m", "", dir.path())
+                                   .record);
+        }
+      });
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  std::multiset<std::string> expected;
+  for (const auto& list : written) expected.insert(list.begin(), list.end());
+  const std::string content = read_bytes(dir.path() / "SAT_real_time_log_2024_05.adi");
+  std::multiset<std::string> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    lines.insert(content.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(lines, expected);
+}
+
+// --- the tag reader ---------------------------------------------------------------------
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Fields text_fields(const QsoRecord& r) {
+  Fields out;
+  for (const auto& [name, value] : r.fields()) out.emplace_back(name, field_text(value));
+  return out;
+}
+
+TEST(AdifReader, Tokeniser) {
+  struct Case {
+    const char* text;
+    Fields expected;
+  };
+  const std::vector<Case> cases = {
+      {"<CALL:5>AB", {{"call", "AB"}}},
+      {"<CALL:X>ABC <MODE:2>FM", {{"mode", "FM"}}},
+      {"<CALL:3>AB1 <MODE", {{"call", "AB1"}}},
+      {"<MODE:2>FMX", {{"mode", "FM"}}},
+      {"<CALL :2>AB", {{"call ", "AB"}}},
+      {"<call:2>AB <Mode:2>FM", {{"call", "AB"}, {"mode", "FM"}}},
+      {"<CALL:-3>ABC <MODE:2>FM", {{"call", ""}, {"mode", "FM"}}},
+      {"<CALL: +3 >AB1<MODE:02>FM", {{"call", "AB1"}, {"mode", "FM"}}},
+      {"<QSO_DATE:8:D>20240501 <EOH> <EOR>", {{"qso_date", "20240501"}}},
+      {"<CALL:2>日本<MODE:2>FM", {{"call", "日本"}, {"mode", "FM"}}},
+      {"<CALL:2>AB <MODE:2>FM <CALL:2>CD", {{"call", "CD"}, {"mode", "FM"}}},
+      {"<NAME:5>A<B:1 <MODE:2>FM", {{"name", "A<B:1"}, {"mode", "FM"}}},
+      {"  <CALL:6>  AB   ", {{"call", "AB"}}},
+      {"<CALL:99999999999999999999>AB", {{"call", "AB"}}},
+      {"stray <CALL:4>Q1AB text", {{"call", "Q1AB"}}},
+      {"<CALL:>AB <:2>CD", {{"", "CD"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text_fields(read_adi_fields(c.text)), c.expected);
+  }
+}
+
+TEST(AdifReader, CompletionAddsColumnsFirstLetterAndStationCall) {
+  const QsoRecord r =
+      parse_adi_entry_no_lookup("<CALL:4>q1ab <STATION_CALLSIGN:4>OWN1 <STATION_CALL:4>OWN2 <FOO:1>x");
+  EXPECT_EQ(r.text("call"), "q1ab");
+  EXPECT_EQ(r.text("first_letter"), "Q");
+  EXPECT_EQ(r.text("station_callsign"), "OWN2");
+  EXPECT_FALSE(r.has("station_call"));
+  EXPECT_EQ(r.text("foo"), "x");
+  // Names: the text's fields in text order, then the missing columns in column order.
+  std::vector<std::string> names;
+  for (const auto& f : r.fields()) names.push_back(f.first);
+  std::vector<std::string> expected = {"call", "station_callsign", "foo"};
+  for (const auto& c : ALL_COLUMNS) {
+    if (c != "call" && c != "station_callsign") expected.push_back(c);
+  }
+  EXPECT_EQ(names, expected);
+
+  const QsoRecord empty = parse_adi_entry_no_lookup("<MODE:2>FM");
+  EXPECT_EQ(empty.text("call"), "");
+  EXPECT_EQ(empty.text("first_letter"), "");
+  EXPECT_EQ(empty.fields().size(), ALL_COLUMNS.size());
+}
+
+TEST(AdifReader, WritersOwnRecordReadsBack) {
+  const Settings settings = Settings::parse(kFullSettings);
+  ScratchDir dir;
+  testing::internal::CaptureStdout();
+  const auto written = create_kavrel_adif("q1ab", "fm", "iss", 145900000.0, 437800000.0, settings,
+                                          utc(2024, 5, 1, 9, 30, 15), "2m", "日本", dir.path());
+  testing::internal::GetCapturedStdout();
+  std::string text = written.record;
+  for (char& ch : text) {
+    if (ch == '\n') ch = ' ';
+  }
+  const QsoRecord r = parse_adi_entry(text);
+  const Fields expected_written = {
+      {"call", "Q1AB"},       {"qso_date", "20240501"}, {"time_on", "093015"},   {"mode", "FM"},
+      {"rst_rcvd", "59"},     {"rst_sent", "59"},       {"band", "2m"},          {"freq", "145.900"},
+      {"freq_rx", "437.800"}, {"station_callsign", "JA1XYZ"}, {"my_gridsquare", "PM95vq"},
+      {"prop_mode", "SAT"},   {"sat_name", "ARISS"},    {"country", "日本"}};
+  for (const auto& [name, value] : expected_written) EXPECT_EQ(r.text(name), value) << name;
+  for (const auto& c : ALL_COLUMNS) EXPECT_TRUE(r.has(c)) << c;
+  EXPECT_EQ(r.text("first_letter"), "Q");
+}
+
+// --- monthly log files ------------------------------------------------------------------
+
+TEST(AdifFile, SplitsDecodesAndKeepsForeignHeaderInFirstRecord) {
+  ScratchDir dir;
+  const auto path = dir.path() / "SAT_real_time_log_2024_05.adi";
+  write_bytes(path,
+              "Exported by OtherLog <ADIF_VER:5>3.1.4 <EOH>\r\n"
+              "<CALL:4>Q1AB <NAME:4>AB\r\nC <MODE:2>FM <EOR>\r\n"
+              "<CALL:4>Q2\xff\xfe" "CD <MODE:3>SSB <EOR>\r"
+              "\r\n<EOR>\n  <EOR>\n"
+              "<CALL:4>Q3EF <MODE:2>CW <eor> <CALL:4>Q4GH <EOR>");
+  const std::vector<QsoRecord> records = process_adi_file(path);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].text("adif_ver"), "3.1.4");
+  EXPECT_EQ(records[0].text("call"), "Q1AB");
+  EXPECT_EQ(records[0].text("name"), "AB C");
+  EXPECT_EQ(records[1].text("call"), "Q2CD");
+  EXPECT_EQ(records[1].text("mode"), "SSB");
+  // A lower-case marker does not end a record: the later CALL replaces the earlier one.
+  EXPECT_EQ(records[2].text("call"), "Q4GH");
+  EXPECT_EQ(records[2].text("mode"), "CW");
+}
+
+TEST(AdifFile, UnreadableFileIsAnError) {
+  ScratchDir dir;
+  EXPECT_THROW(process_adi_file(dir.path() / "missing.adi"), std::runtime_error);
+  EXPECT_TRUE(process_adi_file((write_bytes(dir.path() / "empty.adi", ""), dir.path() / "empty.adi")).empty());
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,361 @@
+// Tests of the DXCC entity lookup on small prefix databases that the tests write themselves,
+// and a comparison of the cached, indexed lookup with the plain scan on generated databases.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logbook/dxcc_lookup.h"
+#include "logbook/tests/dxcc_literal_lookup.h"
+#include "platform/paths.h"
+
+namespace kavrel {
+
+void PrintTo(const DxccResult& r, std::ostream* os) {
+  *os << "{" << field_text(r.entity) << ", " << field_text(r.continent) << ", " << field_text(r.itu) << ", "
+      << field_text(r.cqzone) << ", " << field_text(r.dxcc) << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  FieldValue prefix;
+  std::string entity;
+};
+
+// Writes table dxcc with the given rows (in that order) to a new file at path. Prefix has no
+// declared type, so an integer stays an integer; the zones and the code derive from the row.
+void write_dxcc_db(const fs::path& path, const std::vector<Row>& rows) {
+  fs::path tmp = path;
+  tmp += ".new";
+  fs::remove(tmp);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(tmp.string().c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(db.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db.get(),
+                           "CREATE TABLE dxcc (Prefix, Entity TEXT, Continent TEXT, ITU INTEGER, "
+                           "CQZONE INTEGER, DXCCCode INTEGER)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st_raw = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "INSERT INTO dxcc VALUES (?, ?, 'XX', ?, ?, ?)", -1, &st_raw, nullptr),
+              SQLITE_OK);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);
+    ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    int n = 0;
+    for (const Row& row : rows) {
+      ++n;
+      sqlite3_reset(st.get());
+      if (auto* text = std::get_if<std::string>(&row.prefix)) {
+        sqlite3_bind_text(st.get(), 1, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+      } else if (auto* i = std::get_if<std::int64_t>(&row.prefix)) {
+        sqlite3_bind_int64(st.get(), 1, *i);
+      } else {
+        sqlite3_bind_null(st.get(), 1);
+      }
+      sqlite3_bind_text(st.get(), 2, row.entity.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st.get(), 3, n);
+      sqlite3_bind_int(st.get(), 4, 100 + n);
+      sqlite3_bind_int(st.get(), 5, 1000 + n);
+      ASSERT_EQ(sqlite3_step(st.get()), SQLITE_DONE);
+    }
+    ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  fs::rename(tmp, path);  // a new file: the lookup's cache must notice it
+}
+
+class DxccLookupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() /
+           ("kavrel_dxcc_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+            "_" + std::to_string(counter++));
+    fs::create_directories(dir_);
+    db_ = dir_ / "dxcc_list.db";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Entity name found for the call, "-" for no result.
+  std::string entity_of(const std::string& call) {
+    auto r = find_entity_in(db_, call);
+    return r ? field_text(r->entity) : "-";
+  }
+
+  fs::path dir_;
+  fs::path db_;
+};
+
+TEST(DxccProcessCallsign, MovesOnlyATrailingPortablePrefix) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Q1AB/KH6", "KH6/Q1AB"},  {"Q1AB/VP25", "VP25/Q1AB"}, {"Q1AB/P", "Q1AB/P"},
+      {"Q1AB/MM", "Q1AB/MM"},    {"Q1AB/KH6A", "Q1AB/KH6A"}, {"Q1AB/5B4", "Q1AB/5B4"},
+      {"KH6/Q1AB/P", "KH6/Q1AB/P"}, {"Q1AB", "Q1AB"},        {"", ""},
+      {"Q1AB/", "Q1AB/"},        {"/KH6", "KH6/"},           {"Q1AB/KH", "Q1AB/KH"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(process_callsign(in), out) << in;
+}
+
+TEST(DxccIsMatch, PrefixesRangesAndEmptyItems) {
+  struct Case {
+    const char* item;
+    const char* call;
+    bool match;
+  };
+  const Case cases[] = {
+      {"KH6", "KH6ABC", true}, {"KH6", "KH7ABC", false}, {"KH6", "KH", false},
+      {"AA-AC", "AC9", true},  {"AA-AC", "AB1X", true},   {"AA-AC", "AA", true},
+      {"AA-AC", "AD1", false}, {"AA-AC", "A1", false},    {"AA-AC", "A", false},
+      {"", "ANY", true},       {"", "", true},           {"-AC", "ZZZ", true},
+      {"-", "", true},         {"B-", "A1", false},       {"B-", "B1", false},
+      {"ÄA-ÄC", "ÄB1", true}, {"ÄA-ÄC", "ÄD1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_match(c.item, c.call), c.match) << c.item << " " << c.call;
+  EXPECT_THROW(is_match("AA-AB-AC", "AB1"), std::runtime_error);
+}
+
+TEST_F(DxccLookupTest, RanksRowsByTheirLongestItemAndKeepsDatabaseOrder) {
+  write_dxcc_db(db_, {{"A, AB", "A-AB"},
+                      {"ABC", "ABC"},
+                      {"KH6", "KH6"},
+                      {"ZZ9Z,K", "ZZ9Z-K"},
+                      {"XY", "XY first"},
+                      {"XZ ,XY", "XY second"},
+                      {"Q1", "Q1"}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ABC1", "ABC"},
+      {"ABD1", "A-AB"},            // through A of the rank-2 row
+      {"KH6ABC", "ZZ9Z-K"},        // rank 4 row before rank 3 KH6
+      {"XY1", "XY first"},         // equal rank: the row the database returned first
+      {"XZ1", "XY second"},
+      {"Q1AB/P", "Q1"},            // looked up unchanged
+      {"Q1AB/KH6", "ZZ9Z-K"},      // looked up as KH6/Q1AB
+      {"", "-"},
+      {"J1", "-"},
+  };
+  for (const auto& [call, entity] : cases) EXPECT_EQ(entity_of(call), entity) << call;
+
+  // All five values come back as the database stores them.
+  auto r = find_entity_in(db_, "ABC1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (DxccResult{std::string("ABC"), std::string("XX"), std::int64_t{2}, std::int64_t{102},
+                            std::int64_t{1002}}));
+}
+
+TEST_F(DxccLookupTest, RangeItemsCountWholeForTheRank) {
+  write_dxcc_db(db_, {{"A", "A"}, {"ABCD", "ABCD"}, {"AA-AC", "AA-AC range"}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"AC9", "AA-AC range"}, {"AB1X", "AA-AC range"}, {"ABCD1", "AA-AC range"},  // rank 5 first
+      {"AD1", "A"},           {"A1", "A"},
+  };
+  for (const auto& [call, entity] : cases) EXPECT_EQ(entity_of(call), entity) << call;
+}
+
+TEST_F(DxccLookupTest, EmptyItemsAndOpenRangesMatchEveryCall) {
+  write_dxcc_db(db_, {{"KH6", "KH6"}, {"J,", "J or empty"}});
+  EXPECT_EQ(entity_of("KH6X"), "KH6");
+  EXPECT_EQ(entity_of("Z1"), "J or empty");
+  EXPECT_EQ(entity_of(""), "J or empty");
+  write_dxcc_db(db_, {{"KH6", "KH6"}, {"-B", "open range"}});
+  EXPECT_EQ(entity_of("Z1"), "open range");
+  EXPECT_EQ(entity_of(""), "open range");
+}
+
+TEST_F(DxccLookupTest, MalformedRangeFailsOnlyTheLookupsThatReachIt) {
+  write_dxcc_db(db_, {{"LONGPFX9", "long"}, {"K, AA-AB-AC", "K"}, {"J", "J"}});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(entity_of("LONGPFX9A"), "long");
+  EXPECT_EQ(entity_of("K1ABC"), "K");
+  EXPECT_EQ(entity_of("J1ABC"), "-");
+  EXPECT_EQ(entity_of("AB1"), "-");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "エラーが発生しました: invalid prefix range \"AA-AB-AC\": more than one hyphen\n"
+            "エラーが発生しました: invalid prefix range \"AA-AB-AC\": more than one hyphen\n");
+}
+
+TEST_F(DxccLookupTest, PrefixThatIsNotTextFailsEveryLookup) {
+  for (FieldValue bad : {FieldValue{}, FieldValue{std::int64_t{42}}}) {
+    write_dxcc_db(db_, {{"K", "K"}, {bad, "bad"}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(entity_of("K1ABC"), "-");
+    EXPECT_EQ(entity_of("K1ABC"), "-");  // the second call answers from the cache
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "エラーが発生しました: dxcc: the Prefix of row 2 is not text\n"
+              "エラーが発生しました: dxcc: the Prefix of row 2 is not text\n");
+    EXPECT_THROW(lookup_entity_in(db_, "K1ABC"), std::runtime_error);
+  }
+}
+
+TEST_F(DxccLookupTest, MissingOrBrokenDatabaseGivesNoResultAndCreatesNothing) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(entity_of("K1ABC"), "-");
+  EXPECT_FALSE(fs::exists(db_));  // no empty dxcc_list.db left in the log directory
+  EXPECT_FALSE(find_entity_in(dir_ / "no_dir" / "dxcc_list.db", "K1ABC"));
+  { std::ofstream(db_) << "this is not an SQLite database, just some text in a file of its own\n"; }
+  EXPECT_EQ(entity_of("K1ABC"), "-");
+  fs::remove(db_);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.string().c_str(), &raw), SQLITE_OK);
+    sqlite3_exec(raw, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+  }
+  EXPECT_EQ(entity_of("K1ABC"), "-");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "エラーが発生しました: unable to open database file\n"
+            "エラーが発生しました: unable to open database file\n"
+            "エラーが発生しました: file is not a database\n"
+            "エラーが発生しました: no such table: dxcc\n");
+  // Once the database is put in place, lookups work without a restart.
+  write_dxcc_db(db_, {{"K", "K"}});
+  EXPECT_EQ(entity_of("K1ABC"), "K");
+}
+
+void update_in_place(const fs::path& db, const char* sql) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.string().c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> conn(raw, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(conn.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+// Makes the file look written an hour ago, as a database in service is.
+void age(const fs::path& db) { fs::last_write_time(db, fs::file_time_type::clock::now() - std::chrono::hours(1)); }
+
+TEST_F(DxccLookupTest, ReloadsWhenTheFileChanges) {
+  write_dxcc_db(db_, {{"K", "old"}});
+  age(db_);
+  EXPECT_EQ(entity_of("K1ABC"), "old");
+  write_dxcc_db(db_, {{"K", "new"}});  // replaced by rename: another file
+  EXPECT_EQ(entity_of("K1ABC"), "new");
+  // Changed in place right after being written, same size, likely within one file-time tick.
+  update_in_place(db_, "UPDATE dxcc SET Entity = 'wen'");
+  EXPECT_EQ(entity_of("K1ABC"), "wen");
+  age(db_);
+  EXPECT_EQ(entity_of("K1ABC"), "wen");
+  update_in_place(db_, "UPDATE dxcc SET Entity = 'enw'");
+  EXPECT_EQ(entity_of("K1ABC"), "enw");
+  fs::remove(db_);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(entity_of("K1ABC"), "-");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "エラーが発生しました: unable to open database file\n");
+}
+
+TEST_F(DxccLookupTest, UnchangedFileIsServedFromMemory) {
+  write_dxcc_db(db_, {{"K", "K"}});
+  age(db_);
+  EXPECT_EQ(entity_of("K1ABC"), "K");
+  // Another connection holds an exclusive lock: reading the file now would fail after the busy
+  // wait, so answers can only come from the table already in memory.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.string().c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> locker(raw, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(locker.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(entity_of("K1ABC"), "K");
+  EXPECT_EQ(entity_of("J1ABC"), "-");
+  sqlite3_exec(locker.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+TEST_F(DxccLookupTest, FindEntityReadsTheLogDirectory) {
+  fs::path saved = log_dir();
+  set_log_dir(dir_);
+  write_dxcc_db(db_, {{"JA", "Japan"}});
+  auto r = find_entity("JA1ABC");
+  set_log_dir(saved);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(field_text(r->entity), "Japan");
+}
+
+TEST_F(DxccLookupTest, ConcurrentLookupsWhileTheFileIsReplaced) {
+  write_dxcc_db(db_, {{"K", "old"}});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        auto r = lookup_entity_in(db_, "K1ABC");
+        if (!r || (field_text(r->entity) != "old" && field_text(r->entity) != "new")) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) write_dxcc_db(db_, {{"K", i % 2 ? "old" : "new"}});
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(entity_of("K1ABC"), "old");
+}
+
+// Same answer (result, no result, or an error with the same description) as the plain scan.
+TEST_F(DxccLookupTest, IndexedLookupAgreesWithThePlainScan) {
+  std::mt19937 rng(20240617);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> symbols = {"A", "B", "K", "1", "Ä"};
+  auto word = [&](int max_len) {
+    std::string w;
+    for (int n = pick(max_len + 1); n > 0; --n) w += symbols[pick(static_cast<int>(symbols.size()))];
+    return w;
+  };
+  auto item = [&]() -> std::string {
+    int kind = pick(40);
+    if (kind == 0) return "";
+    if (kind == 1) return word(1) + "-" + word(2) + "-" + word(2);  // malformed
+    if (kind < 6) return word(2) + "-" + word(3);
+    std::string w = word(4);
+    if (w.empty()) w = "K";
+    return pick(4) == 0 ? " " + w + " " : w;
+  };
+  const std::vector<std::string> suffixes = {"/P", "/AB1", "/KA12", "/K1", "/KH6A", "/A/B"};
+  int compared = 0, errors = 0, found = 0;
+  for (int db_index = 0; db_index < 150; ++db_index) {
+    std::vector<Row> rows;
+    for (int r = 1 + pick(12); r > 0; --r) {
+      std::string list = item();
+      for (int i = pick(4); i > 0; --i) list += "," + item();
+      rows.push_back({pick(200) == 0 ? FieldValue{} : FieldValue{list}, "E" + std::to_string(rows.size())});
+    }
+    write_dxcc_db(db_, rows);
+    for (int c = 0; c < 60; ++c) {
+      std::string call = word(6);
+      if (pick(4) == 0) call += suffixes[pick(static_cast<int>(suffixes.size()))];
+      std::optional<DxccResult> expected, actual;
+      std::string expected_error = "none", actual_error = "none";
+      try {
+        expected = reference::literal_lookup(db_, call);
+      } catch (const std::exception& e) {
+        expected_error = e.what();
+      }
+      try {
+        actual = lookup_entity_in(db_, call);
+      } catch (const std::exception& e) {
+        actual_error = e.what();
+      }
+      ++compared;
+      if (expected_error == "Prefix is not text") {
+        EXPECT_NE(actual_error, "none") << call;
+      } else {
+        EXPECT_EQ(actual_error, expected_error) << call;
+      }
+      if (expected_error != "none") ++errors;
+      if (expected) ++found;
+      EXPECT_EQ(actual, expected) << "call " << call << " database " << db_index;
+    }
+  }
+  // The generated data must exercise both outcomes and the errors.
+  EXPECT_GT(found, compared / 4);
+  EXPECT_GT(errors, 0);
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,316 @@
+// Satellite logbook: schema, QSO identities, insertion without duplicates (also concurrent),
+// storage by column affinity, rollback, history import and locked databases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "logbook/adif.h"
+#include "logbook/logbook_db.h"
+#include "logbook/sqlite_db.h"
+#include "logbook/tests/test_support.h"
+#include "platform/paths.h"
+
+namespace kavrel {
+namespace {
+
+using test::ScratchDir;
+using test::write_bytes;
+
+QsoRecord record(std::initializer_list<std::pair<const char*, const char*>> fields) {
+  QsoRecord r;
+  for (const auto& [name, value] : fields) r.set(name, std::string(value));
+  return r;
+}
+
+QsoRecord qso(const char* call, const char* time_on = "093015", const char* mode = "FM",
+              const char* band = "2m", const char* date = "20240501") {
+  return parse_adi_entry_no_lookup(std::string("<CALL:") + std::to_string(std::strlen(call)) + ">" + call +
+                                   " <QSO_DATE:" + std::to_string(std::strlen(date)) + ">" + date +
+                                   " <TIME_ON:" + std::to_string(std::strlen(time_on)) + ">" + time_on +
+                                   " <MODE:" + std::to_string(std::strlen(mode)) + ">" + mode +
+                                   " <BAND:" + std::to_string(std::strlen(band)) + ">" + band +
+                                   " <FREQ:7>145.800 <SAT_NAME:5>SO-50");
+}
+
+std::int64_t row_count(const std::filesystem::path& db_path) {
+  sqlite::Database db(db_path);
+  sqlite::Statement s(db, "SELECT count(*) FROM qso_log");
+  s.step();
+  return s.column_int64(0);
+}
+
+// Runs f with standard output captured and returns what it printed.
+template <typename F>
+std::string printed(F&& f) {
+  testing::internal::CaptureStdout();
+  try {
+    f();
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+  return testing::internal::GetCapturedStdout();
+}
+
+class LogbookDb : public testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.path() / "Sat_logbook.db";
+    printed([&] { init_logbook_db(db_); });
+  }
+  int insert(const std::vector<QsoRecord>& entries) {
+    int n = 0;
+    printed([&] { n = insert_to_db(entries, db_); });
+    return n;
+  }
+  ScratchDir dir_;
+  std::filesystem::path db_;
+};
+
+TEST_F(LogbookDb, SchemaColumnsTypesAndComments) {
+  sqlite::Database db(db_);
+  sqlite::Statement info(db, "PRAGMA table_info(qso_log)");
+  std::vector<std::pair<std::string, std::string>> columns;
+  while (info.step()) columns.emplace_back(info.column_text(1), info.column_text(2));
+  ASSERT_EQ(columns.size(), 28u);
+  for (std::size_t i = 0; i < columns.size(); ++i) EXPECT_EQ(columns[i].first, QSO_LOG_COLUMNS[i]);
+  const std::map<std::string, std::string> types = {{"id", "INTEGER"}, {"freq", "REAL"}, {"freq_rx", "REAL"},
+                                                    {"itu", "INTEGER"}, {"cqz", "INTEGER"}, {"dxcc", "INTEGER"}};
+  for (const auto& [name, type] : columns) {
+    EXPECT_EQ(type, types.contains(name) ? types.at(name) : "TEXT") << name;
+  }
+
+  sqlite::Statement schema(db, "SELECT sql FROM sqlite_master WHERE name = 'qso_log'");
+  ASSERT_TRUE(schema.step());
+  const std::string sql(schema.column_text(0));
+  EXPECT_NE(sql.find("id INTEGER PRIMARY KEY AUTOINCREMENT"), std::string::npos);
+  for (const char* column : {"freq_rx REAL,", "prop_mode TEXT,", "sat_name TEXT,"}) {
+    const std::size_t at = sql.find(column);
+    ASSERT_NE(at, std::string::npos) << column;
+    const std::string line = sql.substr(at, sql.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with("-- ★ SAT追加")) << line;
+  }
+  EXPECT_EQ(std::count(sql.begin(), sql.end(), '\xE2'), 3);  // the star appears on three lines only
+}
+
+TEST_F(LogbookDb, InitPrintsAndKeepsRows) {
+  insert({qso("Q1AB")});
+  EXPECT_EQ(printed([&] { init_logbook_db(db_); }), "[DB] " + path_text(db_) + " initialized\n");
+  EXPECT_EQ(row_count(db_), 1);
+  EXPECT_THROW(init_logbook_db(dir_.path() / "missing" / "x.db"), std::exception);
+}
+
+TEST(QsoIdentity, Normalisation) {
+  struct Case {
+    QsoRecord in;
+    QsoIdentity expected;
+  };
+  const std::vector<Case> cases = {
+      {record({{"call", " q1ab "}, {"qso_date", " 20240501 "}, {"time_on", "093045"}, {"band", " 2M "},
+               {"mode", " fm "}}),
+       {"Q1AB", "20240501", "0930", "2m", "FM"}},
+      {record({{"time_on", "7"}}), {"", "", "0007", "", ""}},
+      {record({{"time_on", " 930 "}}), {"", "", "0930", "", ""}},
+      {record({{"time_on", ""}}), {"", "", "0000", "", ""}},
+      {record({}), {"", "", "0000", "", ""}},
+      {record({{"qso_date", "2024-05-01"}, {"time_on", "0930"}}), {"", "2024-05-01", "0930", "", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(get_qso_identity(c.in), c.expected);
+}
+
+TEST_F(LogbookDb, DuplicatesAreSkipped) {
+  EXPECT_EQ(insert({}), 0);
+  EXPECT_EQ(insert({qso("Q1AB", "0930"), qso("Q1AB", "093059")}), 1);
+  // Same contact: seconds, case, blanks, band case.
+  EXPECT_EQ(insert({qso("Q1AB", "093045"), qso(" q1ab ", "0930"), qso("Q1AB", "0930", "fm", "2M")}), 0);
+  // Different: minute, date written otherwise, band, mode.
+  EXPECT_EQ(insert({qso("Q1AB", "0931"), qso("Q1AB", "0930", "FM", "2m", "2024-05-01"),
+                    qso("Q1AB", "0930", "FM", "70cm"), qso("Q1AB", "0930", "SSB")}),
+            4);
+  EXPECT_EQ(row_count(db_), 5);
+  EXPECT_EQ(get_existing_qso_keys(db_).size(), 5u);
+  std::string out = printed([&] { insert_to_db({qso("Q9ZZ")}, db_); });
+  EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n");
+}
+
+TEST_F(LogbookDb, ValuesStoredByColumnAffinity) {
+  QsoRecord r = qso("Q1AB", "093015");
+  r.set("freq", std::string("145.800"));
+  r.set("freq_rx", std::string(""));
+  r.set("itu", std::int64_t{45});
+  r.set("cqz", std::string("25"));
+  r.set("dxcc", std::monostate{});
+  r.set("country", std::string("日本"));
+  insert({r});
+  sqlite::Database db(db_);
+  sqlite::Statement s(db,
+                      "SELECT typeof(freq), freq, typeof(freq_rx), freq_rx, typeof(time_on), time_on, "
+                      "typeof(itu), typeof(cqz), cqz, typeof(dxcc), country, typeof(submode), typeof(qth) "
+                      "FROM qso_log");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.column_text(0), "real");
+  EXPECT_EQ(s.column_double(1), 145.8);
+  EXPECT_EQ(s.column_text(2), "text");
+  EXPECT_EQ(s.column_text(3), "");
+  EXPECT_EQ(s.column_text(4), "text");
+  EXPECT_EQ(s.column_text(5), "093015");
+  EXPECT_EQ(s.column_text(6), "integer");
+  EXPECT_EQ(s.column_text(7), "integer");
+  EXPECT_EQ(s.column_int64(8), 25);
+  EXPECT_EQ(s.column_text(9), "null");
+  EXPECT_EQ(s.column_text(10), "日本");
+  EXPECT_EQ(s.column_text(11), "null");  // not named by the record
+  EXPECT_EQ(s.column_text(12), "text");  // named, empty
+}
+
+TEST_F(LogbookDb, FailureRollsBackTheWholeCall) {
+  insert({qso("Q0OLD")});
+  QsoRecord bad = qso("Q2BAD");
+  bad.set("foo", std::string("x"));
+  std::string out;
+  try {
+    out = printed([&] { insert_to_db({qso("Q1NEW"), bad}, db_); });
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "table qso_log has no column named foo");
+  }
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(row_count(db_), 1);
+
+  // A record with an unknown field whose identity is stored is skipped without looking at it.
+  QsoRecord stored_bad = qso("Q0OLD");
+  stored_bad.set("foo", std::string("x"));
+  EXPECT_EQ(insert({stored_bad}), 0);
+
+  // A constraint failure in the middle rolls back the rows before it.
+  QsoRecord dup_id = qso("Q3DUP");
+  dup_id.set("id", std::int64_t{1});
+  EXPECT_THROW(insert({qso("Q4NEW"), dup_id}), std::exception);
+  EXPECT_EQ(row_count(db_), 1);
+}
+
+TEST_F(LogbookDb, IdentityReadingErrors) {
+  // No table: empty set, and insertion fails.
+  const auto fresh = dir_.path() / "fresh.db";
+  EXPECT_TRUE(get_existing_qso_keys(fresh).empty());
+  EXPECT_THROW(insert_to_db({qso("Q1AB")}, fresh), std::exception);
+  // Not a database, or a directory that does not exist: errors.
+  write_bytes(dir_.path() / "text.db", std::string(4096, 'x'));
+  EXPECT_THROW(get_existing_qso_keys(dir_.path() / "text.db"), sqlite::Error);
+  EXPECT_THROW(get_existing_qso_keys(dir_.path() / "missing" / "x.db"), sqlite::Error);
+  EXPECT_THROW(insert_to_db({qso("Q1AB")}, dir_.path() / "text.db"), sqlite::Error);
+  // NULL identity columns count as empty text.
+  {
+    sqlite::Database db(db_);
+    db.exec("INSERT INTO qso_log (call) VALUES (NULL)");
+  }
+  EXPECT_EQ(get_existing_qso_keys(db_), (std::set<QsoIdentity>{{"", "", "0000", "", ""}}));
+}
+
+TEST_F(LogbookDb, ConcurrentInsertionsOfOneContactStoreOneRow) {
+  constexpr int kThreads = 8;
+  std::atomic<int> inserted{0};
+  testing::internal::CaptureStdout();
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Same identity, different seconds and satellite.
+        QsoRecord r = qso("Q1AB", ("09300" + std::to_string(t)).c_str());
+        inserted += insert_to_db({r}, db_);
+      });
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(inserted.load(), 1);
+  EXPECT_EQ(row_count(db_), 1);
+}
+
+TEST_F(LogbookDb, LockHeldLongerThanTheBusyWait) {
+  insert({qso("Q0OLD")});
+  sqlite::Database holder(db_);
+  holder.exec("BEGIN EXCLUSIVE");
+  // Both wait the busy time at once: the insertion fails, the identity read gives nothing.
+  std::set<QsoIdentity> keys = {{"x", "", "", "", ""}};
+  std::jthread reader([&] { keys = get_existing_qso_keys(db_); });
+  try {
+    insert_to_db({qso("Q1AB")}, db_);
+    ADD_FAILURE() << "no error";
+  } catch (const sqlite::Error& e) {
+    EXPECT_EQ(e.code(), SQLITE_BUSY) << e.what();
+  }
+  reader.join();
+  EXPECT_TRUE(keys.empty());
+  holder.exec("ROLLBACK");
+  EXPECT_EQ(row_count(db_), 1);
+}
+
+// --- history import ---------------------------------------------------------------------
+
+std::string adi(const char* call, const char* time_on) {
+  return std::string("<CALL:") + std::to_string(std::strlen(call)) + ">" + call +
+         " <QSO_DATE:8>20240501 <TIME_ON:6>" + time_on +
+         " <MODE:2>FM <BAND:2>2m <FREQ:7>145.800 <PROP_MODE:3>SAT <SAT_NAME:5>SO-50 <EOR>\n";
+}
+
+TEST_F(LogbookDb, HistoryImportOnceInPathOrder) {
+  const auto logs = dir_.path() / "Logs";
+  std::filesystem::create_directories(logs / "sub");
+  write_bytes(logs / "SAT_real_time_log_2024_05.adi", adi("Q1AB", "093000") + adi("Q2CD", "100000"));
+  write_bytes(logs / "SAT_real_time_log_2024_04.adi", adi("Q3EF", "120000") + adi("Q1AB", "093059"));
+  write_bytes(logs / "SAT_real_time_log_2024_05_copy.adi", adi("Q2CD", "100000"));
+  write_bytes(logs / "sub" / "SAT_real_time_log_2024_06.adi", adi("Q9SUB", "100000"));
+  write_bytes(logs / "other_2024_06.adi", adi("Q9OTH", "100000"));
+
+  int total = 0;
+  std::string out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(out,
+            "2 件のQSOが新規挿入されました。\n"   // 2024_04
+            "1 件のQSOが新規挿入されました。\n"   // 2024_05: Q1AB already stored
+            "0 件のQSOが新規挿入されました。\n"   // the copy
+            "[KAVREL LOG] ADI history synchronized: 3 file(s), 3 new QSO(s)\n");
+  {
+    sqlite::Database db(db_);
+    sqlite::Statement s(db, "SELECT call, time_on, first_letter FROM qso_log ORDER BY id");
+    std::vector<std::string> rows;
+    while (s.step()) rows.push_back(std::string(s.column_text(0)) + " " + std::string(s.column_text(1)));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Q3EF 120000", "Q1AB 093059", "Q2CD 100000"}));
+  }
+  out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
+  EXPECT_EQ(total, 0);
+  EXPECT_TRUE(out.ends_with("[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s)\n"));
+
+  out = printed([&] { total = sync_satellite_adi_history(dir_.path() / "none", db_); });
+  EXPECT_EQ(out, "[KAVREL LOG] ADI history synchronized: 0 file(s), 0 new QSO(s)\n");
+}
+
+TEST_F(LogbookDb, HistoryImportStopsAtForeignHeaderNamingFieldAndFile) {
+  const auto logs = dir_.path() / "Logs";
+  std::filesystem::create_directories(logs);
+  write_bytes(logs / "SAT_real_time_log_2024_04.adi", adi("Q1AB", "093000"));
+  write_bytes(logs / "SAT_real_time_log_2024_05.adi",
+              "Exported by OtherLog <PROGRAMID:8>OtherLog <EOH>\n" + adi("Q2CD", "100000") +
+                  adi("Q3EF", "110000"));
+  write_bytes(logs / "SAT_real_time_log_2024_06.adi", adi("Q4GH", "093000"));
+  std::string message;
+  testing::internal::CaptureStdout();
+  try {
+    sync_satellite_adi_history(logs, db_);
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(message.find("programid"), std::string::npos) << message;
+  EXPECT_NE(message.find(path_text(logs / "SAT_real_time_log_2024_05.adi")), std::string::npos) << message;
+  EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n");
+  EXPECT_EQ(get_existing_qso_keys(db_),
+            (std::set<QsoIdentity>{{"Q1AB", "20240501", "0930", "2m", "FM"}}));
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,169 @@
+// Windows side of the child processes: CreateProcessW with inherited standard handles,
+// WaitForSingleObject for the time-out, TerminateProcess for the forced end.
+#ifdef _WIN32
+#include "platform/child_process.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <system_error>
+
+namespace kavrel::platform {
+namespace {
+
+std::wstring widen(std::string_view text, UINT code_page = CP_UTF8) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// Quotes one argument the way the C runtime's command-line parser splits it again.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  for (auto it = arg.begin();; ++it) {
+    std::size_t backslashes = 0;
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    line += *it;
+  }
+  line += L'"';
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  ~Handle() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+[[noreturn]] void throw_last(const std::string& what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+}  // namespace
+
+ChildProcess ChildProcess::start(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args,
+                                 const ChildOptions& options) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle null_in;
+  null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+  if (null_in.h == INVALID_HANDLE_VALUE) throw_last("cannot open the null device");
+
+  Handle out;
+  if (options.output) {
+    HANDLE own = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(options.output)));
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &out.h, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+      throw_last("cannot prepare standard output");
+  } else {
+    out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                        OPEN_EXISTING, 0, nullptr);
+    if (out.h == INVALID_HANDLE_VALUE) throw_last("cannot open the null device");
+  }
+
+  // Only these two handles are inherited, none of the server's sockets or files.
+  HANDLE inherited[2] = {null_in.h, out.h};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attr_buf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) throw_last("cannot prepare the child");
+  struct AttrGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
+  } attr_guard{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr))
+    throw_last("cannot prepare the child");
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in.h;
+  si.StartupInfo.hStdOutput = out.h;
+  si.StartupInfo.hStdError = out.h;
+  si.lpAttributeList = attrs;
+
+  std::wstring line;
+  for (const auto& a : args) append_quoted(line, widen(a));
+  std::wstring app = program.wstring();
+  std::wstring dir = options.working_dir.wstring();
+
+  PROCESS_INFORMATION pi{};
+  // A bare program name is searched the way the system searches a command line.
+  if (!CreateProcessW(program.has_parent_path() ? app.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi))
+    throw_last("cannot start " + narrow(app));
+  CloseHandle(pi.hThread);
+  ChildProcess child;
+  child.process_ = pi.hProcess;
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : process_(other.process_), exit_code_(other.exit_code_) {
+  other.process_ = nullptr;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!process_) return;
+  if (!exit_code_) {
+    kill();
+    wait_for(std::chrono::milliseconds(200));
+  }
+  CloseHandle(static_cast<HANDLE>(process_));
+}
+
+bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (exit_code_) return true;
+  if (!process_) return false;
+  DWORD r = WaitForSingleObject(static_cast<HANDLE>(process_), static_cast<DWORD>(timeout.count()));
+  if (r != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  GetExitCodeProcess(static_cast<HANDLE>(process_), &code);
+  exit_code_ = static_cast<int>(code);
+  return true;
+}
+
+void ChildProcess::kill() {
+  if (process_ && !exit_code_) TerminateProcess(static_cast<HANDLE>(process_), 1);
+}
+
+std::string system_text_to_utf8(std::string_view bytes) {
+  // MultiByteToWideChar without MB_ERR_INVALID_CHARS maps undecodable bytes to U+FFFD.
+  return narrow(widen(bytes, CP_ACP));
+}
+
+}  // namespace kavrel::platform
+#endif

@@ -1,0 +1,35 @@
+// Turns the entities of cty.csv into rows of the DXCC prefix table (dxcc_list.db, table dxcc)
+// such that the log server's lookup, which ranks a row by its longest item, gives exactly the
+// longest-prefix match of cty.csv. Pure functions; any thread may call them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/dxcc_build/cty_csv.h"
+
+namespace kavrel::cty {
+
+struct DxccRow {
+  std::string prefix;  // items of one length, joined by ","
+  std::string entity;
+  std::string continent;
+  int itu = 0;
+  int cq = 0;
+  int code = 0;
+  bool operator==(const DxccRow&) const = default;
+};
+
+struct DxccTable {
+  std::vector<DxccRow> rows;
+  int entities = 0;        // DXCC entities (WAE rows not counted)
+  int prefix_items = 0;    // items written
+  int exact_calls = 0;     // "=CALL" items left out
+};
+
+// One row per entity, zones, continent and item length, in the order of the file. WAE rows
+// become rows of their DXCC entity (same code: the parent's name and code, their own zones).
+// Exact-call items are left out. Throws CtyError for a WAE row without its DXCC entity.
+DxccTable build_dxcc_table(const std::vector<Entity>& entities);
+
+}  // namespace kavrel::cty

@@ -1,0 +1,216 @@
+// Tests on the real country file of Debian's hamradio-files package: the database built from it
+// gives, through the log server's lookup, what longest-prefix matching of cty.csv gives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "logbook/dxcc_lookup.h"
+#include "tools/dxcc_build/cty_csv.h"
+#include "tools/dxcc_build/dxcc_db_writer.h"
+#include "tools/dxcc_build/dxcc_table.h"
+
+namespace kavrel::cty {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path CTY_CSV = "/usr/share/hamradio-files/cty.csv";
+const fs::path TQSL_CONFIG = "/usr/share/TrustedQSL/config.xml";
+
+// What cty.csv says of one call: the DXCC entity (a WAE row counts as its DXCC entity) and the
+// zones and continent of the matching item.
+struct Answer {
+  std::string entity;
+  std::int64_t code = 0;
+  std::string continent;
+  std::int64_t itu = 0, cq = 0;
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Answer& a) {
+  return os << a.entity << " (" << a.code << ") " << a.continent << " ITU " << a.itu << " CQ " << a.cq;
+}
+
+std::optional<Answer> to_answer(const std::optional<DxccResult>& r) {
+  if (!r) return std::nullopt;
+  auto num = [](const FieldValue& v) { return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1; };
+  return Answer{field_text(r->entity), num(r->dxcc), field_text(r->continent), num(r->itu), num(r->cqzone)};
+}
+
+// cty.csv matched directly: exact calls (when asked for) before the longest prefix item.
+class CtyMatcher {
+ public:
+  explicit CtyMatcher(const std::vector<Entity>& entities) {
+    std::map<int, std::string> dxcc_name;
+    for (const Entity& e : entities) {
+      if (!e.wae) dxcc_name.emplace(e.code, e.name);
+    }
+    for (const Entity& e : entities) {
+      for (const Item& item : e.items) {
+        Answer a{dxcc_name.at(e.code), e.code, item.zones.continent, item.zones.itu, item.zones.cq};
+        (item.exact ? exact_ : prefix_).emplace(item.text, a);
+      }
+    }
+  }
+  std::optional<Answer> longest_prefix(const std::string& call) const {
+    std::string swapped = process_callsign(call);
+    for (std::size_t n = swapped.size(); n > 0; --n) {
+      auto it = prefix_.find(swapped.substr(0, n));
+      if (it != prefix_.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+  std::optional<Answer> with_exact_calls(const std::string& call) const {
+    auto it = exact_.find(call);
+    return it != exact_.end() ? std::optional<Answer>(it->second) : longest_prefix(call);
+  }
+
+ private:
+  std::map<std::string, Answer> exact_, prefix_;
+};
+
+class RealCtyTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(fs::exists(CTY_CSV)) << CTY_CSV << " missing: install the hamradio-files package";
+    dir_ = fs::temp_directory_path() /
+           ("kavrel_real_cty_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir_);
+    entities_ = read_cty_csv(CTY_CSV);
+    write_dxcc_db(build_dxcc_table(entities_), {CTY_CSV.string(), ""}, dir_ / "dxcc_list.db");
+    // Written an hour ago, as a database in service: the lookup then keeps it in memory.
+    fs::last_write_time(dir_ / "dxcc_list.db", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static std::optional<Answer> lookup(const std::string& call) {
+    return to_answer(lookup_entity_in(dir_ / "dxcc_list.db", call));
+  }
+  static inline fs::path dir_;
+  static inline std::vector<Entity> entities_;
+};
+
+TEST_F(RealCtyTest, EntitiesAndWaeRows) {
+  std::set<int> codes;
+  int wae = 0;
+  for (const Entity& e : entities_) {
+    if (e.wae) {
+      ++wae;
+    } else {
+      EXPECT_TRUE(codes.insert(e.code).second) << "code used twice: " << e.code;
+    }
+  }
+  EXPECT_EQ(codes.size(), 340u);
+  EXPECT_EQ(wae, 6);
+}
+
+TEST_F(RealCtyTest, EveryPrefixItemResolvesAsLongestPrefixMatching) {
+  CtyMatcher cty(entities_);
+  int checked = 0;
+  for (const Entity& e : entities_) {
+    for (const Item& item : e.items) {
+      if (item.exact) continue;
+      for (const char* tail : {"1ABC", "ZZ", ""}) {
+        std::string call = item.text + tail;
+        std::optional<Answer> expected = cty.longest_prefix(call);
+        ASSERT_TRUE(expected) << call;
+        EXPECT_EQ(lookup(call), expected) << call << " (item " << item.text << " of line " << e.line << ")";
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 3 * 7738);
+}
+
+TEST_F(RealCtyTest, WellKnownCalls) {
+  struct Case {
+    const char* call;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"JA1ABC", {"Japan", 339, "AS", 45, 25}},
+      {"K1ABC", {"United States", 291, "NA", 8, 5}},
+      {"W6ABC", {"United States", 291, "NA", 6, 3}},
+      {"KH6ABC", {"Hawaii", 110, "OC", 61, 31}},
+      {"DL1ABC", {"Fed. Rep. of Germany", 230, "EU", 28, 14}},
+      {"VK2ABC/P", {"Australia", 150, "OC", 59, 30}},
+      {"JA1ABC/KH6", {"Hawaii", 110, "OC", 61, 31}},  // portable prefix moved to the front
+      {"K1ABC/VP9", {"Bermuda", 64, "NA", 11, 5}},
+      {"GM3ABC/P", {"Scotland", 279, "EU", 27, 14}},
+      {"VE2ABC", {"Canada", 1, "NA", 4, 5}},
+      {"UA9ABC", {"Asiatic Russia", 15, "AS", 30, 17}},
+      {"R1FJ", {"European Russia", 54, "EU", 29, 16}},
+      {"IG9ABC", {"Italy", 248, "AF", 37, 33}},  // WAE African Italy: DXCC Italy, its own zones
+      {"IT9ABC", {"Italy", 248, "EU", 28, 15}},
+      {"TA1ABC", {"Asiatic Turkey", 390, "EU", 39, 20}},  // WAE European Turkey
+      {"TA2ABC", {"Asiatic Turkey", 390, "AS", 39, 20}},
+      {"VK9XA", {"Christmas Island", 35, "OC", 54, 29}},
+      {"ZL1ABC", {"New Zealand", 170, "OC", 60, 32}},
+      {"PY1ABC", {"Brazil", 108, "SA", 15, 11}},
+      {"LU1ABC", {"Argentina", 100, "SA", 14, 13}},
+      {"5B4ABC", {"Cyprus", 215, "AS", 39, 20}},
+      {"F5ABC", {"France", 227, "EU", 27, 14}},
+      {"ZS6ABC", {"South Africa", 462, "AF", 57, 38}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup(c.call), c.answer) << c.call;
+}
+
+// The current entities of TrustedQSL's list are exactly the DXCC codes of cty.csv.
+TEST_F(RealCtyTest, CodesMatchTheTrustedQslEntityList) {
+  if (!fs::exists(TQSL_CONFIG)) GTEST_SKIP() << TQSL_CONFIG << " missing (trustedqsl package)";
+  std::ifstream in(TQSL_CONFIG);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string xml = text.str();
+  std::set<int> tqsl;
+  const std::string tag = "<entity arrlId=\"";
+  for (std::size_t pos = xml.find(tag); pos != std::string::npos; pos = xml.find(tag, pos + 1)) {
+    std::size_t start = pos + tag.size();
+    int id = std::stoi(xml.substr(start));
+    std::size_t end = xml.find('>', start);
+    if (id != 0 && xml.substr(start, end - start).find("deleted=\"0\"") != std::string::npos) tqsl.insert(id);
+  }
+  std::set<int> cty;
+  for (const Entity& e : entities_) cty.insert(e.code);
+  EXPECT_EQ(tqsl, cty);
+}
+
+// Famous DXpedition calls and ordinary stations of many entities: which of them the lookup
+// (prefixes only) puts in another entity than cty.csv with its exact-call entries does.
+TEST_F(RealCtyTest, FiftyRealCallsAgainstExactCallMatching) {
+  const char* const calls[] = {
+      // DXpeditions and special stations
+      "3Y0J", "VP8PJ", "K1N", "FT5ZM", "VK0EK", "3Y0X", "TX3X", "E31A", "P5/4L4FN", "ZL9HR", "VP6D", "KH1/KH7Z",
+      "XR0ZR", "JD1BMM", "4U1UN", "4U1ITU", "1A0C", "BS7H", "VP8STI", "3C0W", "HK0NA", "VK9MT", "3D2CR", "7O2A",
+      "ZS8M",
+      // stations at home
+      "JA1ABC", "K1ABC", "KH6ABC", "DL1ABC", "VK2ABC/P", "W1AW", "G3ABC", "EA8AK", "OH0Z", "JW5X", "UA0ABC",
+      "ZS6ABC", "4X4ABC", "VU2ABC", "BY1AA", "HL1ABC", "UN7ABC", "GM3ABC", "IT9ABC", "TA1ABC", "R1FJ", "CE0Y",
+      "A5A", "Z60A", "TN5R"};
+  ASSERT_EQ(std::size(calls), 50u);
+  CtyMatcher cty(entities_);
+  std::set<std::string> misses;
+  for (const char* call : calls) {
+    std::optional<Answer> full = cty.with_exact_calls(call);
+    std::optional<Answer> got = lookup(call);
+    if ((got ? got->code : 0) != (full ? full->code : 0)) {
+      misses.insert(call);
+      std::cout << "  miss " << call << ": lookup " << (got ? (std::ostringstream() << *got).str() : "none")
+                << ", cty.csv " << (full ? (std::ostringstream() << *full).str() : "none") << "\n";
+    }
+  }
+  std::cout << "  " << 50 - misses.size() << " of 50 calls give the entity of exact-call matching\n";
+  // Calls listed in cty.csv only as exact entries, under a prefix of another entity.
+  const std::set<std::string> expected = {"3Y0J", "VP8PJ", "VK0EK", "3Y0X",  "TX3X",  "VP6D", "JD1BMM",
+                                          "4U1UN", "4U1ITU", "BS7H", "VP8STI", "HK0NA", "3D2CR"};
+  EXPECT_EQ(misses, expected);
+}
+
+}  // namespace
+}  // namespace kavrel::cty

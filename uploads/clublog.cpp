@@ -1,0 +1,77 @@
+// Club Log uploader: console debug lines, the form (email, callsign, password, api,
+// file=upload.adi) with User-Agent "Mozilla/5.0", and the "clublog" log channel.
+#include "uploads/clublog.h"
+
+#include <vector>
+
+#include "logbook/adif.h"
+#include "server/console.h"
+#include "server/text.h"
+#include "uploads/http_client.h"
+#include "uploads/upload_log.h"
+
+namespace kavrel {
+namespace {
+constexpr const char* SECTION = "Logging";
+constexpr const char* USER_AGENT = "Mozilla/5.0";
+}  // namespace
+
+std::string last_adif_record(const std::string& adif_data) {
+  std::string text = trim(adif_data);
+  std::vector<std::string> pieces;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find("<EOR>", pos)) != std::string::npos; pos = hit + 5) {
+    pieces.push_back(text.substr(pos, hit - pos));
+  }
+  pieces.push_back(text.substr(pos));
+  std::string record = pieces.size() >= 2 ? pieces[pieces.size() - 2] : pieces.back();
+  return trim(line_feeds_to_blanks(record));
+}
+
+void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
+  spdlog::logger& log = upload_log_channel("clublog", "clublog_upload_log.txt");
+  try {
+    auto email = settings.get(SECTION, "CLUBLOG_EMAIL");
+    auto callsign = settings.get(SECTION, "clublog_call");
+    std::string url = settings.get(SECTION, "CLUBLOG_API_URL", "");
+    std::vector<FormPart> form = {
+        {"email", email.value_or(""), std::nullopt},
+        {"callsign", callsign.value_or(""), std::nullopt},
+        {"password", settings.get(SECTION, "CLUBLOG_PASSWORD", ""), std::nullopt},
+        {"api", settings.get(SECTION, "CLUBLOG_API_KEY", ""), std::nullopt},
+        {"file", adif_data, std::string("upload.adi")},
+    };
+
+    console_out("DEBUG email = " + email.value_or("None"));
+    console_out("DEBUG callsign = " + callsign.value_or("None"));
+    console_out("DEBUG URL = " + url);
+    console_write("\x1b[91mDEBUG ADIF CONTENT =\n " + adif_data + " \x1b[0m\n");
+
+    HttpReply reply;
+    try {
+      reply = post_form(url, form, USER_AGENT, false);
+    } catch (const HttpError& e) {
+      log_line(log, std::string("Clublogアップロード中にエラー: ") + e.what());
+      return;
+    }
+
+    std::string body = reply_text(reply);
+    if (reply.body_size > reply.body.size()) {
+      body += " [" + std::to_string(reply.body_size - reply.body.size()) + " more bytes not shown]";
+    }
+    console_out("STATUS = " + std::to_string(reply.status));
+    console_out("BODY = " + body);
+    log_line(log, "HTTP STATUS = " + std::to_string(reply.status));
+
+    if (reply.status == 200) {
+      QsoRecord qso = parse_adi_entry(last_adif_record(adif_data));
+      log_line(log, "アップロード成功: " + upper_ascii(qso.text("station_callsign")) + " -> " +
+                        upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
+                        utf8_prefix(qso.text("time_on"), 4) + " Band: " + upper_ascii(qso.text("band")));
+    }
+  } catch (const std::exception& e) {
+    log_line(log, std::string("Clublog処理中に一般エラー: ") + e.what());
+  }
+}
+
+}  // namespace kavrel

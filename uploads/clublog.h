@@ -1,0 +1,20 @@
+// Club Log upload: posts the upload text as a multipart form, shows request and reply on the
+// console and logs the status (and a success line for 200) to clublog_upload_log.txt.
+// Runs on the upload worker thread only.
+#pragma once
+
+#include <string>
+
+#include "server/settings.h"
+
+namespace kavrel {
+
+// Only a failure to create the log directory or open the log file escapes; every later error
+// is logged.
+void upload_to_clublog(const std::string& adif_data, const Settings& settings);
+
+// The record that the success line describes: the last one before the final "<EOR>" (the whole
+// text when there is none), line feeds as blanks, trimmed.
+std::string last_adif_record(const std::string& adif_data);
+
+}  // namespace kavrel

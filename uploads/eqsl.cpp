@@ -1,0 +1,67 @@
+// eQSL uploader: the form (EQSL_USER, EQSL_PSWD, Filename=temp.adi), the reply patterns and the
+// "eqsl" log channel.
+#include "uploads/eqsl.h"
+
+#include <boost/regex.hpp>
+
+#include "server/text.h"
+#include "uploads/http_client.h"
+#include "uploads/upload_log.h"
+
+namespace kavrel {
+namespace {
+constexpr const char* SECTION = "Logging";
+}
+
+std::optional<std::string> extract_warning_message(const std::string& response_text) {
+  // "." stops at line ends, as the pattern's dot does not match a line feed.
+  static const boost::regex warning("Warning: (.*)", boost::regex::perl | boost::regex::no_mod_s);
+  boost::smatch m;
+  if (!boost::regex_search(response_text, m, warning, boost::match_not_dot_newline)) return std::nullopt;
+  return m[1].str();
+}
+
+std::optional<std::map<std::string, std::string>> extract_qso_info(const std::string& response_text) {
+  static const boost::regex info(
+      R"(From:\s*(.*?)\s*To:\s*(.*?)\s*Date:\s*(\d{8})\s*Time:\s*(\d{4})\s*Band:\s*(\S+)\s*Mode:\s*(\S+)\s*RST:\s*(\S+))",
+      boost::regex::perl | boost::regex::no_mod_s);
+  boost::smatch m;
+  if (!boost::regex_search(response_text, m, info, boost::match_not_dot_newline)) return std::nullopt;
+  return std::map<std::string, std::string>{{"From", m[1].str()}, {"To", m[2].str()},
+                                            {"Date", m[3].str()}, {"Time", m[4].str()},
+                                            {"Band", m[5].str()}, {"Mode", m[6].str()},
+                                            {"RST", m[7].str()}};
+}
+
+void upload_to_eqsl(const std::string& adif_data, const Settings& settings) {
+  spdlog::logger& log = upload_log_channel("eqsl", "eqsl_upload_log.txt");
+
+  std::vector<FormPart> form = {
+      {"EQSL_USER", settings.get(SECTION, "EQSL_USER_ID", ""), std::nullopt},
+      {"EQSL_PSWD", settings.get(SECTION, "EQSL_PASSWORD", ""), std::nullopt},
+      {"Filename", adif_data, std::string("temp.adi")},
+  };
+  std::string url = settings.get(SECTION, "EQSL_API_URL", "");
+
+  HttpReply reply;
+  try {
+    reply = post_form(url, form, "", true);
+  } catch (const HttpError& e) {
+    log_line(log, std::string("eQSLアップロード中にエラー: ") + e.what());
+    return;
+  }
+
+  std::string text = reply_text(reply);
+  if (auto warning = extract_warning_message(text); warning && !warning->empty()) {
+    log_line(log, "Warning: " + *warning);
+  }
+  if (auto qso = extract_qso_info(text)) {
+    log_line(log, "アップロード成功: " + upper_ascii((*qso)["From"]) + " -> " +
+                      upper_ascii((*qso)["To"]) + " | " + (*qso)["Date"] + " " + (*qso)["Time"] +
+                      " Band: " + upper_ascii((*qso)["Band"]));
+  } else {
+    log_line(log, "eQSLアップロード後にQSO情報が抽出できませんでした。");
+  }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,24 @@
+// eQSL upload: posts the upload text as a multipart form and logs the outcome to
+// eqsl_upload_log.txt. upload_to_eqsl runs on the upload worker thread only; the reply readers
+// are pure functions.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "server/settings.h"
+
+namespace kavrel {
+
+// Request failures are logged; the log directory or file failing, or a settings value that
+// cannot be read, escape.
+void upload_to_eqsl(const std::string& adif_data, const Settings& settings);
+
+// The text after the first "Warning: " up to the end of its line.
+std::optional<std::string> extract_warning_message(const std::string& response_text);
+
+// From, To, Date, Time, Band, Mode, RST of the first QSO summary in the reply.
+std::optional<std::map<std::string, std::string>> extract_qso_info(const std::string& response_text);
+
+}  // namespace kavrel

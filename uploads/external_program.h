@@ -1,0 +1,47 @@
+// The one place where the log server starts child programs (TQSL), and the temporary files
+// that a child works on. Called from the upload worker and, for the TQSL check, the main thread.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace kavrel {
+
+// Serialises the start of child programs.
+std::mutex& _external_program_lock();
+
+// Starts command (program first) with the server's environment (it does not run from a
+// self-unpacking bundle, so nothing needs removing), standard input from the null device,
+// standard output and error into output, in working_dir. Throws ChildStartError naming the
+// failure.
+platform::ChildProcess _start_external_program(const std::vector<std::string>& command,
+                                               std::FILE* output,
+                                               const std::filesystem::path& working_dir);
+
+// The directory that holds a program: its path made absolute against the current directory,
+// last component removed.
+std::filesystem::path program_directory(const std::string& program);
+
+// An anonymous temporary file, removed when closed, for a child's output.
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using TempOutputFile = std::unique_ptr<std::FILE, FileCloser>;
+TempOutputFile open_output_file();   // throws FileSystemError
+// The last max_bytes bytes of the file (all of it when shorter); sets total to its size.
+std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& total);
+
+// Creates a new file with a unique name prefix + random part + suffix in the system's temporary
+// directory (exclusive creation, owner-only access on POSIX), writes content (line feeds as the
+// platform's line ends) and closes it. Throws FileSystemError.
+std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
+                                       std::string_view content);
+
+}  // namespace kavrel

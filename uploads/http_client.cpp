@@ -1,0 +1,216 @@
+// libcurl form posts with RAII handles; reply body kept up to MAX_KEPT_BODY bytes.
+#include "uploads/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "server/text.h"
+
+namespace kavrel {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
+using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::mutex& ca_file_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::string& ca_file() {
+  static auto* path = new std::string;
+  return *path;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Receiver {
+  HttpReply* reply;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Receiver*>(user);
+  size_t n = size * count;
+  HttpReply& reply = *r->reply;
+  if (reply.body.size() < MAX_KEPT_BODY) {
+    reply.body.append(data, std::min(n, MAX_KEPT_BODY - reply.body.size()));
+  }
+  reply.body_size += n;
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Receiver*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response (redirect, interim reply): its reason phrase and headers replace the old.
+    r->reply->reason.clear();
+    r->reply->content_type.clear();
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) r->reply->reason = std::string(line.substr(second + 1));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    if (lower_ascii(line.substr(0, colon)) == "content-type") {
+      r->reply->content_type = trim(line.substr(colon + 1));
+    }
+  }
+  return n;
+}
+
+void check(CURLcode rc) {
+  if (rc != CURLE_OK) throw HttpError(std::string("cannot prepare the request: ") + curl_easy_strerror(rc));
+}
+
+std::string utf8_with_replacement(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    unsigned char b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 >= 0x80) {
+      std::string_view rest = bytes.substr(i, std::min<std::size_t>(4, bytes.size() - i));
+      // The shortest prefix that is valid UTF-8 on its own is the sequence.
+      len = 0;
+      for (std::size_t k = 2; k <= rest.size(); ++k) {
+        if (utf8_drop_invalid(rest.substr(0, k)).size() == k) {
+          len = k;
+          break;
+        }
+      }
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      }
+    }
+    out.append(bytes.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_http_ca_file_for_testing(std::string path) {
+  std::lock_guard lock(ca_file_mutex());
+  ca_file() = std::move(path);
+}
+
+HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
+                    const std::string& user_agent, bool fail_on_error_status) {
+  global_init();
+  CurlHandle curl(curl_easy_init());
+  if (!curl) throw HttpError("cannot create an HTTP client handle");
+  CURL* h = curl.get();
+
+  MimeHandle mime(curl_mime_init(h));
+  if (!mime) throw HttpError("cannot create the form");
+  for (const FormPart& p : parts) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (!part) throw HttpError("cannot create the form");
+    check(curl_mime_name(part, p.name.c_str()));
+    check(curl_mime_data(part, p.value.data(), p.value.size()));
+    if (p.filename) check(curl_mime_filename(part, p.filename->c_str()));
+  }
+
+  SlistHandle headers;
+  // No "Expect: 100-continue" round trip for larger forms.
+  headers.reset(curl_slist_append(nullptr, "Expect:"));
+
+  HttpReply reply;
+  Receiver receiver{&reply};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  check(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
+  check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+  check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRECTS));
+  check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS));
+  check(curl_easy_setopt(h, CURLOPT_TIMEOUT, HTTP_REQUEST_TIMEOUT_SECONDS));
+  check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
+  check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
+  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver));
+  check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
+  check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiver));
+  if (!user_agent.empty()) check(curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()));
+  {
+    std::lock_guard lock(ca_file_mutex());
+    if (!ca_file().empty()) check(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file().c_str()));
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string description = curl_easy_strerror(rc);
+    if (error_text[0]) description += std::string(": ") + error_text;
+    throw HttpError(description);
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    reply.url = effective;
+  } else {
+    reply.url = url;
+  }
+  if (fail_on_error_status && reply.status >= 400 && reply.status <= 599) {
+    throw HttpError(std::to_string(reply.status) +
+                    (reply.status < 500 ? " Client Error: " : " Server Error: ") + reply.reason +
+                    " for url: " + reply.url);
+  }
+  return reply;
+}
+
+std::string reply_text(const HttpReply& reply) {
+  std::string type = lower_ascii(reply.content_type);
+  auto pos = type.find("charset=");
+  if (pos != std::string::npos) {
+    std::string charset = type.substr(pos + 8);
+    charset = charset.substr(0, charset.find(';'));
+    charset = trim(charset);
+    if (!charset.empty() && (charset.front() == '"' || charset.front() == '\'')) {
+      charset = charset.substr(1, charset.size() >= 2 ? charset.size() - 2 : 0);
+    }
+    if (charset == "iso-8859-1" || charset == "latin-1" || charset == "latin1" ||
+        charset == "us-ascii") {
+      return latin1_to_utf8(reply.body);
+    }
+  }
+  return utf8_with_replacement(reply.body);
+}
+
+}  // namespace kavrel

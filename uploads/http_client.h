@@ -1,0 +1,55 @@
+// HTTPS form posts for the eQSL and Club Log uploaders (libcurl): multipart form without part
+// content types, certificate verification on, redirects followed, bounded time and memory.
+// Called on the upload worker thread; each call uses its own curl handle.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kavrel {
+
+// A request that got no usable reply: connection, TLS, time-out, redirects, malformed URL,
+// or (when asked for) a status from 400 to 599. The description follows the failure.
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct FormPart {
+  std::string name;
+  std::string value;
+  std::optional<std::string> filename;   // set: a file part with this file name
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string reason;        // reason phrase of the final status line
+  std::string url;           // final URL after redirects
+  std::string content_type;  // Content-Type of the final reply
+  std::string body;          // the first MAX_KEPT_BODY bytes of the body
+  std::size_t body_size = 0; // bytes received in all
+};
+
+// Largest part of a reply body that is kept; the rest is counted, not stored.
+constexpr std::size_t MAX_KEPT_BODY = 1 << 20;
+constexpr long HTTP_CONNECT_TIMEOUT_SECONDS = 15;
+constexpr long HTTP_REQUEST_TIMEOUT_SECONDS = 60;
+constexpr long HTTP_MAX_REDIRECTS = 30;
+
+// Posts the parts as multipart/form-data to url. user_agent empty: libcurl sends none of its own.
+// Throws HttpError; with fail_on_error_status a status 400-599 throws
+// "<code> Client Error: <reason> for url: <url>" (Server Error for 5xx).
+HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
+                    const std::string& user_agent, bool fail_on_error_status);
+
+// The body as UTF-8 text: by the charset that the reply declares (ISO-8859-1 family and UTF-8
+// known; anything else read as UTF-8), invalid sequences replaced by U+FFFD.
+std::string reply_text(const HttpReply& reply);
+
+// Tests only: trust the certificates of this PEM file instead of the system's store.
+void set_http_ca_file_for_testing(std::string path);
+
+}  // namespace kavrel

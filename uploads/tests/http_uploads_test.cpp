@@ -1,0 +1,370 @@
+// eQSL and Club Log uploads against a loopback HTTPS endpoint (uploads/tests/https_endpoint.py)
+// with a self-signed certificate: the forms and headers sent, the reply handling, the log lines,
+// TLS verification, redirects and oversized or broken replies.
+#include <gtest/gtest.h>
+
+#include <boost/regex.hpp>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "uploads/clublog.h"
+#include "uploads/eqsl.h"
+#include "uploads/http_client.h"
+#include "server/text.h"
+#include "uploads/tests/upload_test_support.h"
+
+namespace kavrel {
+namespace {
+namespace fs = std::filesystem;
+
+// One endpoint process and certificate for the whole suite.
+struct Endpoint {
+  fs::path dir;
+  fs::path cert;
+  fs::path capture;
+  std::string base;   // https://127.0.0.1:<port>
+  std::optional<platform::ChildProcess> process;
+};
+Endpoint* g_endpoint = nullptr;
+
+const std::string kAdif =
+    "<CALL:5>w1aw <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <MODE:2>FM "
+    "<STATION_CALLSIGN:5>ja1ab <EOR>\n";
+
+class HttpUploads : public test::UploadDirs {
+ protected:
+  static void SetUpTestSuite() {
+    auto* e = new Endpoint;
+    char pattern[] = "/tmp/kavrel_https_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    e->dir = pattern;
+    e->cert = e->dir / "cert.pem";
+    e->capture = e->dir / "capture.jsonl";
+    std::string key = (e->dir / "key.pem").string();
+    auto openssl = platform::ChildProcess::start(
+        "openssl",
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
+         e->cert.string()},
+        {});
+    ASSERT_TRUE(openssl.wait_for(std::chrono::seconds(60)));
+    ASSERT_EQ(openssl.exit_code(), 0);
+    fs::path port_file = e->dir / "port";
+    e->process.emplace(platform::ChildProcess::start(
+        "python3",
+        {"python3", std::string(KAVREL_SOURCE_DIR) + "/uploads/tests/https_endpoint.py",
+         e->cert.string(), key, port_file.string(), e->capture.string()},
+        {}));
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(port_file)) << "endpoint did not start";
+    e->base = "https://127.0.0.1:" + test::read_text(port_file);
+    g_endpoint = e;
+  }
+  static void TearDownTestSuite() {
+    if (!g_endpoint) return;
+    g_endpoint->process.reset();   // kills the endpoint
+    std::error_code ec;
+    fs::remove_all(g_endpoint->dir, ec);
+    delete g_endpoint;
+    g_endpoint = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(g_endpoint, nullptr);
+    test::UploadDirs::SetUp();
+    set_http_ca_file_for_testing(g_endpoint->cert.string());
+    test::write_text(g_endpoint->capture, "");
+  }
+  void TearDown() override {
+    set_http_ca_file_for_testing("");
+    test::UploadDirs::TearDown();
+  }
+
+  std::string url(const std::string& path) { return g_endpoint->base + path; }
+
+  // Messages of an upload log, each line checked for its local time stamp.
+  std::vector<std::string> log_messages(const std::string& file) {
+    static const boost::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - (.*))");
+    std::vector<std::string> messages;
+    std::istringstream in(test::read_text(logs_ / file));
+    for (std::string l; std::getline(in, l);) {
+      boost::smatch m;
+      EXPECT_TRUE(boost::regex_match(l, m, line)) << l;
+      messages.push_back(m[1].str());
+    }
+    return messages;
+  }
+
+  // The requests the endpoint received: method, path, headers, body.
+  struct Request {
+    std::string method, path, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> header(const std::string& name) const {
+      for (const auto& [k, v] : headers)
+        if (lower_ascii(k) == lower_ascii(name)) return v;
+      return std::nullopt;
+    }
+  };
+  std::vector<Request> captured() {
+    // One JSON line per request; parsed with a regex since the shape is fixed.
+    std::vector<Request> out;
+    std::istringstream in(test::read_text(g_endpoint->capture));
+    static const boost::regex shape(
+        R"re(\{"method": "(\w+)", "path": "([^"]*)", "headers": \[(.*)\], "body": "([^"]*)"\})re");
+    static const boost::regex pair(R"re(\["((?:[^"\\]|\\.)*)", "((?:[^"\\]|\\.)*)"\])re");
+    for (std::string l; std::getline(in, l);) {
+      boost::smatch m;
+      if (!boost::regex_match(l, m, shape)) continue;
+      Request r{m[1].str(), m[2].str(), decode_base64(m[4].str()), {}};
+      std::string headers = m[3].str();
+      for (boost::sregex_iterator it(headers.begin(), headers.end(), pair), end; it != end; ++it) {
+        r.headers.emplace_back((*it)[1].str(), (*it)[2].str());
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  static std::string decode_base64(const std::string& text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+      auto pos = alphabet.find(c);
+      if (pos == std::string::npos) break;
+      value = (value << 6) | static_cast<unsigned>(pos);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out += static_cast<char>((value >> bits) & 0xFF);
+      }
+    }
+    return out;
+  }
+
+  // The parts of a multipart body: the header lines of each part and its content.
+  struct Part {
+    std::vector<std::string> header_lines;
+    std::string content;
+  };
+  static std::vector<Part> parts_of(const Request& r) {
+    std::string type = r.header("Content-Type").value_or("");
+    auto at = type.find("boundary=");
+    EXPECT_EQ(type.rfind("multipart/form-data; ", 0), 0u) << type;
+    std::string delimiter = "--" + type.substr(at + 9);
+    std::vector<Part> parts;
+    std::size_t pos = r.body.find(delimiter);
+    while (pos != std::string::npos) {
+      std::size_t start = pos + delimiter.size();
+      if (r.body.compare(start, 2, "--") == 0) break;
+      std::size_t next = r.body.find("\r\n" + delimiter, start);
+      std::string chunk = r.body.substr(start + 2, next - start - 2);
+      std::size_t blank = chunk.find("\r\n\r\n");
+      Part p;
+      std::istringstream heads(chunk.substr(0, blank));
+      for (std::string h; std::getline(heads, h);) {
+        if (!h.empty() && h.back() == '\r') h.pop_back();
+        p.header_lines.push_back(h);
+      }
+      p.content = chunk.substr(blank + 4);
+      parts.push_back(std::move(p));
+      pos = next == std::string::npos ? next : next + 2;
+    }
+    return parts;
+  }
+};
+
+TEST_F(HttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
+  auto settings = test::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" +
+                                      url("/eqsl/ok") + "\n");
+  upload_to_eqsl(kAdif, *settings);
+  EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
+            (std::vector<std::string>{"Warning: Y=2025 M=01 D=31 Bad date",
+                                      "アップロード成功: JA1AB -> W1AW | 20250131 1405 Band: 2M"}));
+
+  auto requests = captured();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/eqsl/ok");
+  EXPECT_FALSE(requests[0].header("User-Agent"));
+  auto parts = parts_of(requests[0]);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].header_lines, std::vector<std::string>{"Content-Disposition: form-data; name=\"EQSL_USER\""});
+  EXPECT_EQ(parts[0].content, "JA1AB");
+  EXPECT_EQ(parts[1].header_lines, std::vector<std::string>{"Content-Disposition: form-data; name=\"EQSL_PSWD\""});
+  EXPECT_EQ(parts[1].content, "s3cret!");
+  EXPECT_EQ(parts[2].header_lines,
+            std::vector<std::string>{"Content-Disposition: form-data; name=\"Filename\"; filename=\"temp.adi\""});
+  EXPECT_EQ(parts[2].content, kAdif);
+  EXPECT_EQ(test::read_text(logs_ / "eqsl_upload_log.txt").find("s3cret!"), std::string::npos);
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string path;        // appended to the endpoint's address; "-" for an empty URL
+  bool trusted;
+  std::vector<std::string> expected;   // log messages; "{URL}" is the request's URL
+  const char* prefix_only = nullptr;   // when set, the single message must start with this
+};
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+
+class EqslReplies : public HttpUploads, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(EqslReplies, LogsWhatTheReplySays) {
+  const ReplyCase& c = GetParam();
+  if (!c.trusted) set_http_ca_file_for_testing("");
+  std::string target = c.path == "-" ? "" : url(c.path);
+  auto settings = test::settings_from("EQSL_PASSWORD=pw\nEQSL_API_URL=" + target + "\n");
+  upload_to_eqsl(kAdif, *settings);
+  auto messages = log_messages("eqsl_upload_log.txt");
+  if (c.prefix_only) {
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind(c.prefix_only, 0), 0u) << messages[0];
+    return;
+  }
+  std::vector<std::string> expected = c.expected;
+  for (auto& e : expected) {
+    if (auto at = e.find("{URL}"); at != std::string::npos) e.replace(at, 5, target);
+  }
+  EXPECT_EQ(messages, expected);
+}
+
+const std::string kNoInfo = "eQSLアップロード後にQSO情報が抽出できませんでした。";
+const std::string kSuccess = "アップロード成功: JA1AB -> W1AW | 20250131 1405 Band: 2M";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EqslReplies,
+    ::testing::Values(
+        ReplyCase{"status_500", "/status/500", true,
+                  {"eQSLアップロード中にエラー: 500 Server Error: Internal Server Error for url: {URL}"}},
+        ReplyCase{"not_found", "/nowhere", true,
+                  {"eQSLアップロード中にエラー: 404 Client Error: Not Found for url: {URL}"}},
+        ReplyCase{"three_digit_time", "/eqsl/notime", true, {kNoInfo}},
+        ReplyCase{"warning_ends_its_line", "/eqsl/warn_empty", true, {kNoInfo}},
+        ReplyCase{"invalid_utf8", "/eqsl/badutf8", true, {kSuccess}},
+        ReplyCase{"latin1_charset", "/eqsl/latin1", true, {kSuccess}},
+        ReplyCase{"redirect_followed", "/redirect", true, {"Warning: Y=2025 M=01 D=31 Bad date", kSuccess}},
+        ReplyCase{"five_megabytes", "/big", true, {kNoInfo}},
+        ReplyCase{"redirect_loop", "/loop", true, {}, "eQSLアップロード中にエラー: Number of redirects hit maximum amount"},
+        ReplyCase{"untrusted_certificate", "/eqsl/ok", false, {}, "eQSLアップロード中にエラー: SSL peer certificate"},
+        ReplyCase{"empty_url", "-", true, {}, "eQSLアップロード中にエラー: URL using bad/illegal format or missing URL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpUploads, EqslLogFileAppendsAfterEarlierLines) {
+  fs::create_directories(logs_);
+  test::write_text(logs_ / "eqsl_upload_log.txt", "2024-01-01 00:00:00,000 - earlier\n");
+  auto settings = test::settings_from("EQSL_API_URL=" + url("/eqsl/notime") + "\n");
+  upload_to_eqsl(kAdif, *settings);
+  upload_to_eqsl(kAdif, *settings);
+  EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
+            (std::vector<std::string>{"earlier", kNoInfo, kNoInfo}));
+}
+
+TEST_F(HttpUploads, EqslUnreadableSettingEscapes) {
+  auto settings = test::settings_from("EQSL_PASSWORD=50%\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
+  EXPECT_THROW(upload_to_eqsl(kAdif, *settings), InterpolationError);
+  EXPECT_TRUE(captured().empty());
+}
+
+TEST_F(HttpUploads, ClublogSendsItsFormShowsRequestAndLogsSuccess) {
+  auto settings = test::settings_from(
+      "CLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=pw-secret\n"
+      "CLUBLOG_API_KEY=api-secret\nCLUBLOG_API_URL=" + url("/clublog/ok") + "\n");
+  ::testing::internal::CaptureStdout();
+  upload_to_clublog(kAdif, *settings);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  // The DXCC lookup of the success line may print its own lines after these.
+  const std::string shown = "DEBUG email = op@example.org\nDEBUG callsign = JA1AB\nDEBUG URL = " +
+                            url("/clublog/ok") + "\n\x1b[91mDEBUG ADIF CONTENT =\n " + kAdif +
+                            " \x1b[0m\nSTATUS = 200\nBODY = OK\n";
+  EXPECT_EQ(out.substr(0, shown.size()), shown);
+  EXPECT_EQ(log_messages("clublog_upload_log.txt"),
+            (std::vector<std::string>{"HTTP STATUS = 200",
+                                      "アップロード成功: JA1AB -> W1AW | 20250131 1405 Band: 2M"}));
+
+  auto requests = captured();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("User-Agent"), "Mozilla/5.0");
+  auto parts = parts_of(requests[0]);
+  ASSERT_EQ(parts.size(), 5u);
+  const char* names[] = {"email", "callsign", "password", "api"};
+  const char* values[] = {"op@example.org", "JA1AB", "pw-secret", "api-secret"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(parts[i].header_lines,
+              std::vector<std::string>{std::string("Content-Disposition: form-data; name=\"") + names[i] + "\""});
+    EXPECT_EQ(parts[i].content, values[i]);
+  }
+  EXPECT_EQ(parts[4].header_lines,
+            std::vector<std::string>{"Content-Disposition: form-data; name=\"file\"; filename=\"upload.adi\""});
+  EXPECT_EQ(parts[4].content, kAdif);
+  for (const char* secret : {"pw-secret", "api-secret"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos);
+    EXPECT_EQ(test::read_text(logs_ / "clublog_upload_log.txt").find(secret), std::string::npos);
+  }
+}
+
+TEST_F(HttpUploads, ClublogRefusalLogsOnlyTheStatus) {
+  auto settings = test::settings_from("CLUBLOG_API_URL=" + url("/clublog/403") + "\n");
+  ::testing::internal::CaptureStdout();
+  upload_to_clublog(kAdif, *settings);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("DEBUG email = None\nDEBUG callsign = None\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("STATUS = 403\nBODY = Invalid callsign or password\n"), std::string::npos) << out;
+  EXPECT_EQ(log_messages("clublog_upload_log.txt"), std::vector<std::string>{"HTTP STATUS = 403"});
+  auto parts = parts_of(captured().at(0));
+  ASSERT_EQ(parts.size(), 5u);
+  EXPECT_EQ(parts[0].content, "");
+}
+
+TEST_F(HttpUploads, ClublogFailuresAreLoggedNotRaised) {
+  struct Case {
+    std::string settings;
+    std::string prefix;
+  } cases[] = {
+      {"CLUBLOG_EMAIL=\nCLUBLOG_API_URL=\n", "Clublogアップロード中にエラー: URL using bad/illegal format"},
+      {"CLUBLOG_API_KEY=100%\nCLUBLOG_API_URL=" + url("/clublog/ok") + "\n", "Clublog処理中に一般エラー: "},
+  };
+  for (const Case& c : cases) {
+    close_upload_log_channels_for_testing();
+    std::error_code ec;
+    fs::remove(logs_ / "clublog_upload_log.txt", ec);
+    auto settings = test::settings_from(c.settings);
+    ::testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(upload_to_clublog(kAdif, *settings));
+    std::string out = ::testing::internal::GetCapturedStdout();
+    auto messages = log_messages("clublog_upload_log.txt");
+    ASSERT_EQ(messages.size(), 1u) << c.settings;
+    EXPECT_EQ(messages[0].rfind(c.prefix, 0), 0u) << messages[0];
+    EXPECT_EQ(out.find("STATUS ="), std::string::npos);
+  }
+  EXPECT_TRUE(captured().empty());
+}
+
+TEST_F(HttpUploads, ClublogBigReplyIsShownCut) {
+  auto settings = test::settings_from("CLUBLOG_API_URL=" + url("/big") + "\n");
+  ::testing::internal::CaptureStdout();
+  upload_to_clublog("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB <BAND:4>70CM <EOR>\n", *settings);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" [4194304 more bytes not shown]\n"), std::string::npos);
+  EXPECT_LT(out.size(), MAX_KEPT_BODY + 4096);
+  EXPECT_EQ(log_messages("clublog_upload_log.txt"),
+            (std::vector<std::string>{"HTTP STATUS = 200", "アップロード成功:  -> JA1AB |   Band: 70CM"}));
+}
+
+TEST(ClublogRecord, LastRecordBeforeTheFinalEor) {
+  EXPECT_EQ(last_adif_record("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB\n<BAND:2>2m <EOR>\n"),
+            "<CALL:5>JA1AB <BAND:2>2m");
+  EXPECT_EQ(last_adif_record("  <CALL:4>W1AW\n<BAND:2>2m  "), "<CALL:4>W1AW <BAND:2>2m");
+  EXPECT_EQ(last_adif_record("<CALL:4>W1AW <eor>"), "<CALL:4>W1AW <eor>");
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Loopback HTTPS endpoint for the upload tests: replies in the styles of the eQSL and Club Log
+upload services and appends every request (method, path, headers, body) as one JSON line to the
+capture file. Usage: https_endpoint.py CERT KEY PORT_FILE CAPTURE_FILE"""
+import base64
+import json
+import ssl
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CERT, KEY, PORT_FILE, CAPTURE = sys.argv[1:5]
+
+QSO = b"From: ja1ab To: w1aw\r\nDate: 20250131 Time: 1405 Band: 2m Mode: FM RST: 59\r\n"
+REPLIES = {
+    "/eqsl/ok": (200, "text/html", b"<HTML>Result: 1 out of 1 records added<BR>\r\n"
+                 b"Warning: Y=2025 M=01 D=31 Bad date\r\n" + QSO + b"</HTML>"),
+    "/eqsl/notime": (200, "text/html", b"Result: 1 out of 1 records added\nFrom: ja1ab To: w1aw "
+                     b"Date: 20250131 Time: 140 Band: 2m Mode: FM RST: 59\n"),
+    "/eqsl/warn_empty": (200, "text/html", b"Warning: \nResult: 0 out of 1 records added\n"),
+    "/eqsl/badutf8": (200, "text/html", b"Result: \xff\xfe 1 out of 1\n" + QSO),
+    "/eqsl/latin1": (200, "text/plain; charset=ISO-8859-1", b"caf\xe9 " + QSO),
+    "/status/500": (500, "text/html", b"Internal error\n" + QSO),
+    "/clublog/ok": (200, "text/plain", b"OK"),
+    "/clublog/403": (403, "text/plain", b"Invalid callsign or password"),
+}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _capture(self, body):
+        with open(CAPTURE, "a") as f:
+            f.write(json.dumps({"method": self.command, "path": self.path,
+                                "headers": [[k, v] for k, v in self.headers.items()],
+                                "body": base64.b64encode(body).decode()}) + "\n")
+
+    def _reply(self, status, ctype, body, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _handle(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length else b""
+        self._capture(body)
+        if self.path == "/loop":
+            return self._reply(302, "text/plain", b"", [("Location", "/loop")])
+        if self.path == "/redirect":
+            return self._reply(302, "text/plain", b"", [("Location", "/eqsl/ok")])
+        if self.path == "/big":
+            return self._reply(200, "text/plain", b"x" * (5 * 1024 * 1024))
+        status, ctype, data = REPLIES.get(self.path, (404, "text/plain", b"not found"))
+        self._reply(status, ctype, data)
+
+    do_GET = _handle
+    do_POST = _handle
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(CERT, KEY)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(PORT_FILE + ".part", "w") as f:
+    f.write(str(server.server_address[1]))
+import os
+os.replace(PORT_FILE + ".part", PORT_FILE)
+server.serve_forever()

@@ -1,0 +1,19 @@
+// Kind names of the failures that the LoTW uploader reports.
+#include "uploads/upload_errors.h"
+
+#include <filesystem>
+#include <new>
+
+#include "server/settings.h"
+
+namespace kavrel {
+
+std::string error_kind_name(const std::exception& e) {
+  if (auto* own = dynamic_cast<const UploadError*>(&e)) return own->kind();
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "FileSystemError";
+  if (dynamic_cast<const InterpolationError*>(&e)) return "InterpolationError";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "MemoryError";
+  return "InternalError";
+}
+
+}  // namespace kavrel
