@@ -3,8 +3,6 @@
 // call it concurrently; it shares nothing between calls.
 #include "logbook/search.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <stdexcept>
@@ -12,6 +10,8 @@
 #include <utility>
 
 #include "logbook/manual_entry.h"
+#include "logbook/qso_record.h"
+#include "logbook/sqlite_db.h"
 #include "server/errors.h"
 #include "server/text.h"
 
@@ -50,78 +50,20 @@ std::string month_two_digits(const std::string& month) {
 
 // ---- SQLite, read-only ----
 
-struct Connection {
-  sqlite3* db = nullptr;
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (db) sqlite3_close_v2(db);
-  }
-};
-
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() {
-    if (stmt) sqlite3_finalize(stmt);
-  }
-};
-
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void open_read_only(Connection& c, const std::filesystem::path& db_path) {
-  // Read-only without SQLITE_OPEN_CREATE: a missing logbook is an error, never a new file.
-  const std::u8string name = db_path.u8string();
-  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &c.db,
-                           SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) fail(c.db, "Cannot open logbook " + db_path.string());
-  sqlite3_busy_timeout(c.db, 5000);
-  // Room for the newest-first sort of a whole logbook in memory instead of temporary files.
-  sqlite3_exec(c.db, "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY", nullptr, nullptr,
-               nullptr);
-}
-
-void prepare(Connection& c, Statement& s, const std::string& sql,
-             const std::vector<std::string>& params) {
-  if (sqlite3_prepare_v2(c.db, sql.c_str(), static_cast<int>(sql.size()), &s.stmt, nullptr) !=
-      SQLITE_OK) {
-    fail(c.db, "Logbook query failed");
-  }
+sqlite::Statement prepare(sqlite::Database& db, const std::string& sql,
+                          const std::vector<std::string>& params) {
+  sqlite::Statement s(db, sql);
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (sqlite3_bind_text(s.stmt, static_cast<int>(i + 1), params[i].data(),
-                          static_cast<int>(params[i].size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-      fail(c.db, "Logbook query failed");
-    }
+    s.bind(static_cast<int>(i + 1), std::string_view(params[i]));
   }
+  return s;
 }
 
-// Returns true for a row, false at the end; throws on any other result.
-bool step(Connection& c, Statement& s) {
-  int rc = sqlite3_step(s.stmt);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  fail(c.db, "Logbook query failed");
-}
-
-JsonValue column_value(sqlite3_stmt* stmt, int i) {
-  switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-      return JsonValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT:
-      return JsonValue(sqlite3_column_double(stmt, i));
-    case SQLITE_NULL:
-      return JsonValue();
-    default: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      int n = sqlite3_column_bytes(stmt, i);
-      return JsonValue(std::string(text ? text : "", static_cast<std::size_t>(n)));
-    }
-  }
+JsonValue json_of(FieldValue value) {
+  if (auto* i = std::get_if<std::int64_t>(&value)) return JsonValue(*i);
+  if (auto* d = std::get_if<double>(&value)) return JsonValue(*d);
+  if (auto* t = std::get_if<std::string>(&value)) return JsonValue(std::move(*t));
+  return JsonValue();
 }
 
 // A time_on of exactly four digits (after trimming) gains "00" seconds; others stay as stored.
@@ -164,13 +106,14 @@ SearchQuery build_search_query(const JsonValue& call_fragment, const JsonValue& 
   }
 
   const std::string d = "coalesce(qso_date, '')";
-  const std::string t = "CASE length(coalesce(time_on,'')) WHEN 4 THEN time_on || '00' ELSE time_on END";
+  const std::string t =
+      "CASE length(coalesce(time_on,'')) WHEN 4 THEN time_on || '00' ELSE time_on END";
   const std::string stamp = "substr(" + d + ",1,4)||'-'||substr(" + d + ",5,2)||'-'||substr(" + d +
                             ",7,2)||' '||substr((" + t + "),1,2)||':'||substr((" + t +
                             "),3,2)||':'||substr((" + t + "),5,2)";
   // The offset is a whole number checked to lie within -840..840; only its digits reach the SQL.
-  const std::string modifier = (offset < 0 ? "-" : "+") + std::to_string(offset < 0 ? -offset : offset) +
-                               " minutes";
+  const std::string modifier = std::string(offset < 0 ? "-" : "+") +
+                               std::to_string(offset < 0 ? -offset : offset) + " minutes";
   const std::string date_expr = "strftime('%Y%m%d', " + stamp + ", '" + modifier + "')";
   const std::string time_expr = "strftime('%H%M%S', " + stamp + ", '" + modifier + "')";
 
@@ -236,27 +179,28 @@ SearchResult search_kavrel_qsos(const JsonValue& call_fragment, const JsonValue&
       build_search_query(call_fragment, year, month, filters, time_basis, utc_offset_minutes);
 
   SearchResult result;
-  Connection c;
-  open_read_only(c, db_path);
+  // Read-only without SQLITE_OPEN_CREATE: a missing logbook is an error, never a new file.
+  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  // Room for the newest-first sort of a whole logbook in memory instead of temporary files.
+  db.exec("PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY");
   {
-    Statement s;
-    prepare(c, s, "SELECT count(*) FROM qso_log" + query.where, query.params);
-    if (step(c, s)) result.count = sqlite3_column_int64(s.stmt, 0);
+    sqlite::Statement s = prepare(db, "SELECT count(*) FROM qso_log" + query.where, query.params);
+    if (s.step()) result.count = s.column_int64(0);
   }
   {
-    Statement s;
-    prepare(c, s,
-            "SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, gridsquare, "
-            "country FROM qso_log" +
-                query.where + " ORDER BY qso_date DESC, time_on DESC, id DESC",
-            query.params);
+    sqlite::Statement s =
+        prepare(db,
+                "SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, gridsquare, "
+                "country FROM qso_log" +
+                    query.where + " ORDER BY qso_date DESC, time_on DESC, id DESC",
+                query.params);
     // The count query has just sized the result; rows committed in between only add to it.
     result.rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(result.count, 0)));
-    while (step(c, s)) {
+    while (s.step()) {
       JsonObject row;
       row.reserve(std::size(ROW_COLUMNS));
       for (int i = 0; i < static_cast<int>(std::size(ROW_COLUMNS)); ++i) {
-        JsonValue v = column_value(s.stmt, i);
+        JsonValue v = json_of(s.column_value(i));
         row.emplace_back(ROW_COLUMNS[i], i == 1 ? extend_time_on(std::move(v)) : std::move(v));
       }
       result.rows.emplace_back(std::move(row));

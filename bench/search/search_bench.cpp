@@ -115,7 +115,9 @@ Figures measure(const fs::path& db, const kavrel::JsonObject& filters, const cha
     count = r.count;
   }
   std::sort(ms.begin(), ms.end());
-  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+  auto pct = [&](double p) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))];
+  };
   return {pct(0.50), pct(0.99), bytes, count};
 }
 
@@ -123,7 +125,8 @@ Figures measure(const fs::path& db, const kavrel::JsonObject& filters, const cha
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 50000;
-  const fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "kavrel_bench_search";
+  const fs::path dir =
+      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "kavrel_bench_search";
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path db = dir / "Sat_logbook.db";
