@@ -144,6 +144,9 @@ int main(int argc, char** argv) {
   Figures day = measure(db, {{"date", "2024-05-01"}}, "LOCAL", 540, 200);
   std::printf("one local day:    count %lld, p50 %.1f ms, p99 %.1f ms, reply %zu bytes\n",
               static_cast<long long>(day.count), day.p50_ms, day.p99_ms, day.bytes);
+  Figures prefix = measure(db, {{"call", "^q1"}}, "UTC", 0, 200);
+  std::printf("call prefix only: count %lld, p50 %.1f ms, p99 %.1f ms, reply %zu bytes\n",
+              static_cast<long long>(prefix.count), prefix.p50_ms, prefix.p99_ms, prefix.bytes);
   std::printf("targets: selective p50 < 50 ms %s; full reply < 500 ms %s\n",
               sel.p50_ms < 50 ? "met" : "MISSED", all.p50_ms < 500 ? "met" : "MISSED");
   if (argc <= 2) fs::remove_all(dir);  // a directory given by the caller is kept for inspection
