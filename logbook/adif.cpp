@@ -3,6 +3,7 @@
 // file opened for appending, so records of concurrent writers never interleave.
 #include "logbook/adif.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -231,6 +232,33 @@ std::optional<std::int64_t> read_length(std::string_view piece) {
   return negative ? -value : value;
 }
 
+bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+// trim() for the reader's hot paths: no copy and no decoding when both ends are plain ASCII;
+// otherwise the full Unicode trim into `storage`.
+std::string_view trim_view(std::string_view s, std::string& storage) {
+  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 ||
+                     static_cast<unsigned char>(s.back()) >= 0x80)) {
+    storage = trim(s);
+    return storage;
+  }
+  return s;
+}
+
+// Bytes of the first n code points of the text (all of it when shorter).
+std::size_t code_point_run(std::string_view text, std::uint64_t n) {
+  const std::size_t ascii_end = n < text.size() ? static_cast<std::size_t>(n) : text.size();
+  for (std::size_t i = 0; i < ascii_end; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, text.size()));
+      return utf8_prefix(text, count).size();
+    }
+  }
+  return ascii_end;
+}
+
 std::string normalise_value(const std::string& text) { return upper_ascii(trim(text)); }
 
 }  // namespace
@@ -314,7 +342,8 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
 }
 
 QsoRecord read_adi_fields(std::string_view entry) {
-  const std::string text = trim(entry);
+  std::string storage;
+  const std::string_view text = trim_view(entry, storage);
   QsoRecord record;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -324,7 +353,7 @@ QsoRecord read_adi_fields(std::string_view entry) {
     }
     const std::size_t close = text.find('>', pos);
     if (close == std::string::npos) break;
-    const std::string_view tag = std::string_view(text).substr(pos + 1, close - pos - 1);
+    const std::string_view tag = text.substr(pos + 1, close - pos - 1);
     const std::size_t colon = tag.find(':');
     if (colon == std::string_view::npos) {
       pos = close + 1;
@@ -342,9 +371,10 @@ QsoRecord read_adi_fields(std::string_view entry) {
       record.set(name, std::string());
       continue;
     }
-    const std::string_view rest = std::string_view(text).substr(pos);
-    const std::size_t run = utf8_prefix(rest, static_cast<std::size_t>(*length)).size();
-    record.set(name, trim(rest.substr(0, run)));
+    const std::string_view rest = text.substr(pos);
+    const std::size_t run = code_point_run(rest, static_cast<std::uint64_t>(*length));
+    std::string value_storage;
+    record.set(name, std::string(trim_view(rest.substr(0, run), value_storage)));
     pos += run;
   }
   return record;
@@ -415,15 +445,20 @@ std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file
       text += valid[i];
     }
   }
-  const std::string body = trim(text);
+  std::string storage;
+  const std::string_view body = trim_view(text, storage);
   std::vector<std::string> entries;
   constexpr std::string_view kEor = "<EOR>";
   std::size_t start = 0;
   while (start <= body.size()) {
     std::size_t end = body.find(kEor, start);
     if (end == std::string::npos) end = body.size();
-    const std::string piece = trim(std::string_view(body).substr(start, end - start));
-    if (!piece.empty()) entries.push_back(trim(line_feeds_to_blanks(piece)));
+    std::string piece_storage;
+    const std::string_view piece = trim_view(body.substr(start, end - start), piece_storage);
+    if (!piece.empty()) {
+      // Line feeds become blanks; the piece is trimmed already, and its ends are not line feeds.
+      entries.push_back(line_feeds_to_blanks(piece));
+    }
     start = end + kEor.size();
   }
   return entries;

@@ -5,11 +5,12 @@
 #include "logbook/logbook_db.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "logbook/adif.h"
 #include "logbook/sqlite_db.h"
@@ -62,46 +63,93 @@ constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS qso_log (
 
 constexpr const char* kSelectIdentities = "SELECT call, qso_date, time_on, band, mode FROM qso_log";
 
-struct IdentityHash {
-  std::size_t operator()(const QsoIdentity& id) const noexcept {
-    std::hash<std::string> h;
-    std::size_t seed = h(std::get<0>(id));
-    auto mix = [&](const std::string& s) { seed ^= h(s) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-    mix(std::get<1>(id));
-    mix(std::get<2>(id));
-    mix(std::get<3>(id));
-    mix(std::get<4>(id));
-    return seed;
+bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+// trim() for the identity columns, without copying when both ends are plain ASCII (the usual
+// case); other texts go through the full Unicode trim into `storage`.
+std::string_view trim_view(std::string_view s, std::string& storage) {
+  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 ||
+                     static_cast<unsigned char>(s.back()) >= 0x80)) {
+    storage = trim(s);
+    return storage;
   }
-};
-using IdentitySet = std::unordered_set<QsoIdentity, IdentityHash>;
+  return s;
+}
+
+enum class Case { keep, upper, lower };
+
+// The five normalised members, written through `emit(member_text)` in identity order.
+template <typename Emit>
+void normalise_identity(std::string_view call, std::string_view date, std::string_view time,
+                        std::string_view band, std::string_view mode, Emit emit) {
+  std::string storage;
+  emit(trim_view(call, storage), Case::upper);
+  emit(trim_view(date, storage), Case::keep);
+  const std::string_view t = trim_view(time, storage);
+  const std::size_t length = utf8_length(t);
+  if (length >= 4) {
+    emit(utf8_prefix(t, 4), Case::keep);
+  } else {
+    std::string padded(4 - length, '0');
+    padded += t;
+    emit(padded, Case::keep);
+  }
+  emit(trim_view(band, storage), Case::lower);
+  emit(trim_view(mode, storage), Case::upper);
+}
 
 QsoIdentity make_identity(std::string_view call, std::string_view date, std::string_view time,
                           std::string_view band, std::string_view mode) {
-  std::string t = trim(time);
-  if (utf8_length(t) >= 4) {
-    t = utf8_prefix(t, 4);
-  } else {
-    t.insert(0, 4 - utf8_length(t), '0');
-  }
-  return {upper_ascii(trim(call)), trim(date), std::move(t), lower_ascii(trim(band)),
-          upper_ascii(trim(mode))};
+  std::vector<std::string> parts;
+  parts.reserve(5);
+  normalise_identity(call, date, time, band, mode, [&](std::string_view text, Case c) {
+    parts.push_back(c == Case::upper ? upper_ascii(text)
+                    : c == Case::lower ? lower_ascii(text)
+                                       : std::string(text));
+  });
+  return {std::move(parts[0]), std::move(parts[1]), std::move(parts[2]), std::move(parts[3]),
+          std::move(parts[4])};
+}
+
+// The identity as one hashable byte string: each member preceded by its length in binary, so no
+// two identities share a key. Written into `key` (reused between rows).
+void identity_key_into(std::string& key, std::string_view call, std::string_view date,
+                       std::string_view time, std::string_view band, std::string_view mode) {
+  key.clear();
+  normalise_identity(call, date, time, band, mode, [&](std::string_view text, Case c) {
+    const std::uint64_t size = text.size();
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    const std::size_t from = key.size();
+    key += text;
+    if (c == Case::keep) return;
+    for (std::size_t i = from; i < key.size(); ++i) {
+      char& ch = key[i];
+      if (c == Case::upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      if (c == Case::lower && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+  });
+}
+
+std::string identity_key(const QsoRecord& r) {
+  std::string key;
+  identity_key_into(key, r.text("call"), r.text("qso_date"), r.text("time_on"), r.text("band"),
+                    r.text("mode"));
+  return key;
 }
 
 // Failures of the identity query that mean "the file is not a usable database" rather than
 // "the query could not run now".
 bool is_database_damage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
 
-// Reads the identities of all rows with one SELECT into `out`. A failing query leaves `out`
+// Identities of all rows, one SELECT, each row handed to add_row; a failing query leaves `out`
 // empty, except for a file that is not a database, which throws.
-template <typename Set>
-void read_identities(sqlite::Database& db, Set& out) {
+template <typename Set, typename Add>
+void read_identities_or_empty(sqlite::Database& db, Set& out, Add add_row) {
   try {
     sqlite::Statement select(db, kSelectIdentities);
-    while (select.step()) {
-      out.insert(make_identity(select.column_text(0), select.column_text(1), select.column_text(2),
-                               select.column_text(3), select.column_text(4)));
-    }
+    while (select.step()) add_row(select);
   } catch (const sqlite::Error& e) {
     if (is_database_damage(e.code())) throw;
     out.clear();
@@ -120,7 +168,7 @@ const std::map<std::string, std::string>& column_by_lower_name() {
 // One record waiting to be inserted: its identity, and the complete record, made only when the
 // record is really inserted (so records already stored need no DXCC lookup).
 struct PendingRecord {
-  QsoIdentity identity;
+  std::string identity;  // identity_key of the record
   std::function<QsoRecord()> complete;
 };
 
@@ -172,14 +220,41 @@ int insert_pending(const std::vector<PendingRecord>& pending, const std::filesys
   int count = 0;
   {
     sqlite::Database db(db_path);
+    // The write lock first: no other connection can store the same contact between the test
+    // below and the insertion.
     sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
-    IdentitySet stored;
-    read_identities(db, stored);
+
+    // Which of the records' identities are stored? One pass over the identity columns of all
+    // rows, testing each against the (small) set of the records' identities; stops early once
+    // every one of them has been found.
+    std::unordered_map<std::string, bool> stored;  // identity key -> already in the table
+    for (const PendingRecord& item : pending) stored.emplace(item.identity, false);
+    std::size_t unseen = stored.size();
+    std::string key;
+    try {
+      sqlite::Statement select(db, kSelectIdentities);
+      while (unseen > 0 && select.step()) {
+        identity_key_into(key, select.column_text(0), select.column_text(1), select.column_text(2),
+                          select.column_text(3), select.column_text(4));
+        auto it = stored.find(key);
+        if (it != stored.end() && !it->second) {
+          it->second = true;
+          --unseen;
+        }
+      }
+    } catch (const sqlite::Error& e) {
+      // As get_existing_qso_keys: a failing query means nothing stored (the insertion below then
+      // reports why), but a file that is not a database is an error at once.
+      if (is_database_damage(e.code())) throw;
+      for (auto& entry : stored) entry.second = false;
+    }
+
     InsertStatements statements(db);
     for (const PendingRecord& item : pending) {
-      if (stored.contains(item.identity)) continue;
+      bool& is_stored = stored.at(item.identity);
+      if (is_stored) continue;
       statements.insert(item.complete());
-      stored.insert(item.identity);
+      is_stored = true;
       ++count;
     }
     transaction.commit();
@@ -234,7 +309,10 @@ QsoIdentity get_qso_identity(const QsoRecord& qso) {
 std::set<QsoIdentity> get_existing_qso_keys(const std::filesystem::path& db_path) {
   sqlite::Database db(db_path);
   std::set<QsoIdentity> keys;
-  read_identities(db, keys);
+  read_identities_or_empty(db, keys, [&](const sqlite::Statement& row) {
+    keys.insert(make_identity(row.column_text(0), row.column_text(1), row.column_text(2),
+                              row.column_text(3), row.column_text(4)));
+  });
   return keys;
 }
 
@@ -242,7 +320,7 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
   std::vector<PendingRecord> pending;
   pending.reserve(entries.size());
   for (const QsoRecord& record : entries) {
-    pending.push_back({get_qso_identity(record), [&record] { return record; }});
+    pending.push_back({identity_key(record), [&record] { return record; }});
   }
   return insert_pending(pending, db_path);
 }
@@ -262,7 +340,7 @@ int sync_satellite_adi_history(const std::filesystem::path& log_dir,
       std::vector<PendingRecord> pending;
       pending.reserve(fields.size());
       for (const QsoRecord& f : fields) {
-        pending.push_back({get_qso_identity(f), [&f] { return complete_adi_record(f, true); }});
+        pending.push_back({identity_key(f), [&f] { return complete_adi_record(f, true); }});
       }
       total += insert_pending(pending, db_path);
     } catch (const std::exception& e) {

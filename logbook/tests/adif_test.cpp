@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "logbook/adif.h"
+#include "logbook/sqlite_db.h"
 #include "logbook/tests/test_support.h"
 #include "platform/paths.h"
 #include "server/errors.h"
@@ -285,6 +286,30 @@ TEST(AdifReader, WritersOwnRecordReadsBack) {
   for (const auto& [name, value] : expected_written) EXPECT_EQ(r.text(name), value) << name;
   for (const auto& c : ALL_COLUMNS) EXPECT_TRUE(r.has(c)) << c;
   EXPECT_EQ(r.text("first_letter"), "Q");
+}
+
+TEST(AdifReader, DxccEnrichment) {
+  ScratchDir dir;
+  set_log_dir(dir.path());
+  {
+    sqlite::Database dxcc(dxcc_db_path());
+    dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, "
+              "DXCCCode INTEGER); INSERT INTO dxcc VALUES ('Q1', 'Testland', 'AS', 45, 25, 339)");
+  }
+  // No country of its own: the entity's name; zones and code replace the text's values.
+  const QsoRecord found = parse_adi_entry("<CALL:4>Q1AB <ITU:1>9 <DXCC:3>999");
+  EXPECT_EQ(found.text("country"), "Testland");
+  EXPECT_EQ(*found.find("itu"), FieldValue(std::int64_t{45}));
+  EXPECT_EQ(*found.find("cqz"), FieldValue(std::int64_t{25}));
+  EXPECT_EQ(*found.find("dxcc"), FieldValue(std::int64_t{339}));
+  // Its own country stays.
+  EXPECT_EQ(parse_adi_entry("<CALL:4>Q1AB <COUNTRY:2>日本").text("country"), "日本");
+  // Nothing found: the record keeps what it read, and the empty defaults.
+  const QsoRecord other = parse_adi_entry("<CALL:4>Z9AB <ITU:1>9");
+  EXPECT_EQ(other.text("itu"), "9");
+  EXPECT_EQ(other.text("country"), "");
+  // Without the lookup step the text's values stay.
+  EXPECT_EQ(parse_adi_entry_no_lookup("<CALL:4>Q1AB <ITU:1>9").text("itu"), "9");
 }
 
 // --- monthly log files ------------------------------------------------------------------

@@ -59,6 +59,14 @@ std::string printed(F&& f) {
 class LogbookDb : public testing::Test {
  protected:
   void SetUp() override {
+    // A small DXCC file in the log directory: Q1 and Q2 belong to one entity.
+    set_log_dir(dir_.path());
+    {
+      sqlite::Database dxcc(dxcc_db_path());
+      dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, "
+                "CQZONE INTEGER, DXCCCode INTEGER);"
+                "INSERT INTO dxcc VALUES ('Q1, Q2', 'Testland', 'AS', 45, 25, 339)");
+    }
     db_ = dir_.path() / "Sat_logbook.db";
     printed([&] { init_logbook_db(db_); });
   }
@@ -280,6 +288,14 @@ TEST_F(LogbookDb, HistoryImportOnceInPathOrder) {
     std::vector<std::string> rows;
     while (s.step()) rows.push_back(std::string(s.column_text(0)) + " " + std::string(s.column_text(1)));
     EXPECT_EQ(rows, (std::vector<std::string>{"Q3EF 120000", "Q1AB 093059", "Q2CD 100000"}));
+    // Imported records are enriched by the DXCC lookup.
+    sqlite::Statement e(db, "SELECT country, typeof(itu), itu, cqz, dxcc FROM qso_log WHERE call = 'Q2CD'");
+    ASSERT_TRUE(e.step());
+    EXPECT_EQ(e.column_text(0), "Testland");
+    EXPECT_EQ(e.column_text(1), "integer");
+    EXPECT_EQ(e.column_int64(2), 45);
+    EXPECT_EQ(e.column_int64(3), 25);
+    EXPECT_EQ(e.column_int64(4), 339);
   }
   out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
   EXPECT_EQ(total, 0);

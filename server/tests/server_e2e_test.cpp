@@ -72,8 +72,10 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
   EXPECT_NE(out.find("[KAVREL HTTP] \"POST /satlog HTTP/1.1\" 200 -\n"), std::string::npos);
   EXPECT_NE(out.find("[KAVREL LOG] HTTP server started\n[KAVREL LOG] URL: http://"), std::string::npos);
   EXPECT_NE(out.find(":5000/health\n[KAVREL LOG] Press Ctrl+C to stop.\n"), std::string::npos);
-  const std::string stop_lines = "\n\n[KAVREL LOG] Stopping...\n[KAVREL LOG] Stopped.\n";
-  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), stop_lines.size())), stop_lines) << out;
+  // The upload worker may still print between the two stop lines; the rest is in order.
+  const auto stopping = out.find("\n\n[KAVREL LOG] Stopping...\n");
+  ASSERT_NE(stopping, std::string::npos) << out;
+  EXPECT_NE(out.find("[KAVREL LOG] Stopped.\n", stopping), std::string::npos) << out;
   EXPECT_NE(http_get("/health").status, 200);  // the port is closed afterwards
 }
 
@@ -198,6 +200,26 @@ TEST(ServerStartup, SettingsFailures) {
     }
     EXPECT_NE(server.out().find(c.out_part), std::string::npos) << server.out();
   }
+}
+
+}  // namespace
+}  // namespace kavrel::testing
+
+namespace kavrel::testing {
+namespace {
+
+TEST(TqslCheck, PrintsTheVersionAndExitsWithTqslsCode) {
+  ServerProcess server(std::nullopt);  // no settings.ini: the check must not need one
+  const auto fake = server.dir() / "fake tqsl";
+  std::ofstream(fake) << "#!/bin/sh\necho \"TQSL Version 9.9 [test] $1\" >&2\nexit 8\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  server.start("--tqsl-check", fake.string());
+  EXPECT_EQ(server.wait_exit(), 8);
+  EXPECT_EQ(server.out(), "TQSL Version 9.9 [test] -v\n\n");  // the text as TQSL wrote it, then a line end
+
+  server.start("--tqsl-check", (server.dir() / "missing").string());
+  EXPECT_EQ(server.wait_exit(), 1);
+  EXPECT_FALSE(server.err().empty());
 }
 
 }  // namespace
