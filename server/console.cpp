@@ -7,9 +7,10 @@
 
 namespace kavrel {
 namespace {
+// Never destroyed: background threads may still print while the process exits.
 std::mutex& console_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 void write_locked(std::FILE* stream, std::string_view text) {

@@ -15,6 +15,7 @@
 
 #include "logbook/logbook_db.h"
 #include "logbook/manual_entry.h"
+#include "uploads/upload_queue.h"
 #include "platform/paths.h"
 #include "server/errors.h"
 
@@ -362,6 +363,9 @@ class ManualRecording : public ::testing::Test {
     init_logbook_db(db_);
     settings_ = std::make_shared<const Settings>(
         Settings::parse("[Logging]\nSTATION_CALLSIGN = Q0XYZ\nMY_GRIDSQUARE = PM95\n"));
+    // Recorded QSOs are queued for upload; the worker must not reach real services (or run on
+    // while the test program exits).
+    set_uploaders_for_testing(Uploaders{});
   }
   void TearDown() override {
     set_log_dir(saved_log_dir_);
