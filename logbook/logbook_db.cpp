@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "logbook/adif.h"
 #include "logbook/sqlite_db.h"
@@ -202,48 +204,116 @@ class InsertStatements {
   std::map<std::string, sqlite::Statement> statements_;
 };
 
+// The stored identities of one logbook file, kept between insertions of this process. They stay
+// valid while the file is unchanged: the same SQLite file change counter (raised by every
+// committed write of any program, in rollback-journal mode) and the same largest row id.
+struct IdentityCache {
+  std::string path;
+  std::uint32_t change_counter = 0;
+  std::int64_t max_id = 0;
+  std::unordered_set<std::string> keys;
+  bool valid = false;
+};
+
+// Insertions of this process take turns here before they ask SQLite for the write lock, so they
+// queue in order instead of polling SQLite's lock; other programs still get the 5 s busy wait.
+std::mutex& insertion_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+IdentityCache& identity_cache() {
+  static auto* cache = new IdentityCache;  // guarded by insertion_mutex()
+  return *cache;
+}
+
+// The file change counter of the database header (bytes 24-27), read through SQLite's own file
+// handle (a second handle on the file would upset POSIX locks). Nothing when the database is not
+// in a rollback-journal mode, where the counter is not kept.
+std::optional<std::uint32_t> file_change_counter(sqlite::Database& db) {
+  sqlite::Statement mode(db, "PRAGMA journal_mode");
+  if (!mode.step()) return std::nullopt;
+  const std::string journal = lower_ascii(mode.column_text(0));
+  if (journal != "delete" && journal != "truncate" && journal != "persist") return std::nullopt;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return std::nullopt;
+  }
+  unsigned char bytes[4] = {};
+  if (file->pMethods->xRead(file, bytes, 4, 24) != SQLITE_OK) return std::nullopt;
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+std::int64_t largest_row_id(sqlite::Database& db) {
+  sqlite::Statement max_id(db, "SELECT coalesce(max(id), 0) FROM qso_log");
+  return max_id.step() ? sqlite3_column_int64(max_id.handle(), 0) : 0;
+}
+
 int insert_pending(const std::vector<PendingRecord>& pending, const std::filesystem::path& db_path) {
   int count = 0;
   {
+    std::lock_guard turn(insertion_mutex());
+    IdentityCache& cache = identity_cache();
     sqlite::Database db(db_path);
     // The write lock first: no other connection can store the same contact between the test
     // below and the insertion.
     sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
 
-    // Which of the records' identities are stored? One pass over the identity columns of all
-    // rows, testing each against the (small) set of the records' identities; stops early once
-    // every one of them has been found.
-    std::unordered_map<std::string, bool> stored;  // identity key -> already in the table
-    for (const PendingRecord& item : pending) stored.emplace(item.identity, false);
-    std::size_t unseen = stored.size();
-    std::string key;
+    // The stored identities: from the cache while the file is unchanged, else one pass over the
+    // identity columns of all rows. A failing query means nothing stored (the insertion below
+    // then reports why), but a file that is not a database is an error at once.
+    const std::string path = path_text(db_path);
+    std::optional<std::uint32_t> counter;
+    std::int64_t max_id = 0;
+    bool readable = true;
     try {
-      sqlite::Statement select(db, kSelectIdentities);
-      while (unseen > 0 && select.step()) {
-        identity_key_into(key, select.column_text(0), select.column_text(1), select.column_text(2),
-                          select.column_text(3), select.column_text(4));
-        auto it = stored.find(key);
-        if (it != stored.end() && !it->second) {
-          it->second = true;
-          --unseen;
+      counter = file_change_counter(db);
+      max_id = largest_row_id(db);
+      if (!(cache.valid && cache.path == path && counter && *counter == cache.change_counter &&
+            max_id == cache.max_id)) {
+        cache.valid = false;
+        cache.keys.clear();
+        sqlite::Statement select(db, kSelectIdentities);
+        std::string key;
+        while (select.step()) {
+          identity_key_into(key, select.column_text(0), select.column_text(1), select.column_text(2),
+                            select.column_text(3), select.column_text(4));
+          cache.keys.insert(key);
         }
       }
     } catch (const sqlite::Error& e) {
-      // As get_existing_qso_keys: a failing query means nothing stored (the insertion below then
-      // reports why), but a file that is not a database is an error at once.
       if (is_database_damage(e.code())) throw;
-      for (auto& entry : stored) entry.second = false;
+      cache.valid = false;
+      cache.keys.clear();
+      readable = false;
     }
 
     InsertStatements statements(db);
-    for (const PendingRecord& item : pending) {
-      bool& is_stored = stored.at(item.identity);
-      if (is_stored) continue;
-      statements.insert(item.complete());
-      is_stored = true;
-      ++count;
+    try {
+      for (const PendingRecord& item : pending) {
+        if (cache.keys.contains(item.identity)) continue;
+        statements.insert(item.complete());
+        cache.keys.insert(item.identity);
+        ++count;
+      }
+      transaction.commit();
+    } catch (...) {
+      cache.valid = false;  // the keys of rows rolled back are in the set
+      cache.keys.clear();
+      throw;
     }
-    transaction.commit();
+    // A committed write raises the counter by one; the next call checks both stamps again.
+    if (readable && counter) {
+      cache.path = path;
+      cache.change_counter = *counter + (count > 0 ? 1u : 0u);
+      cache.max_id = count > 0 ? db.last_insert_rowid() : max_id;
+      cache.valid = true;
+    } else {
+      cache.valid = false;
+      cache.keys.clear();
+    }
   }
   console_out(std::to_string(count) + " 件のQSOが新規挿入されました。");
   return count;

@@ -1,7 +1,8 @@
 // Start-up history import benchmark: 50,000 QSOs in 24 monthly ADIF logs and a DXCC prefix
 // database of 340 entities with 5,000 prefix items, in a scratch log directory. Times the first
 // import into an empty logbook and the second import with everything stored.
-// Usage: bench_logbook_import [work_dir]   (default: a directory under the system temp dir)
+// Usage: bench_logbook_import [work_dir]   (default: a directory under the system temp dir,
+// removed afterwards; a given work_dir is kept, e.g. as a full log directory for the HTTP bench)
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -168,6 +169,6 @@ int main(int argc, char** argv) {
   std::printf("  of which reading + tokenising %zu records: %.3f s wall, %.3f s CPU\n", parsed, parse_s,
               parse_cpu);
   std::printf("get_existing_qso_keys over %zu rows: %.3f s\n", keys.size(), keys_s);
-  fs::remove_all(work);
+  if (argc <= 1) fs::remove_all(work);
   return first == kQsos && second == 0 ? 0 : 1;
 }

@@ -145,6 +145,30 @@ TEST_F(LogbookDb, DuplicatesAreSkipped) {
   EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n");
 }
 
+// Between two insertions of this process another program changes the logbook: the duplicate
+// test must see its rows, whether it added one or rewrote one in place.
+TEST_F(LogbookDb, ChangesByOtherProgramsAreSeenBetweenInsertions) {
+  EXPECT_EQ(insert({qso("Q1AB")}), 1);
+  {
+    sqlite::Database other(db_);
+    other.exec("INSERT INTO qso_log (call, qso_date, time_on, band, mode) "
+               "VALUES ('Q2CD', '20240501', '1000', '2m', 'FM')");
+  }
+  EXPECT_EQ(insert({qso("Q2CD", "100030")}), 0);
+  {
+    sqlite::Database other(db_);
+    other.exec("UPDATE qso_log SET call = 'Q3EF' WHERE call = 'Q1AB'");
+  }
+  EXPECT_EQ(insert({qso("Q3EF")}), 0);  // the rewritten row now holds this contact
+  EXPECT_EQ(insert({qso("Q1AB")}), 1);  // and no longer that one
+  {
+    sqlite::Database other(db_);
+    other.exec("DELETE FROM qso_log; ");
+  }
+  EXPECT_EQ(insert({qso("Q1AB"), qso("Q2CD", "1000")}), 2);
+  EXPECT_EQ(row_count(db_), 2);
+}
+
 TEST_F(LogbookDb, ValuesStoredByColumnAffinity) {
   QsoRecord r = qso("Q1AB", "093015");
   r.set("freq", std::string("145.800"));
