@@ -1,6 +1,11 @@
 // End-to-end: the real Kavrel_Log_Server binary in a temporary directory, on port 5000.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -220,6 +225,69 @@ TEST(TqslCheck, PrintsTheVersionAndExitsWithTqslsCode) {
   server.start("--tqsl-check", (server.dir() / "missing").string());
   EXPECT_EQ(server.wait_exit(), 1);
   EXPECT_FALSE(server.err().empty());
+}
+
+}  // namespace
+}  // namespace kavrel::testing
+
+namespace kavrel::testing {
+namespace {
+
+// A UDP socket on 127.0.0.1 (port 0: any free port), closed at the end of the scope.
+struct UdpSocket {
+  explicit UdpSocket(unsigned short port = 0) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(port ? INADDR_ANY : INADDR_LOOPBACK);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~UdpSocket() { ::close(fd); }
+  int fd = -1;
+  bool bound = false;
+};
+
+TEST(DiscoveryEndToEnd, AnswersProbesAndStopsWithTheServer) {
+  ServerProcess server(std::string("[Logging]\n"));
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  EXPECT_NE(server.out().find("[KAVREL LOG] LAN discovery: UDP 50001\n[KAVREL LOG] HTTP server started\n"),
+            std::string::npos)
+      << server.out();
+
+  UdpSocket probe;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(50001);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "KAVREL_LOG_DISCOVER_V1 0123456789abcdef";
+  ASSERT_EQ(request.size(), 39u);
+  ::sendto(probe.fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  char reply[128];
+  ssize_t n = ::recv(probe.fd, reply, sizeof reply, 0);
+  EXPECT_EQ(std::string(reply, n > 0 ? static_cast<std::size_t>(n) : 0), "KAVREL_LOG_SERVER_V1 0123456789abcdef 5000");
+
+  EXPECT_EQ(server.interrupt(), 0);
+  UdpSocket rebound(50001);  // released by the stop sequence
+  EXPECT_TRUE(rebound.bound);
+}
+
+TEST(DiscoveryEndToEnd, TakenPortLeavesTheHttpServiceRunning) {
+  UdpSocket taken(50001);
+  ASSERT_TRUE(taken.bound);
+  ServerProcess server(std::string("[Logging]\n"));
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  const std::string out = server.out();
+  const auto line = out.find("[KAVREL LOG] Discovery unavailable: ");
+  ASSERT_NE(line, std::string::npos) << out;
+  EXPECT_NE(out.find("Address already in use", line), std::string::npos) << out;
+  EXPECT_NE(out.find("[KAVREL LOG] HTTP server started\n", line), std::string::npos);
+  EXPECT_EQ(http_get("/health").status, 200);
+  EXPECT_EQ(server.interrupt(), 0);
 }
 
 }  // namespace
