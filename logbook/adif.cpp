@@ -101,6 +101,7 @@ double text_to_double(const std::string& original) {
 
 double to_hertz(const FrequencyInput& input) {
   if (const double* d = std::get_if<double>(&input)) return *d;
+  if (const auto* bad = std::get_if<NotAFrequency>(&input)) throw RequestError(bad->description);
   return text_to_double(std::get<std::string>(input));
 }
 

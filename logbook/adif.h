@@ -19,8 +19,13 @@ namespace kavrel {
 // The 24 field names every parsed record holds, in this order.
 extern const std::vector<std::string> ALL_COLUMNS;
 
+// A value that cannot be a frequency (a JSON null, list, object, ...): the writer reports the
+// description as a request error, in its turn after the text checks.
+struct NotAFrequency {
+  std::string description;
+};
 // A frequency in hertz as the caller got it: a number, or text that must read as one.
-using FrequencyInput = std::variant<double, std::string>;
+using FrequencyInput = std::variant<double, std::string, NotAFrequency>;
 
 struct AdifWriteResult {
   std::string record;              // the record text, ending in "<EOR>\n"

@@ -18,8 +18,8 @@ namespace {
 FrequencyInput frequency_input(const JsonValue& value) {
   if (value.is_number()) return value.as_number();
   if (value.is_string()) return value.as_string();
-  throw RequestError("float() argument must be a string or a real number, not '" +
-                     json_text(value) + "'");
+  return NotAFrequency{"float() argument must be a string or a real number, not '" +
+                       json_text(value) + "'"};
 }
 
 }  // namespace
@@ -35,16 +35,9 @@ HttpReply satlog_route(const JsonValue& data, const RouteContext& ctx) {
   const JsonValue& uplink = *data.find("uplinkHz");
   const JsonValue& downlink = *data.find("downlinkHz");
 
-  // The writer checks the texts before the frequencies, so a frequency of the wrong type is
-  // reported only when the texts are fine.
-  std::string call_text = json_text(call), mode_text = json_text(mode), sat_text = json_text(satellite);
-  if (trim(call_text).empty()) throw RequestError("Callsign is empty");
-  if (trim(mode_text).empty()) throw RequestError("Mode is empty");
-  if (trim(sat_text).empty()) throw RequestError("Satellite name is empty");
-  FrequencyInput up = frequency_input(uplink);
-  FrequencyInput down = frequency_input(downlink);
-
-  AdifWriteResult written = create_kavrel_adif(call_text, mode_text, sat_text, up, down, *ctx.settings);
+  const std::string call_text = json_text(call), mode_text = json_text(mode), sat_text = json_text(satellite);
+  AdifWriteResult written = create_kavrel_adif(call_text, mode_text, sat_text, frequency_input(uplink),
+                                               frequency_input(downlink), *ctx.settings);
 
   QsoRecord qso = parse_adi_entry(trim(line_feeds_to_blanks(written.record)));
   insert_to_db({qso}, sat_db_path());
