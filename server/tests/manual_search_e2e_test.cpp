@@ -10,13 +10,6 @@
 namespace kavrel::testing {
 namespace {
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(ManualAndSearchEndToEnd, RecordDuplicateAndSearches) {
   ServerProcess server(std::string("[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\n"));
   // A fixture logbook: one older QSO already in the monthly log, imported at start.
@@ -38,7 +31,7 @@ TEST(ManualAndSearchEndToEnd, RecordDuplicateAndSearches) {
   ASSERT_EQ(recorded.status, 200) << recorded.raw << server.out();
   const std::string april = (server.log_dir() / "SAT_real_time_log_2024_04.adi").string();
   EXPECT_EQ(recorded.body, R"({"status": "ok", "file": ")" + april + R"(", "call": "Q1AB/KH6"})");
-  std::string record = read_text(april);
+  std::string record = read_file(april);
   EXPECT_NE(record.find("<QSO_DATE:8>20240430 <TIME_ON:6>233000 <MODE:2>FM"), std::string::npos) << record;
   EXPECT_NE(record.find("<FREQ:10>145.990000 <FREQ_RX:10>437.800000"), std::string::npos) << record;
   EXPECT_NE(record.find("<SAT_NAME:5>ARISS <EOR>"), std::string::npos) << record;

@@ -20,13 +20,6 @@ namespace {
 
 const char* const SETTINGS = "[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\n";
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string current_month_log_name() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -61,7 +54,7 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
   for (char c : expected_file) escaped += (c == '\\') ? std::string("\\\\") : std::string(1, c);
   EXPECT_EQ(posted.body, R"({"status": "ok", "file": ")" + escaped + "\"}");
 
-  std::string content = read_text(log);
+  std::string content = read_file(log);
   ASSERT_GE(content.size(), 60u);
   // <CALL:5>Q1ABC <QSO_DATE:8>YYYYMMDD <TIME_ON:6>HHMMSS <MODE:2>FM ...
   EXPECT_EQ(content.rfind("<CALL:5>Q1ABC <QSO_DATE:8>", 0), 0u) << content;
@@ -136,7 +129,7 @@ TEST_F(RunningServer, MalformedRequestsGetTheirErrorsAndWriteNothing) {
   std::size_t records = 0;
   for (const auto& entry : std::filesystem::directory_iterator(server_.log_dir())) {
     if (entry.path().extension() == ".adi") {
-      std::string text = read_text(entry.path());
+      std::string text = read_file(entry.path());
       for (std::size_t p = text.find("<EOR>"); p != std::string::npos; p = text.find("<EOR>", p + 1)) ++records;
     }
   }
@@ -165,7 +158,7 @@ TEST_F(RunningServer, ConcurrentPostsWriteWholeRecords) {
   }
   for (auto& t : threads) t.join();
   for (int s : statuses) EXPECT_EQ(s, 200);
-  std::string content = read_text(server_.log_dir() / current_month_log_name());
+  std::string content = read_file(server_.log_dir() / current_month_log_name());
   std::istringstream lines(content);
   std::string line;
   int count = 0;

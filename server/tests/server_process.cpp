@@ -20,16 +20,12 @@
 extern char** environ;
 
 namespace kavrel::testing {
-namespace {
-
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
-
-}  // namespace
 
 HttpResult http_exchange(const std::string& raw_request, unsigned short port) {
   HttpResult result;

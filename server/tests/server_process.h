@@ -18,6 +18,9 @@ struct HttpResult {
   std::string raw;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
+
 // Sends raw bytes to 127.0.0.1:port and reads the reply until the server closes.
 HttpResult http_exchange(const std::string& raw_request, unsigned short port = 5000);
 HttpResult http_get(const std::string& path, unsigned short port = 5000);
