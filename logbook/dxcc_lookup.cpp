@@ -5,8 +5,6 @@
 // rows in rank order item by item, errors included.
 #include "logbook/dxcc_lookup.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -28,6 +26,7 @@
 #include <time.h>
 #endif
 
+#include "logbook/sqlite_db.h"
 #include "platform/paths.h"
 #include "server/console.h"
 #include "server/text.h"
@@ -36,81 +35,22 @@ namespace kavrel {
 namespace {
 
 constexpr const char* DXCC_QUERY = "SELECT Prefix, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc";
-constexpr int BUSY_TIMEOUT_MS = 5000;
-
-// ---- SQLite holders -------------------------------------------------------------------------
-
-struct ConnectionCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-[[noreturn]] void throw_sqlite(sqlite3* db) {
-  throw std::runtime_error(db ? sqlite3_errmsg(db) : "out of memory");
-}
-
-// The lookup only reads: the file is opened read-only, so a missing database is reported
-// ("unable to open database file") without leaving an empty dxcc_list.db behind.
-Connection open_read_only(const std::filesystem::path& path) {
-  sqlite3* raw = nullptr;
-  std::u8string name = path.u8string();
-  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &raw, SQLITE_OPEN_READONLY,
-                           nullptr);
-  Connection db(raw);
-  if (rc != SQLITE_OK) throw_sqlite(db.get());
-  sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
-  return db;
-}
-
-FieldValue column_value(sqlite3_stmt* st, int col) {
-  switch (sqlite3_column_type(st, col)) {
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(st, col));
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(st, col);
-    case SQLITE_NULL:
-      return std::monostate{};
-    case SQLITE_BLOB: {
-      const void* data = sqlite3_column_blob(st, col);
-      int n = sqlite3_column_bytes(st, col);
-      return std::string(static_cast<const char*>(data), static_cast<std::size_t>(n));
-    }
-    default: {
-      const unsigned char* text = sqlite3_column_text(st, col);
-      int n = sqlite3_column_bytes(st, col);
-      return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
-    }
-  }
-}
-
 struct RawRow {
   std::optional<std::string> prefix;  // absent when the column is not text
   DxccResult result;
 };
 
+// The lookup only reads: the file is opened read-only, so a missing database is reported
+// ("unable to open database file") without leaving an empty dxcc_list.db behind.
 std::vector<RawRow> read_rows(const std::filesystem::path& path) {
-  Connection db = open_read_only(path);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.get(), DXCC_QUERY, -1, &raw, nullptr) != SQLITE_OK) throw_sqlite(db.get());
-  Statement st(raw);
+  sqlite::Database db(path, SQLITE_OPEN_READONLY);
+  sqlite::Statement st(db, DXCC_QUERY);
   std::vector<RawRow> rows;
-  for (;;) {
-    int rc = sqlite3_step(st.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw_sqlite(db.get());
+  while (st.step()) {
     RawRow row;
-    if (sqlite3_column_type(st.get(), 0) == SQLITE_TEXT) {
-      const unsigned char* text = sqlite3_column_text(st.get(), 0);
-      row.prefix.emplace(reinterpret_cast<const char*>(text),
-                         static_cast<std::size_t>(sqlite3_column_bytes(st.get(), 0)));
-    }
-    row.result = DxccResult{column_value(st.get(), 1), column_value(st.get(), 2),
-                            column_value(st.get(), 3), column_value(st.get(), 4),
-                            column_value(st.get(), 5)};
+    if (st.column_type(0) == SQLITE_TEXT) row.prefix.emplace(st.column_text(0));
+    row.result = DxccResult{st.column_value(1), st.column_value(2), st.column_value(3),
+                            st.column_value(4), st.column_value(5)};
     rows.push_back(std::move(row));
   }
   return rows;
