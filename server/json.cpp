@@ -1,4 +1,5 @@
-// JSON reader (RapidJSON SAX events built into JsonValue trees) and the exact reply writer.
+// JSON reader (RapidJSON SAX events built into JsonValue trees, numbers read here) and the
+// exact reply writer.
 // Pure functions without shared state; any thread may call them.
 #include "server/json.h"
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "server/errors.h"
@@ -30,6 +32,9 @@ namespace {
 // recursion (or the tree's destruction) can exhaust the stack.
 constexpr int MAX_JSON_DEPTH = 512;
 
+// Flags of every read: strict UTF-8. Numbers are not RapidJSON's business (see ParseNumber below).
+constexpr unsigned READ_FLAGS = rapidjson::kParseValidateEncodingFlag;
+
 // Read-only stream over a string_view. Not copy-optimised, so the reader advances this object
 // itself and Tell() is current while a handler runs. '\0' marks the end, as RapidJSON expects;
 // a NUL byte inside the text is caught afterwards by comparing the end position.
@@ -45,45 +50,127 @@ class ViewStream {
   void Flush() {}
   std::size_t PutEnd(Ch*) { return 0; }
 
+  std::string_view text() const { return text_; }
+  void skip_to(std::size_t pos) { pos_ = std::min(pos, text_.size()); }
+
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
 };
 
-// Builds the tree from the reader's events. Numbers are re-read from the source text so that
-// doubles are exactly rounded and the spellings of NaN and Infinity are checked.
+// Extent of one number in the text, or why there is none.
+struct NumberScan {
+  std::size_t end = 0;  // one past the number's last character
+  bool whole = false;   // digits only: no fraction, no exponent, not NaN or Infinity
+  rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
+  std::size_t error_offset = 0;
+};
+
+// Reads the number that starts at begin: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? or one
+// of the words NaN, Infinity, -Infinity, and nothing else. Error codes and offsets are those
+// RapidJSON gives for the same faults; a misspelt word is an invalid value at its start.
+NumberScan scan_number(std::string_view text, std::size_t begin) {
+  NumberScan scan;
+  auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  auto at = [&](std::size_t k, char c) { return k < text.size() && text[k] == c; };
+  auto fail = [&](rapidjson::ParseErrorCode code, std::size_t offset) {
+    scan.error = code;
+    scan.error_offset = offset;
+    return scan;
+  };
+  std::size_t i = begin + (at(begin, '-') ? 1 : 0);
+  if (at(i, 'N') || at(i, 'I')) {
+    for (std::string_view word : {"NaN", "Infinity", "-Infinity"}) {
+      if (text.substr(begin, word.size()) == word) {
+        scan.end = begin + word.size();
+        return scan;
+      }
+    }
+    return fail(rapidjson::kParseErrorValueInvalid, begin);
+  }
+  if (at(i, '0')) {
+    ++i;
+  } else if (digit(i)) {
+    while (digit(i)) ++i;
+  } else {
+    return fail(rapidjson::kParseErrorValueInvalid, i);
+  }
+  scan.whole = true;
+  if (at(i, '.')) {
+    ++i;
+    if (!digit(i)) return fail(rapidjson::kParseErrorNumberMissFraction, i);
+    while (digit(i)) ++i;
+    scan.whole = false;
+  }
+  if (at(i, 'e') || at(i, 'E')) {
+    ++i;
+    if (at(i, '+') || at(i, '-')) ++i;
+    if (!digit(i)) return fail(rapidjson::kParseErrorNumberMissExponent, i);
+    while (digit(i)) ++i;
+    scan.whole = false;
+  }
+  scan.end = i;
+  return scan;
+}
+
+// For a number whose conversion is out of range: true when its magnitude is below one, that is
+// when the decimal exponent of its first significant digit is negative (the text is a checked
+// JSON number that is not zero).
+bool below_one(std::string_view number) {
+  constexpr long long CAP = 1'000'000'000'000;  // far beyond any text's length
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  std::size_t point = number.find_first_of(".eE", i);
+  if (point == std::string_view::npos) point = number.size();
+  long long lead;  // decimal exponent of the first significant digit, before the 'e' part
+  if (number[i] != '0') {
+    lead = static_cast<long long>(point - i) - 1;
+  } else {
+    std::size_t k = point + 1;
+    while (k < number.size() && number[k] == '0') ++k;
+    lead = -static_cast<long long>(k - point);
+  }
+  long long exponent = 0;
+  std::size_t e = number.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::size_t k = e + 1;
+    bool negative = number[k] == '-';
+    if (number[k] == '-' || number[k] == '+') ++k;
+    for (; k < number.size(); ++k) exponent = std::min(exponent * 10 + (number[k] - '0'), CAP);
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent < 0;
+}
+
+// The value of a number that scan_number accepted, converted once and correctly rounded: whole
+// numbers that fit in 64 bits as integers, others as doubles; a magnitude too small for a double
+// is zero of the number's sign. Nothing when the magnitude is too large for a double.
+std::optional<JsonValue> number_value(std::string_view number, bool whole) {
+  if (number == "NaN") return JsonValue(std::numeric_limits<double>::quiet_NaN());
+  if (number == "Infinity") return JsonValue(std::numeric_limits<double>::infinity());
+  if (number == "-Infinity") return JsonValue(-std::numeric_limits<double>::infinity());
+  const char* first = number.data();
+  const char* last = first + number.size();
+  if (whole) {
+    std::int64_t i = 0;
+    auto [end, ec] = std::from_chars(first, last, i);
+    if (ec == std::errc() && end == last) return JsonValue(i);
+  }
+  double d = 0.0;
+  auto [end, ec] = std::from_chars(first, last, d);
+  if (ec == std::errc() && end == last) return JsonValue(d);
+  // from_chars leaves d alone when the result is out of range either way.
+  if (ec == std::errc::result_out_of_range && end == last && below_one(number)) {
+    return JsonValue(number[0] == '-' ? -0.0 : 0.0);
+  }
+  return std::nullopt;
+}
+
+// Builds the tree from the reader's events.
 class TreeBuilder {
  public:
-  TreeBuilder(std::string_view text, const ViewStream& stream) : text_(text), stream_(stream) {}
-
   bool Null() { return add(JsonValue(nullptr)); }
   bool Bool(bool b) { return add(JsonValue(b)); }
-  bool Int(int i) { return add(JsonValue(std::int64_t{i})); }
-  bool Uint(unsigned u) { return add(JsonValue(std::int64_t{u})); }
-  bool Int64(std::int64_t i) { return add(JsonValue(i)); }
-  bool Uint64(std::uint64_t u) {
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return add(JsonValue(static_cast<std::int64_t>(u)));
-    }
-    return Double(static_cast<double>(u));
-  }
-  bool Double(double d) {
-    std::string_view number = number_text();
-    if (std::isnan(d) || std::isinf(d)) {
-      // The reader also takes "Inf" and "-NaN"; only NaN, Infinity and -Infinity are JSON here.
-      bool ok = number == "NaN" || number == "Infinity" || number == "-Infinity";
-      if (!ok) {
-        error_ = "Invalid value";
-        return false;
-      }
-      return add(JsonValue(d));
-    }
-    double exact;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), exact);
-    if (ec == std::errc() && end == number.data() + number.size()) d = exact;
-    return add(JsonValue(d));
-  }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  bool Number(JsonValue value) { return add(std::move(value)); }
   bool String(const char* s, rapidjson::SizeType len, bool) {
     std::string value(s, len);
     // A lone low surrogate escape (\udc00) would otherwise slip through as invalid UTF-8.
@@ -162,24 +249,39 @@ class TreeBuilder {
     return true;
   }
 
-  // The source text of the number that the reader has just finished.
-  std::string_view number_text() const {
-    std::size_t end = stream_.Tell();
-    std::size_t begin = end;
-    auto number_char = [](char c) {
-      return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
-             c == 'E' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    };
-    while (begin > 0 && number_char(text_[begin - 1])) --begin;
-    return text_.substr(begin, end - begin);
-  }
-
-  std::string_view text_;
-  const ViewStream& stream_;
   std::vector<Frame> frames_;
   JsonValue root_;
   std::string error_;
 };
+
+}  // namespace
+}  // namespace kavrel
+
+// The reader's own number routine, replaced for this stream and builder: RapidJSON's conversion
+// (and its lenient NaN/Inf spellings) never runs; scan_number checks the text against the JSON
+// grammar and number_value converts it once.
+template <>
+template <>
+void rapidjson::Reader::ParseNumber<kavrel::READ_FLAGS, kavrel::ViewStream, kavrel::TreeBuilder>(
+    kavrel::ViewStream& is, kavrel::TreeBuilder& handler) {
+  const std::size_t begin = is.Tell();
+  const kavrel::NumberScan scan = kavrel::scan_number(is.text(), begin);
+  if (scan.error != kParseErrorNone) {
+    SetParseError(scan.error, scan.error_offset);
+    return;
+  }
+  is.skip_to(scan.end);
+  std::optional<kavrel::JsonValue> value =
+      kavrel::number_value(is.text().substr(begin, scan.end - begin), scan.whole);
+  if (!value) {
+    SetParseError(kParseErrorNumberTooBig, begin);
+  } else if (!handler.Number(std::move(*value))) {
+    SetParseError(kParseErrorTermination, begin);
+  }
+}
+
+namespace kavrel {
+namespace {
 
 // " at line L column C (char N)", counting code points as the position of a character.
 std::string position(std::string_view text, std::size_t offset) {
@@ -261,11 +363,9 @@ JsonValue parse_json(std::string_view text) {
     throw RequestError("Unexpected UTF-8 BOM (decode using utf-8-sig)" + position(text, 0));
   }
   ViewStream stream(text);
-  TreeBuilder builder(text, stream);
+  TreeBuilder builder;
   rapidjson::Reader reader;
-  constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
-                             rapidjson::kParseValidateEncodingFlag;
-  rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, builder);
+  rapidjson::ParseResult result = reader.Parse<READ_FLAGS>(stream, builder);
   if (result.IsError()) {
     std::string what = result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()
                            ? builder.error()

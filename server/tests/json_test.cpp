@@ -99,6 +99,83 @@ TEST(ParseJson, NumbersKeepTheirKind) {
   EXPECT_EQ(a[12].as_double(), 2.2250738585072011e-308);
 }
 
+// Each number is read inside an array; value is the array's text as written back (integers in
+// digits, doubles with a point or an exponent), or nullptr when the text is refused.
+struct NumberCase {
+  const char* name;
+  std::string number;
+  const char* value;
+  const char* message_part;  // when refused
+};
+
+class ParseJsonNumber : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(ParseJsonNumber, ReadOnceOrRefused) {
+  const NumberCase& c = GetParam();
+  std::string text = "[" + c.number + "]";
+  if (c.value) {
+    EXPECT_EQ(to_json(parse_json(text)), std::string("[") + c.value + "]");
+    return;
+  }
+  try {
+    parse_json(text);
+    FAIL() << "accepted";
+  } catch (const RequestError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ParseJsonNumber,
+    ::testing::Values(
+        // Far below the smallest double: zero of the number's sign.
+        NumberCase{"TinyWithManyDigits", "1.3331113333351111e-333", "0.0", nullptr},
+        NumberCase{"TinyJustOutOfRange", "1.3331113333351111e-330", "0.0", nullptr},
+        NumberCase{"LongZeroFraction", "0." + std::string(2000, '0') + "1", "0.0", nullptr},
+        NumberCase{"ZeroFractionAndExponent", "0." + std::string(60, '0') + "1e-300", "0.0",
+                   nullptr},
+        NumberCase{"NegativeTiny", "-1e-400", "-0.0", nullptr},
+        NumberCase{"HugeNegativeExponent", "1e-99999999999999999999", "0.0", nullptr},
+        // Subnormals as correctly rounded.
+        NumberCase{"SmallestSubnormal", "5e-324", "5e-324", nullptr},
+        NumberCase{"HalfSubnormalRoundsUp", "2.4703282292062328e-324", "5e-324", nullptr},
+        NumberCase{"BelowHalfSubnormalIsZero", "2.4703282292062327e-324", "0.0", nullptr},
+        NumberCase{"Subnormal", "1e-320", "1e-320", nullptr},
+        // Valid forms whose digits or exponent alone would not fit.
+        NumberCase{"LongIntegerWithNegativeExponent", "1" + std::string(400, '0') + "e-300",
+                   "1e+100", nullptr},
+        NumberCase{"ZeroWithLargeExponent", "0e400", "0.0", nullptr},
+        NumberCase{"BeyondInt64IsDouble", "123456789012345678901234567890",
+                   "1.2345678901234568e+29", nullptr},
+        NumberCase{"MinusZeroInteger", "-0", "0", nullptr},
+        NumberCase{"MinusZeroDouble", "-0.0", "-0.0", nullptr},
+        NumberCase{"UpperCaseExponent", "1.5E+3", "1500.0", nullptr},
+        NumberCase{"NanLiteral", "NaN", "NaN", nullptr},
+        NumberCase{"InfinityLiteral", "Infinity", "Infinity", nullptr},
+        NumberCase{"MinusInfinityLiteral", "-Infinity", "-Infinity", nullptr},
+        // Beyond the largest double.
+        NumberCase{"Overflow", "1e400", nullptr, "Number too big"},
+        NumberCase{"NegativeOverflow", "-1e400", nullptr, "Number too big"},
+        NumberCase{"OverflowByDigits", "1" + std::string(400, '0'), nullptr, "Number too big"},
+        NumberCase{"OverflowJustAboveMax", "1.8e308", nullptr, "Number too big"},
+        // Not JSON.
+        NumberCase{"InfWithExponent", "Infe9", nullptr, "(char 1)"},
+        NumberCase{"MinusInfWithExponent", "-Infe9", nullptr, "(char 1)"},
+        NumberCase{"NanWithExponent", "NaNe5", nullptr, "line 1"},
+        NumberCase{"NanWithFraction", "NaN.5", nullptr, "line 1"},
+        NumberCase{"InfWithFractionAndExponent", "Inf.5e3", nullptr, "(char 1)"},
+        NumberCase{"InfinityWithFraction", "Infinity.5", nullptr, "line 1"},
+        NumberCase{"TruncatedInfinity", "Infinit", nullptr, "Invalid value"},
+        NumberCase{"MinusNan", "-NaN", nullptr, "Invalid value"},
+        NumberCase{"PlusSign", "+1", nullptr, "Invalid value"},
+        NumberCase{"LoneMinus", "-", nullptr, "Invalid value"},
+        NumberCase{"LeadingPoint", ".5", nullptr, "Invalid value"},
+        NumberCase{"LeadingZero", "01", nullptr, "line 1"},
+        NumberCase{"NoFractionDigits", "1.", nullptr, "(char 3)"},
+        NumberCase{"NoExponentDigits", "1e+", nullptr, "(char 4)"},
+        NumberCase{"HexNumber", "0x10", nullptr, "line 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ParseJson, NanAndInfinityLiterals) {
   JsonValue v = parse_json(R"({"a": NaN, "b": Infinity, "c": -Infinity})");
   EXPECT_TRUE(std::isnan(v.find("a")->as_double()));
