@@ -117,6 +117,29 @@ TEST(HttpFrame, BodiesThatAreNotAJsonObjectAre400) {
   EXPECT_EQ(handle_post_body(head, "\xEF\xBB\xBF{}", ctx).status, 400);
 }
 
+TEST(HttpFrame, FullBodyOfExtremeNumbersIsReadAndNonJsonNumbersRefused) {
+  RouteContext ctx;
+  RequestHead head = head_of("POST /satlog HTTP/1.1\r\n");
+  const std::string numbers[] = {"1.3331113333351111e-333", "0." + std::string(2000, '0') + "1",
+                                 "0." + std::string(60, '0') + "1e-300", "-1e-400"};
+  std::string body = "{\"x\": [0";
+  for (std::size_t i = 0; body.size() + 2 + numbers[i % 4].size() < 16380; ++i) {
+    body += ", " + numbers[i % 4];
+  }
+  body += "]}";
+  HttpReply read = handle_post_body(head, body, ctx);
+  EXPECT_EQ(read.status, 400);
+  EXPECT_NE(read.body.find("Missing field: call"), std::string::npos) << read.body;
+
+  for (const char* bad : {"Infe9", "-Infe9", "NaNe5", "NaN.5", "Inf.5e3"}) {
+    std::string qso = std::string(R"({"call": "JA1ABC", "mode": "FM", "satellite": "AO-91", )") +
+                      R"("uplinkHz": )" + bad + R"(, "downlinkHz": 145960000})";
+    HttpReply refused = handle_post_body(head, qso, ctx);
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_NE(refused.body.find("line 1 column"), std::string::npos) << refused.body;
+  }
+}
+
 TEST(HttpFrame, FailuresMapTo400And500) {
   EXPECT_EQ(run_guarded([]() -> HttpReply { throw RequestError("Invalid CALL"); }).body,
             R"({"status": "error", "message": "Invalid CALL"})");
