@@ -1,6 +1,7 @@
 // ADIF records: the writer of the monthly ADIF logs and the tag readers.
-// Stateless; any thread may call these. The writer appends each record with one write() on a
-// file opened for appending, so records of concurrent writers never interleave.
+// Any thread may call these. The writer appends each record through the platform's
+// whole-or-nothing append, so records of concurrent writers never interleave and a failed write
+// leaves no torn record behind.
 #include "logbook/adif.h"
 
 #include <algorithm>
@@ -15,20 +16,12 @@
 #include <system_error>
 
 #include "logbook/dxcc_lookup.h"
+#include "platform/append_file.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
 #include "server/console.h"
 #include "server/errors.h"
 #include "server/text.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace kavrel {
 
@@ -153,65 +146,16 @@ std::string four_digit_year(int year) {
 
 std::string system_message(int code) { return std::system_category().message(code); }
 
-#ifdef _WIN32
-// Text mode on Windows stores each line feed as CR LF.
-std::string to_text_mode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 4);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
+// Appends the record whole or not at all; on Windows each line feed is stored as CR LF, as a
+// text-mode stream would.
 void append_whole(const std::filesystem::path& path, const std::string& text) {
-  const std::string data = to_text_mode(text);
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    throw std::runtime_error("Cannot open ADIF log " + path_text(path) + ": " +
-                             system_message(static_cast<int>(GetLastError())));
-  }
-  struct Closer {
-    HANDLE h;
-    ~Closer() { CloseHandle(h); }
-  } closer{h};
-  DWORD written = 0;
-  if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
-    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": " +
-                             system_message(static_cast<int>(GetLastError())));
-  }
-  if (written != data.size()) {
-    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": short write");
+  try {
+    platform::append_whole_or_nothing(path, platform::native_line_ends(text));
+  } catch (const platform::AppendError& e) {
+    const char* action = e.stage() == platform::AppendError::Stage::open ? "Cannot open" : "Cannot write";
+    throw std::runtime_error(std::string(action) + " ADIF log " + path_text(path) + ": " + e.what());
   }
 }
-#else
-void append_whole(const std::filesystem::path& path, const std::string& text) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot open ADIF log " + path_text(path) + ": " + system_message(errno));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  ssize_t n;
-  do {
-    n = ::write(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": " + system_message(errno));
-  }
-  if (static_cast<std::size_t>(n) != text.size()) {
-    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": short write (disk full?)");
-  }
-}
-#endif
 
 // Reads the length of a tag: blanks around it and one leading sign allowed, decimal digits.
 // Values beyond 64 bits saturate (they run to the end of the text anyway).

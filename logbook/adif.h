@@ -34,9 +34,9 @@ struct AdifWriteResult {
 
 // Normalises and checks the values (RequestError "Callsign is empty", "Mode is empty",
 // "Satellite name is empty", or the frequency conversion's description), builds the record,
-// appends it to log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month of the QSO) in one write and
-// prints the two "[SAT LOG] " lines. File-system failures throw std::runtime_error (500) and
-// print nothing. qso_datetime absent: the current time.
+// appends it whole or not at all to log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month of the
+// QSO) and prints the two "[SAT LOG] " lines. File-system failures throw std::runtime_error
+// (500), print nothing and leave the file as it was. qso_datetime absent: the current time.
 AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& mode,
                                    const std::string& sat_name, const FrequencyInput& uplink_hz,
                                    const FrequencyInput& downlink_hz, const Settings& settings,
