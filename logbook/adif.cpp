@@ -92,17 +92,50 @@ double text_to_double(const std::string& original) {
   return negative ? -value : value;
 }
 
-double to_hertz(const FrequencyInput& input) {
-  if (const double* d = std::get_if<double>(&input)) return *d;
-  if (const auto* bad = std::get_if<NotAFrequency>(&input)) throw RequestError(bad->description);
-  return text_to_double(std::get<std::string>(input));
+// Frequencies from 10^12 Hz up (in either direction) are no radio frequency; they and the
+// non-finite values are refused rather than written as hundreds of digits, "inf" or "nan".
+constexpr double kFrequencyLimitHz = 1e12;
+
+double to_hertz(const FrequencyInput& input, const char* member) {
+  double hertz;
+  if (const double* d = std::get_if<double>(&input)) {
+    hertz = *d;
+  } else if (const auto* bad = std::get_if<NotAFrequency>(&input)) {
+    throw RequestError(bad->description);
+  } else {
+    hertz = text_to_double(std::get<std::string>(input));
+  }
+  if (!std::isfinite(hertz) || std::fabs(hertz) >= kFrequencyLimitHz) {
+    throw RequestError(std::string("Invalid ") + member);
+  }
+  return hertz;
+}
+
+// True when the text holds a character that would break the record's one line or its tag
+// syntax: "<", ">", a C0 control character, DEL, or a C1 control character (U+0080 to U+009F).
+bool breaks_record(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || c == '<' || c == '>') return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// A value checked in its turn: empty after normalising fails with `empty`, a character that
+// would break the record with `invalid`.
+void check_value(const std::string& value, const char* empty, const char* invalid) {
+  if (value.empty()) throw RequestError(empty);
+  if (breaks_record(value)) throw RequestError(invalid);
 }
 
 std::string format_mhz(double hertz, int precision) {
   const double mhz = hertz / 1000000.0;
-  if (std::isnan(mhz)) return "nan";
-  // Room for the integer digits of the largest double, the point, the fraction and the sign.
-  std::string out(static_cast<std::size_t>(precision) + 320, '\0');
+  // Room for the integer digits (below 10^6 MHz), the point, the fraction and the sign.
+  std::string out(static_cast<std::size_t>(precision) + 16, '\0');
   const int n = std::snprintf(out.data(), out.size(), "%.*f", precision, mhz);
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
@@ -208,10 +241,13 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
   const std::string call_n = normalise_value(call);
   const std::string mode_n = normalise_value(mode);
   std::string sat_n = normalise_value(sat_name);
-  if (call_n.empty()) throw RequestError("Callsign is empty");
-  if (mode_n.empty()) throw RequestError("Mode is empty");
-  if (sat_n.empty()) throw RequestError("Satellite name is empty");
+  check_value(call_n, "Callsign is empty", "Invalid call");
+  check_value(mode_n, "Mode is empty", "Invalid mode");
+  check_value(sat_n, "Satellite name is empty", "Invalid satellite");
   if (sat_n == "ISS") sat_n = "ARISS";
+  // Manual entry validates these before; the writer still never lets them break the record.
+  if (breaks_record(band)) throw RequestError("Invalid band");
+  if (breaks_record(country)) throw RequestError("Invalid country");
 
   if (!settings.has_section("Logging")) {
     throw std::runtime_error("settings.ini has no [Logging] section");
@@ -226,8 +262,8 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
   const std::string time_on = two_digits(t.hour) + two_digits(t.minute) + two_digits(t.second);
 
   if (frequency_precision < 0) throw std::invalid_argument("frequency_precision must not be negative");
-  const std::string freq = format_mhz(to_hertz(uplink_hz), frequency_precision);
-  const std::string freq_rx = format_mhz(to_hertz(downlink_hz), frequency_precision);
+  const std::string freq = format_mhz(to_hertz(uplink_hz, "uplinkHz"), frequency_precision);
+  const std::string freq_rx = format_mhz(to_hertz(downlink_hz, "downlinkHz"), frequency_precision);
 
   std::string record;
   record.reserve(256);

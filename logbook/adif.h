@@ -32,11 +32,15 @@ struct AdifWriteResult {
   std::filesystem::path path;      // the monthly ADIF log it was appended to
 };
 
-// Normalises and checks the values (RequestError "Callsign is empty", "Mode is empty",
-// "Satellite name is empty", or the frequency conversion's description), builds the record,
-// appends it whole or not at all to log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month of the
-// QSO) and prints the two "[SAT LOG] " lines. File-system failures throw std::runtime_error
-// (500), print nothing and leave the file as it was. qso_datetime absent: the current time.
+// Normalises and checks the values in this order, each a RequestError: call ("Callsign is
+// empty", then "Invalid call" for "<", ">" or a control character), mode ("Mode is empty",
+// "Invalid mode"), satellite ("Satellite name is empty", "Invalid satellite"), band and country
+// ("Invalid band", "Invalid country"), uplink (the conversion's description, then "Invalid
+// uplinkHz" for a value that is not finite or of 10^12 Hz and more), downlink (likewise,
+// "Invalid downlinkHz"). Then builds the record, appends it whole or not at all to
+// log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month of the QSO) and prints the two "[SAT LOG] "
+// lines. File-system failures throw std::runtime_error (500), print nothing and leave the file
+// as it was. qso_datetime absent: the current time.
 AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& mode,
                                    const std::string& sat_name, const FrequencyInput& uplink_hz,
                                    const FrequencyInput& downlink_hz, const Settings& settings,

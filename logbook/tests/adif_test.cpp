@@ -89,7 +89,10 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
     std::string call, mode, sat;
     FrequencyInput up, down;
     std::string message;
+    std::string band = "2m", country = "";
   };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
       {"  ", "", "", std::string("abc"), std::string("xyz"), "Callsign is empty"},
       {"Q1AB", " \t", "", std::string("abc"), 1.0, "Mode is empty"},
@@ -101,14 +104,41 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
       {"Q1AB", "FM", "SO-50", std::string("0x10"), 1.0, "could not convert string to float: '0x10'"},
       {"Q1AB", "FM", "SO-50", std::string("it's"), 1.0, "could not convert string to float: \"it's\""},
       {"Q1AB", "FM", "SO-50", std::string("1e"), 1.0, "could not convert string to float: '1e'"},
+      // Texts that would end the record early, add fields or split its line.
+      {"Q1AB<EOR><FOO:3>bar", "FM", "SO-50", 1.0, 1.0, "Invalid call"},
+      {"<EOR>", "FM", "SO-50", 1.0, 1.0, "Invalid call"},
+      {"Q1\x1b[2JAB", "", "", 1.0, 1.0, "Invalid call"},
+      {"", "F<M", "", 1.0, 1.0, "Callsign is empty"},
+      {"Q1AB", "F\nM", "", 1.0, 1.0, "Invalid mode"},
+      {"Q1AB", "FM>", "SO-50", 1.0, 1.0, "Invalid mode"},
+      {"Q1AB", "FM", "", 1.0, 1.0, "Satellite name is empty"},
+      {"Q1AB", "FM", "SO\r50", kNaN, 1.0, "Invalid satellite"},
+      {"Q1AB", "FM", "SO\x7f" "50", 1.0, 1.0, "Invalid satellite"},
+      {"Q1AB", "FM", "SO\u0085" "50", 1.0, 1.0, "Invalid satellite"},
+      {"Q1AB", "FM", "SO-50", 1.0, 1.0, "Invalid band", "2m\n"},
+      {"Q1AB", "FM", "SO-50", 1.0, 1.0, "Invalid country", "2m", "A<B"},
+      // Frequencies that are not finite, or of 10^12 Hz and more.
+      {"Q1AB", "FM", "SO-50", kNaN, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", kInf, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", -kInf, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", std::string("nan"), 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", std::string(" -Infinity "), 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", std::string("1e400"), 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", 1e12, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", -1e12, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", 1e308, kNaN, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", kNaN, std::string("abc"), "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", std::string("abc"), kNaN, "could not convert string to float: 'abc'"},
+      {"Q1AB", "FM", "SO-50", 1.0, std::string("inf"), "Invalid downlinkHz"},
+      {"Q1AB", "FM", "SO-50", 1.0, std::string("1000000000000"), "Invalid downlinkHz"},
   };
   const Settings settings = Settings::parse(kFullSettings);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     ScratchDir dir;
     try {
-      create_kavrel_adif(c.call, c.mode, c.sat, c.up, c.down, settings, utc(2024, 5, 1, 0, 0, 0), "2m",
-                         "", dir.path());
+      create_kavrel_adif(c.call, c.mode, c.sat, c.up, c.down, settings, utc(2024, 5, 1, 0, 0, 0), c.band,
+                         c.country, dir.path());
       ADD_FAILURE() << "no error";
     } catch (const RequestError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -117,12 +147,13 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
   }
 }
 
-TEST(AdifWriter, SpecialNumbersAsText) {
+TEST(AdifWriter, FrequenciesUpToTheLimitAreWritten) {
   const Settings settings = Settings::parse(kFullSettings);
   ScratchDir dir;
-  const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", std::string("inf"), std::string("-NaN"),
-                                         settings, utc(2024, 5, 1, 0, 0, 0), "2m", "", dir.path());
-  EXPECT_NE(result.record.find("<FREQ:3>inf <FREQ_RX:3>nan "), std::string::npos) << result.record;
+  const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", 999999999999.0, std::string("-999999999999"),
+                                         settings, utc(2024, 5, 1, 0, 0, 0), "2m", "", dir.path(), 6);
+  EXPECT_NE(result.record.find("<FREQ:13>999999.999999 <FREQ_RX:14>-999999.999999 "), std::string::npos)
+      << result.record;
 }
 
 // A file size limit in a child process makes the write stop part-way, as a full disk does:
