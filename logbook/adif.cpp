@@ -307,10 +307,26 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
   return {record, path};
 }
 
-QsoRecord read_adi_fields(std::string_view entry) {
+// What makes a record of a monthly ADIF log torn. A record that a write cut short and that the
+// next record was then appended to (on the same line) shows one of these; a whole record, ours
+// or another program's, shows none. The first one met is the reason:
+//   - a tag with a colon whose length is not a number ("<FREQ:7" cut, then "<CALL:4>...");
+//   - a value holding "<" (a cut value that swallowed the start of the next record's tags);
+//     the writer never writes "<" in a value;
+//   - a value that runs past the end of the record (the last record cut short; also a value
+//     that ends in blanks as the record's last field, which trimming shortened);
+//   - a field named twice (the next record appended right after a field of a cut record);
+//   - no CALL, QSO_DATE or TIME_ON with a value: no contact can be stored without them.
+// Stray text between tags is not damage: another program's header text, or the leftover of a
+// value longer than its length, is read as the tokeniser always did.
+AdiScan scan_adi_record(std::string_view entry) {
   std::string storage;
   const std::string_view text = trim_view(entry, storage);
-  QsoRecord record;
+  AdiScan scan;
+  QsoRecord& record = scan.fields;
+  auto torn = [&](std::string reason) {
+    if (scan.damage.empty()) scan.damage = "torn record: " + reason;
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] != '<') {
@@ -325,26 +341,46 @@ QsoRecord read_adi_fields(std::string_view entry) {
       pos = close + 1;
       continue;
     }
-    const std::string name = lower_ascii(tag.substr(0, colon));
+    std::string name = lower_ascii(tag.substr(0, colon));
     const std::size_t next_colon = tag.find(':', colon + 1);
     const std::string_view length_piece =
         tag.substr(colon + 1, next_colon == std::string_view::npos ? std::string_view::npos
                                                                    : next_colon - colon - 1);
     const std::optional<std::int64_t> length = read_length(length_piece);
     pos = close + 1;
-    if (!length) continue;
+    if (!length) {
+      torn("the length of a tag is not a number");
+      continue;
+    }
+    if (record.has(name)) torn("field " + name + " appears twice");
     if (*length < 0) {
-      record.set(name, std::string());
+      record.set(std::move(name), std::string());
       continue;
     }
     const std::string_view rest = text.substr(pos);
     const std::size_t run = code_point_run(rest, static_cast<std::uint64_t>(*length));
+    const std::string_view raw_value = rest.substr(0, run);
+    if (raw_value.find('<') != std::string_view::npos) {
+      torn("the value of field " + name + " holds \"<\"");
+    } else if (run == rest.size() && utf8_length(raw_value) < static_cast<std::uint64_t>(*length)) {
+      torn("the value of field " + name + " runs past the end of the record");
+    }
     std::string value_storage;
-    record.set(name, std::string(trim_view(rest.substr(0, run), value_storage)));
+    record.set(std::move(name), std::string(trim_view(raw_value, value_storage)));
     pos += run;
   }
-  return record;
+  if (scan.damage.empty()) {
+    for (const char* required : {"call", "qso_date", "time_on"}) {
+      if (record.text(required).empty()) {
+        scan.damage = "no " + upper_ascii(required) + " value";
+        break;
+      }
+    }
+  }
+  return scan;
 }
+
+QsoRecord read_adi_fields(std::string_view entry) { return scan_adi_record(entry).fields; }
 
 QsoRecord complete_adi_record(QsoRecord record, bool dxcc_lookup) {
   if (dxcc_lookup) {
@@ -376,7 +412,7 @@ QsoRecord parse_adi_entry_no_lookup(std::string_view entry) {
   return complete_adi_record(read_adi_fields(entry), false);
 }
 
-std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file_path) {
+std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path) {
   std::string raw;
   {
 #ifdef _WIN32
@@ -413,17 +449,32 @@ std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file
   }
   std::string storage;
   const std::string_view body = trim_view(text, storage);
-  std::vector<std::string> entries;
+  // The body is the text less its leading white space: lines before it count for the numbers.
+  std::size_t line = 1;
+  std::size_t counted_to = 0;
+  if (const std::size_t first = text.find_first_not_of(" \t\n\v\f"); first != std::string::npos) {
+    line += static_cast<std::size_t>(std::count(text.begin(), text.begin() + first, '\n'));
+  }
+  std::vector<AdiFileEntry> entries;
   constexpr std::string_view kEor = "<EOR>";
   std::size_t start = 0;
   while (start <= body.size()) {
     std::size_t end = body.find(kEor, start);
     if (end == std::string::npos) end = body.size();
+    const std::string_view raw_piece = body.substr(start, end - start);
     std::string piece_storage;
-    const std::string_view piece = trim_view(body.substr(start, end - start), piece_storage);
+    const std::string_view piece = trim_view(raw_piece, piece_storage);
     if (!piece.empty()) {
+      // The piece's first character: where trimming left it within the raw piece (trimming
+      // white space only removes blanks and line ends, so the first non-blank byte is it).
+      const std::size_t lead = raw_piece.find_first_not_of(" \t\n\v\f");
+      const std::size_t at = start + (lead == std::string_view::npos ? 0 : lead);
+      line += static_cast<std::size_t>(
+          std::count(body.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                     body.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+      counted_to = at;
       // Line feeds become blanks; the piece is trimmed already, and its ends are not line feeds.
-      entries.push_back(line_feeds_to_blanks(piece));
+      entries.push_back({line_feeds_to_blanks(piece), entries.size() + 1, line});
     }
     start = end + kEor.size();
   }
@@ -432,8 +483,8 @@ std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file
 
 std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path) {
   std::vector<QsoRecord> records;
-  for (const std::string& entry : read_adi_file_entries(file_path)) {
-    records.push_back(parse_adi_entry(entry));
+  for (const AdiFileEntry& entry : read_adi_file_entries(file_path)) {
+    records.push_back(parse_adi_entry(entry.text));
   }
   return records;
 }

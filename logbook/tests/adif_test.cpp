@@ -13,7 +13,6 @@
 #include <set>
 #include <thread>
 
-
 #include "logbook/adif.h"
 #include "logbook/sqlite_db.h"
 #include "logbook/tests/test_support.h"
@@ -323,6 +322,44 @@ TEST(AdifReader, Tokeniser) {
   }
 }
 
+TEST(AdifReader, TornRecords) {
+  const std::string whole = "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <MODE:2>FM <FREQ:7>145.800";
+  const std::string next = "<CALL:4>Q2CD <QSO_DATE:8>20240501 <TIME_ON:6>100000 <MODE:2>FM";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string damage;
+  };
+  const std::vector<Case> cases = {
+      {"whole record", whole, ""},
+      {"stray text, a longer value, a header, a negative length",
+       "Exported <EOH> x <CALL:4>Q1AB <MODE:2>FMX <NAME:-1>A <QSO_DATE:8:D>20240501 <TIME_ON:4>0930", ""},
+      {"cut inside a value, next record behind it",
+       "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <FREQ:7>145." + next,
+       "torn record: the value of field freq holds \"<\""},
+      {"cut after the colon of a tag", "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <FREQ:" + next,
+       "torn record: the length of a tag is not a number"},
+      {"cut inside a tag name", "<CALL:4>Q1AB <QSO_DATE:8>20240501 <FRE" + next,
+       "torn record: field qso_date appears twice"},
+      {"cut between fields", "<CALL:4>Q1AB <QSO_DATE:8>20240501 " + next, "torn record: field call appears twice"},
+      {"last record cut short", whole.substr(0, whole.size() - 3),
+       "torn record: the value of field freq runs past the end of the record"},
+      {"a callsign that held an end-of-record marker", "<CALL:19>Q1AB",
+       "torn record: the value of field call runs past the end of the record"},
+      {"no CALL", "<QSO_DATE:8>20240501 <TIME_ON:6>093015 <MODE:2>FM", "no CALL value"},
+      {"empty CALL", "<CALL:0> <QSO_DATE:8>20240501 <TIME_ON:6>093015", "no CALL value"},
+      {"no QSO_DATE", "<CALL:4>Q1AB <TIME_ON:6>093015", "no QSO_DATE value"},
+      {"no TIME_ON", "<CALL:4>Q1AB <QSO_DATE:8>20240501", "no TIME_ON value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const AdiScan scan = scan_adi_record(c.text);
+    EXPECT_EQ(scan.damage, c.damage);
+    // The fields read are the tag reader's, damaged or not.
+    EXPECT_EQ(text_fields(scan.fields), text_fields(read_adi_fields(c.text)));
+  }
+}
+
 TEST(AdifReader, CompletionAddsColumnsFirstLetterAndStationCall) {
   const QsoRecord r =
       parse_adi_entry_no_lookup("<CALL:4>q1ab <STATION_CALLSIGN:4>OWN1 <STATION_CALL:4>OWN2 <FOO:1>x");
@@ -413,6 +450,10 @@ TEST(AdifFile, SplitsDecodesAndKeepsForeignHeaderInFirstRecord) {
   // A lower-case marker does not end a record: the later CALL replaces the earlier one.
   EXPECT_EQ(records[2].text("call"), "Q4GH");
   EXPECT_EQ(records[2].text("mode"), "CW");
+  // Each record's number in the file and the line of its first character.
+  std::vector<std::pair<std::size_t, std::size_t>> positions;
+  for (const AdiFileEntry& e : read_adi_file_entries(path)) positions.emplace_back(e.number, e.line);
+  EXPECT_EQ(positions, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {2, 4}, {3, 8}}));
 }
 
 TEST(AdifFile, UnreadableFileIsAnError) {
