@@ -1,6 +1,7 @@
 // ADIF records: the writer of the monthly ADIF logs and the tag readers.
-// Stateless; any thread may call these. The writer appends each record with one write() on a
-// file opened for appending, so records of concurrent writers never interleave.
+// Any thread may call these. The writer appends each record through the platform's
+// whole-or-nothing append, so records of concurrent writers never interleave and a failed write
+// leaves no torn record behind.
 #include "logbook/adif.h"
 
 #include <algorithm>
@@ -15,20 +16,12 @@
 #include <system_error>
 
 #include "logbook/dxcc_lookup.h"
+#include "platform/append_file.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
 #include "server/console.h"
 #include "server/errors.h"
 #include "server/text.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace kavrel {
 
@@ -99,17 +92,50 @@ double text_to_double(const std::string& original) {
   return negative ? -value : value;
 }
 
-double to_hertz(const FrequencyInput& input) {
-  if (const double* d = std::get_if<double>(&input)) return *d;
-  if (const auto* bad = std::get_if<NotAFrequency>(&input)) throw RequestError(bad->description);
-  return text_to_double(std::get<std::string>(input));
+// Frequencies from 10^12 Hz up (in either direction) are no radio frequency; they and the
+// non-finite values are refused rather than written as hundreds of digits, "inf" or "nan".
+constexpr double kFrequencyLimitHz = 1e12;
+
+double to_hertz(const FrequencyInput& input, const char* member) {
+  double hertz;
+  if (const double* d = std::get_if<double>(&input)) {
+    hertz = *d;
+  } else if (const auto* bad = std::get_if<NotAFrequency>(&input)) {
+    throw RequestError(bad->description);
+  } else {
+    hertz = text_to_double(std::get<std::string>(input));
+  }
+  if (!std::isfinite(hertz) || std::fabs(hertz) >= kFrequencyLimitHz) {
+    throw RequestError(std::string("Invalid ") + member);
+  }
+  return hertz;
+}
+
+// True when the text holds a character that would break the record's one line or its tag
+// syntax: "<", ">", a C0 control character, DEL, or a C1 control character (U+0080 to U+009F).
+bool breaks_record(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || c == '<' || c == '>') return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// A value checked in its turn: empty after normalising fails with `empty`, a character that
+// would break the record with `invalid`.
+void check_value(const std::string& value, const char* empty, const char* invalid) {
+  if (value.empty()) throw RequestError(empty);
+  if (breaks_record(value)) throw RequestError(invalid);
 }
 
 std::string format_mhz(double hertz, int precision) {
   const double mhz = hertz / 1000000.0;
-  if (std::isnan(mhz)) return "nan";
-  // Room for the integer digits of the largest double, the point, the fraction and the sign.
-  std::string out(static_cast<std::size_t>(precision) + 320, '\0');
+  // Room for the integer digits (below 10^6 MHz), the point, the fraction and the sign.
+  std::string out(static_cast<std::size_t>(precision) + 16, '\0');
   const int n = std::snprintf(out.data(), out.size(), "%.*f", precision, mhz);
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
@@ -153,65 +179,16 @@ std::string four_digit_year(int year) {
 
 std::string system_message(int code) { return std::system_category().message(code); }
 
-#ifdef _WIN32
-// Text mode on Windows stores each line feed as CR LF.
-std::string to_text_mode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 4);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
+// Appends the record whole or not at all; on Windows each line feed is stored as CR LF, as a
+// text-mode stream would.
 void append_whole(const std::filesystem::path& path, const std::string& text) {
-  const std::string data = to_text_mode(text);
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    throw std::runtime_error("Cannot open ADIF log " + path_text(path) + ": " +
-                             system_message(static_cast<int>(GetLastError())));
-  }
-  struct Closer {
-    HANDLE h;
-    ~Closer() { CloseHandle(h); }
-  } closer{h};
-  DWORD written = 0;
-  if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
-    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": " +
-                             system_message(static_cast<int>(GetLastError())));
-  }
-  if (written != data.size()) {
-    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": short write");
+  try {
+    platform::append_whole_or_nothing(path, platform::native_line_ends(text));
+  } catch (const platform::AppendError& e) {
+    const char* action = e.stage() == platform::AppendError::Stage::open ? "Cannot open" : "Cannot write";
+    throw std::runtime_error(std::string(action) + " ADIF log " + path_text(path) + ": " + e.what());
   }
 }
-#else
-void append_whole(const std::filesystem::path& path, const std::string& text) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot open ADIF log " + path_text(path) + ": " + system_message(errno));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  ssize_t n;
-  do {
-    n = ::write(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": " + system_message(errno));
-  }
-  if (static_cast<std::size_t>(n) != text.size()) {
-    throw std::runtime_error("Cannot write ADIF log " + path_text(path) + ": short write (disk full?)");
-  }
-}
-#endif
 
 // Reads the length of a tag: blanks around it and one leading sign allowed, decimal digits.
 // Values beyond 64 bits saturate (they run to the end of the text anyway).
@@ -264,10 +241,13 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
   const std::string call_n = normalise_value(call);
   const std::string mode_n = normalise_value(mode);
   std::string sat_n = normalise_value(sat_name);
-  if (call_n.empty()) throw RequestError("Callsign is empty");
-  if (mode_n.empty()) throw RequestError("Mode is empty");
-  if (sat_n.empty()) throw RequestError("Satellite name is empty");
+  check_value(call_n, "Callsign is empty", "Invalid call");
+  check_value(mode_n, "Mode is empty", "Invalid mode");
+  check_value(sat_n, "Satellite name is empty", "Invalid satellite");
   if (sat_n == "ISS") sat_n = "ARISS";
+  // Manual entry validates these before; the writer still never lets them break the record.
+  if (breaks_record(band)) throw RequestError("Invalid band");
+  if (breaks_record(country)) throw RequestError("Invalid country");
 
   if (!settings.has_section("Logging")) {
     throw std::runtime_error("settings.ini has no [Logging] section");
@@ -282,8 +262,8 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
   const std::string time_on = two_digits(t.hour) + two_digits(t.minute) + two_digits(t.second);
 
   if (frequency_precision < 0) throw std::invalid_argument("frequency_precision must not be negative");
-  const std::string freq = format_mhz(to_hertz(uplink_hz), frequency_precision);
-  const std::string freq_rx = format_mhz(to_hertz(downlink_hz), frequency_precision);
+  const std::string freq = format_mhz(to_hertz(uplink_hz, "uplinkHz"), frequency_precision);
+  const std::string freq_rx = format_mhz(to_hertz(downlink_hz, "downlinkHz"), frequency_precision);
 
   std::string record;
   record.reserve(256);
@@ -327,10 +307,26 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
   return {record, path};
 }
 
-QsoRecord read_adi_fields(std::string_view entry) {
+// What makes a record of a monthly ADIF log torn. A record that a write cut short and that the
+// next record was then appended to (on the same line) shows one of these; a whole record, ours
+// or another program's, shows none. The first one met is the reason:
+//   - a tag with a colon whose length is not a number ("<FREQ:7" cut, then "<CALL:4>...");
+//   - a value holding "<" (a cut value that swallowed the start of the next record's tags);
+//     the writer never writes "<" in a value;
+//   - a value that runs past the end of the record (the last record cut short; also a value
+//     that ends in blanks as the record's last field, which trimming shortened);
+//   - a field named twice (the next record appended right after a field of a cut record);
+//   - no CALL, QSO_DATE or TIME_ON with a value: no contact can be stored without them.
+// Stray text between tags is not damage: another program's header text, or the leftover of a
+// value longer than its length, is read as the tokeniser always did.
+AdiScan scan_adi_record(std::string_view entry) {
   std::string storage;
   const std::string_view text = trim_view(entry, storage);
-  QsoRecord record;
+  AdiScan scan;
+  QsoRecord& record = scan.fields;
+  auto torn = [&](std::string reason) {
+    if (scan.damage.empty()) scan.damage = "torn record: " + reason;
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] != '<') {
@@ -345,26 +341,46 @@ QsoRecord read_adi_fields(std::string_view entry) {
       pos = close + 1;
       continue;
     }
-    const std::string name = lower_ascii(tag.substr(0, colon));
+    std::string name = lower_ascii(tag.substr(0, colon));
     const std::size_t next_colon = tag.find(':', colon + 1);
     const std::string_view length_piece =
         tag.substr(colon + 1, next_colon == std::string_view::npos ? std::string_view::npos
                                                                    : next_colon - colon - 1);
     const std::optional<std::int64_t> length = read_length(length_piece);
     pos = close + 1;
-    if (!length) continue;
+    if (!length) {
+      torn("the length of a tag is not a number");
+      continue;
+    }
+    if (record.has(name)) torn("field " + name + " appears twice");
     if (*length < 0) {
-      record.set(name, std::string());
+      record.set(std::move(name), std::string());
       continue;
     }
     const std::string_view rest = text.substr(pos);
     const std::size_t run = code_point_run(rest, static_cast<std::uint64_t>(*length));
+    const std::string_view raw_value = rest.substr(0, run);
+    if (raw_value.find('<') != std::string_view::npos) {
+      torn("the value of field " + name + " holds \"<\"");
+    } else if (run == rest.size() && utf8_length(raw_value) < static_cast<std::uint64_t>(*length)) {
+      torn("the value of field " + name + " runs past the end of the record");
+    }
     std::string value_storage;
-    record.set(name, std::string(trim_view(rest.substr(0, run), value_storage)));
+    record.set(std::move(name), std::string(trim_view(raw_value, value_storage)));
     pos += run;
   }
-  return record;
+  if (scan.damage.empty()) {
+    for (const char* required : {"call", "qso_date", "time_on"}) {
+      if (record.text(required).empty()) {
+        scan.damage = "no " + upper_ascii(required) + " value";
+        break;
+      }
+    }
+  }
+  return scan;
 }
+
+QsoRecord read_adi_fields(std::string_view entry) { return scan_adi_record(entry).fields; }
 
 QsoRecord complete_adi_record(QsoRecord record, bool dxcc_lookup) {
   if (dxcc_lookup) {
@@ -396,7 +412,7 @@ QsoRecord parse_adi_entry_no_lookup(std::string_view entry) {
   return complete_adi_record(read_adi_fields(entry), false);
 }
 
-std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file_path) {
+std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path) {
   std::string raw;
   {
 #ifdef _WIN32
@@ -433,17 +449,32 @@ std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file
   }
   std::string storage;
   const std::string_view body = trim_view(text, storage);
-  std::vector<std::string> entries;
+  // The body is the text less its leading white space: lines before it count for the numbers.
+  std::size_t line = 1;
+  std::size_t counted_to = 0;
+  if (const std::size_t first = text.find_first_not_of(" \t\n\v\f"); first != std::string::npos) {
+    line += static_cast<std::size_t>(std::count(text.begin(), text.begin() + first, '\n'));
+  }
+  std::vector<AdiFileEntry> entries;
   constexpr std::string_view kEor = "<EOR>";
   std::size_t start = 0;
   while (start <= body.size()) {
     std::size_t end = body.find(kEor, start);
     if (end == std::string::npos) end = body.size();
+    const std::string_view raw_piece = body.substr(start, end - start);
     std::string piece_storage;
-    const std::string_view piece = trim_view(body.substr(start, end - start), piece_storage);
+    const std::string_view piece = trim_view(raw_piece, piece_storage);
     if (!piece.empty()) {
+      // The piece's first character: where trimming left it within the raw piece (trimming
+      // white space only removes blanks and line ends, so the first non-blank byte is it).
+      const std::size_t lead = raw_piece.find_first_not_of(" \t\n\v\f");
+      const std::size_t at = start + (lead == std::string_view::npos ? 0 : lead);
+      line += static_cast<std::size_t>(
+          std::count(body.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                     body.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+      counted_to = at;
       // Line feeds become blanks; the piece is trimmed already, and its ends are not line feeds.
-      entries.push_back(line_feeds_to_blanks(piece));
+      entries.push_back({line_feeds_to_blanks(piece), entries.size() + 1, line});
     }
     start = end + kEor.size();
   }
@@ -452,8 +483,8 @@ std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file
 
 std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path) {
   std::vector<QsoRecord> records;
-  for (const std::string& entry : read_adi_file_entries(file_path)) {
-    records.push_back(parse_adi_entry(entry));
+  for (const AdiFileEntry& entry : read_adi_file_entries(file_path)) {
+    records.push_back(parse_adi_entry(entry.text));
   }
   return records;
 }

@@ -32,11 +32,15 @@ struct AdifWriteResult {
   std::filesystem::path path;      // the monthly ADIF log it was appended to
 };
 
-// Normalises and checks the values (RequestError "Callsign is empty", "Mode is empty",
-// "Satellite name is empty", or the frequency conversion's description), builds the record,
-// appends it to log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month of the QSO) in one write and
-// prints the two "[SAT LOG] " lines. File-system failures throw std::runtime_error (500) and
-// print nothing. qso_datetime absent: the current time.
+// Normalises and checks the values in this order, each a RequestError: call ("Callsign is
+// empty", then "Invalid call" for "<", ">" or a control character), mode ("Mode is empty",
+// "Invalid mode"), satellite ("Satellite name is empty", "Invalid satellite"), band and country
+// ("Invalid band", "Invalid country"), uplink (the conversion's description, then "Invalid
+// uplinkHz" for a value that is not finite or of 10^12 Hz and more), downlink (likewise,
+// "Invalid downlinkHz"). Then builds the record, appends it whole or not at all to
+// log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month of the QSO) and prints the two "[SAT LOG] "
+// lines. File-system failures throw std::runtime_error (500), print nothing and leave the file
+// as it was. qso_datetime absent: the current time.
 AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& mode,
                                    const std::string& sat_name, const FrequencyInput& uplink_hz,
                                    const FrequencyInput& downlink_hz, const Settings& settings,
@@ -58,13 +62,28 @@ QsoRecord parse_adi_entry_no_lookup(std::string_view entry);
 // The two halves of parse_adi_entry, for callers that decide per record whether to enrich:
 // the tag reader alone (fields of the text, trimmed, in text order) ...
 QsoRecord read_adi_fields(std::string_view entry);
+// ... the same, also saying whether the record looks torn (see adi_damage in adif.cpp for what
+// counts); `damage` is empty for a whole record, else the reason ...
+struct AdiScan {
+  QsoRecord fields;
+  std::string damage;
+};
+AdiScan scan_adi_record(std::string_view entry);
 // ... and the completion: DXCC enrichment when dxcc_lookup, ALL_COLUMNS defaults, first_letter,
 // station_call moved to station_callsign.
 QsoRecord complete_adi_record(QsoRecord fields, bool dxcc_lookup);
 
-// The record texts of a monthly ADIF log, each with line feeds replaced by blanks and trimmed,
-// ready for parse_adi_entry. Throws std::runtime_error when the file cannot be read.
-std::vector<std::string> read_adi_file_entries(const std::filesystem::path& file_path);
+// One record text of a monthly ADIF log and where it stands: its number among the file's
+// records (from 1) and the line on which its first character stands (from 1).
+struct AdiFileEntry {
+  std::string text;  // line feeds replaced by blanks, trimmed, ready for parse_adi_entry
+  std::size_t number = 0;
+  std::size_t line = 0;
+};
+
+// The record texts of a monthly ADIF log in file order. Throws std::runtime_error when the file
+// cannot be read.
+std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path);
 
 // Reads a whole monthly ADIF log (invalid UTF-8 dropped, CR LF and CR read as LF, split at
 // upper-case "<EOR>"). Throws std::runtime_error when the file cannot be read.

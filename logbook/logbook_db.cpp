@@ -153,11 +153,44 @@ const std::map<std::string, std::string>& column_by_lower_name() {
 }
 
 // One record waiting to be inserted: its identity, and the complete record, made only when the
-// record is really inserted (so records already stored need no DXCC lookup).
+// record is really inserted (so records already stored need no DXCC lookup). Records of the
+// history import also carry where they stand: such a record that cannot be stored is skipped
+// with a console line instead of failing the whole call.
 struct PendingRecord {
   std::string identity;  // identity_key of the record
   std::function<QsoRecord()> complete;
+  std::string position;  // "record N (line L) of <file>"; empty: a failure throws
+  std::string problem;   // why the record cannot be stored, found before inserting it
 };
+
+struct InsertOutcome {
+  int inserted = 0;
+  int skipped = 0;
+};
+
+// SQLite failures that belong to one row (the statement is undone, the transaction goes on):
+// for example an ID field naming a row that exists, or an ID that is not a whole number.
+bool is_row_refusal(int code) {
+  return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH || code == SQLITE_TOOBIG;
+}
+
+// Text from a file for a console line: control characters shown as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // Prepared INSERT statements of one call, one per distinct list of field names.
 class InsertStatements {
@@ -250,8 +283,10 @@ std::int64_t largest_row_id(sqlite::Database& db) {
   return max_id.step() ? sqlite3_column_int64(max_id.handle(), 0) : 0;
 }
 
-int insert_pending(const std::vector<PendingRecord>& pending, const std::filesystem::path& db_path) {
+InsertOutcome insert_pending(const std::vector<PendingRecord>& pending,
+                             const std::filesystem::path& db_path) {
   int count = 0;
+  int skipped = 0;
   {
     std::lock_guard turn(insertion_mutex());
     IdentityCache& cache = identity_cache();
@@ -293,7 +328,24 @@ int insert_pending(const std::vector<PendingRecord>& pending, const std::filesys
     try {
       for (const PendingRecord& item : pending) {
         if (cache.keys.contains(item.identity)) continue;
-        statements.insert(item.complete());
+        if (item.position.empty()) {
+          statements.insert(item.complete());
+        } else {
+          std::string why = item.problem;
+          if (why.empty()) {
+            try {
+              statements.insert(item.complete());
+            } catch (const sqlite::Error& e) {
+              if (!is_row_refusal(e.code())) throw;
+              why = e.what();
+            }
+          }
+          if (!why.empty()) {
+            console_out("[KAVREL LOG ERROR] Skipped " + item.position + ": " + printable(why));
+            ++skipped;
+            continue;
+          }
+        }
         cache.keys.insert(item.identity);
         ++count;
       }
@@ -315,7 +367,20 @@ int insert_pending(const std::vector<PendingRecord>& pending, const std::filesys
     }
   }
   console_out(std::to_string(count) + " 件のQSOが新規挿入されました。");
-  return count;
+  return {count, skipped};
+}
+
+// Why an imported record cannot be stored, before trying: the tag reader's damage, or a field
+// name that is not a column of qso_log (such as another program's header field).
+std::string import_problem(const AdiScan& scan) {
+  if (!scan.damage.empty()) return scan.damage;
+  for (const auto& [name, value] : scan.fields.fields()) {
+    // station_call is stored as station_callsign by the completion.
+    if (name != "station_call" && !column_by_lower_name().contains(name)) {
+      return "field " + name + " is not a column of qso_log";
+    }
+  }
+  return {};
 }
 
 bool is_monthly_log_name(const std::string& name) {
@@ -375,35 +440,47 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
   std::vector<PendingRecord> pending;
   pending.reserve(entries.size());
   for (const QsoRecord& record : entries) {
-    pending.push_back({identity_key(record), [&record] { return record; }});
+    pending.push_back({identity_key(record), [&record] { return record; }, {}, {}});
   }
-  return insert_pending(pending, db_path);
+  return insert_pending(pending, db_path).inserted;
 }
 
 int sync_satellite_adi_history(const std::filesystem::path& log_dir,
                                const std::filesystem::path& db_path) {
   const std::vector<std::filesystem::path> files = monthly_logs(log_dir);
   int total = 0;
+  int skipped = 0;
   for (const std::filesystem::path& file : files) {
-    const std::vector<std::string> entries = read_adi_file_entries(file);  // names the file
+    const std::vector<AdiFileEntry> entries = read_adi_file_entries(file);  // names the file
     try {
       // The identity needs only the record's own fields; the DXCC lookup runs only for records
-      // that are really inserted.
+      // that are really inserted. A record that cannot be stored is skipped with its reason.
+      const std::string file_text = printable(path_text(file));
       std::vector<QsoRecord> fields;
       fields.reserve(entries.size());
-      for (const std::string& entry : entries) fields.push_back(read_adi_fields(entry));
       std::vector<PendingRecord> pending;
-      pending.reserve(fields.size());
-      for (const QsoRecord& f : fields) {
-        pending.push_back({identity_key(f), [&f] { return complete_adi_record(f, true); }});
+      pending.reserve(entries.size());
+      for (const AdiFileEntry& entry : entries) {
+        AdiScan scan = scan_adi_record(entry.text);
+        std::string problem = import_problem(scan);
+        fields.push_back(std::move(scan.fields));
+        const QsoRecord& f = fields.back();
+        pending.push_back({identity_key(f), [&f] { return complete_adi_record(f, true); },
+                           "record " + std::to_string(entry.number) + " (line " +
+                               std::to_string(entry.line) + ") of " + file_text,
+                           std::move(problem)});
       }
-      total += insert_pending(pending, db_path);
+      const InsertOutcome outcome = insert_pending(pending, db_path);
+      total += outcome.inserted;
+      skipped += outcome.skipped;
     } catch (const std::exception& e) {
       throw std::runtime_error("ADI history import failed at " + path_text(file) + ": " + e.what());
     }
   }
-  console_out("[KAVREL LOG] ADI history synchronized: " + std::to_string(files.size()) +
-              " file(s), " + std::to_string(total) + " new QSO(s)");
+  std::string summary = "[KAVREL LOG] ADI history synchronized: " + std::to_string(files.size()) +
+                        " file(s), " + std::to_string(total) + " new QSO(s)";
+  if (skipped > 0) summary += ", " + std::to_string(skipped) + " record(s) skipped";
+  console_out(summary);
   return total;
 }
 

@@ -33,6 +33,10 @@ std::set<QsoIdentity> get_existing_qso_keys(const std::filesystem::path& db_path
 int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::path& db_path);
 
 // Imports every SAT_real_time_log_*.adi of log_dir, oldest first; prints the summary line.
+// A record not yet stored that cannot be stored (torn, a field that is not a column, a row
+// SQLite refuses) is skipped with a "[KAVREL LOG ERROR] Skipped record N (line L) of <file>: "
+// line and counted in the summary (", K record(s) skipped", only when K > 0). A file that
+// cannot be read, or a database failure, still ends the import with an error.
 int sync_satellite_adi_history(const std::filesystem::path& log_dir,
                                const std::filesystem::path& db_path);
 

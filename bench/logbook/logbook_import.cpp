@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
   std::size_t parsed = 0;
   for (const auto& entry : fs::directory_iterator(work)) {
     if (entry.path().extension() != ".adi") continue;
-    for (const std::string& text : kavrel::read_adi_file_entries(entry.path())) {
-      parsed += kavrel::read_adi_fields(text).fields().size() > 0;
+    for (const kavrel::AdiFileEntry& record : kavrel::read_adi_file_entries(entry.path())) {
+      parsed += kavrel::read_adi_fields(record.text).fields().size() > 0;
     }
   }
   const double parse_s = seconds_since(start);

@@ -2,7 +2,14 @@
 // month files, whole appends under concurrency, malformed tags, file decoding.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -81,7 +88,10 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
     std::string call, mode, sat;
     FrequencyInput up, down;
     std::string message;
+    std::string band = "2m", country = "";
   };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
       {"  ", "", "", std::string("abc"), std::string("xyz"), "Callsign is empty"},
       {"Q1AB", " \t", "", std::string("abc"), 1.0, "Mode is empty"},
@@ -93,14 +103,41 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
       {"Q1AB", "FM", "SO-50", std::string("0x10"), 1.0, "could not convert string to float: '0x10'"},
       {"Q1AB", "FM", "SO-50", std::string("it's"), 1.0, "could not convert string to float: \"it's\""},
       {"Q1AB", "FM", "SO-50", std::string("1e"), 1.0, "could not convert string to float: '1e'"},
+      // Texts that would end the record early, add fields or split its line.
+      {"Q1AB<EOR><FOO:3>bar", "FM", "SO-50", 1.0, 1.0, "Invalid call"},
+      {"<EOR>", "FM", "SO-50", 1.0, 1.0, "Invalid call"},
+      {"Q1\x1b[2JAB", "", "", 1.0, 1.0, "Invalid call"},
+      {"", "F<M", "", 1.0, 1.0, "Callsign is empty"},
+      {"Q1AB", "F\nM", "", 1.0, 1.0, "Invalid mode"},
+      {"Q1AB", "FM>", "SO-50", 1.0, 1.0, "Invalid mode"},
+      {"Q1AB", "FM", "", 1.0, 1.0, "Satellite name is empty"},
+      {"Q1AB", "FM", "SO\r50", kNaN, 1.0, "Invalid satellite"},
+      {"Q1AB", "FM", "SO\x7f" "50", 1.0, 1.0, "Invalid satellite"},
+      {"Q1AB", "FM", "SO\u0085" "50", 1.0, 1.0, "Invalid satellite"},
+      {"Q1AB", "FM", "SO-50", 1.0, 1.0, "Invalid band", "2m\n"},
+      {"Q1AB", "FM", "SO-50", 1.0, 1.0, "Invalid country", "2m", "A<B"},
+      // Frequencies that are not finite, or of 10^12 Hz and more.
+      {"Q1AB", "FM", "SO-50", kNaN, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", kInf, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", -kInf, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", std::string("nan"), 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", std::string(" -Infinity "), 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", std::string("1e400"), 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", 1e12, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", -1e12, 1.0, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", 1e308, kNaN, "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", kNaN, std::string("abc"), "Invalid uplinkHz"},
+      {"Q1AB", "FM", "SO-50", std::string("abc"), kNaN, "could not convert string to float: 'abc'"},
+      {"Q1AB", "FM", "SO-50", 1.0, std::string("inf"), "Invalid downlinkHz"},
+      {"Q1AB", "FM", "SO-50", 1.0, std::string("1000000000000"), "Invalid downlinkHz"},
   };
   const Settings settings = Settings::parse(kFullSettings);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     ScratchDir dir;
     try {
-      create_kavrel_adif(c.call, c.mode, c.sat, c.up, c.down, settings, utc(2024, 5, 1, 0, 0, 0), "2m",
-                         "", dir.path());
+      create_kavrel_adif(c.call, c.mode, c.sat, c.up, c.down, settings, utc(2024, 5, 1, 0, 0, 0), c.band,
+                         c.country, dir.path());
       ADD_FAILURE() << "no error";
     } catch (const RequestError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -109,12 +146,54 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
   }
 }
 
-TEST(AdifWriter, SpecialNumbersAsText) {
+TEST(AdifWriter, FrequenciesUpToTheLimitAreWritten) {
   const Settings settings = Settings::parse(kFullSettings);
   ScratchDir dir;
-  const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", std::string("inf"), std::string("-NaN"),
-                                         settings, utc(2024, 5, 1, 0, 0, 0), "2m", "", dir.path());
-  EXPECT_NE(result.record.find("<FREQ:3>inf <FREQ_RX:3>nan "), std::string::npos) << result.record;
+  const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", 999999999999.0, std::string("-999999999999"),
+                                         settings, utc(2024, 5, 1, 0, 0, 0), "2m", "", dir.path(), 6);
+  EXPECT_NE(result.record.find("<FREQ:13>999999.999999 <FREQ_RX:14>-999999.999999 "), std::string::npos)
+      << result.record;
+}
+
+// A file size limit in a child process makes the write stop part-way, as a full disk does:
+// the monthly log must come back byte for byte, and the next record must start its own line.
+TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
+  const Settings settings = Settings::parse(kFullSettings);
+  const std::string previous = "<CALL:4>Q0OLD <EOR>\n";
+  for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{150}}) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    ScratchDir dir;
+    const auto log = dir.path() / "SAT_real_time_log_2024_05.adi";
+    write_bytes(log, previous);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(previous.size() + room), static_cast<rlim_t>(previous.size() + room)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      try {
+        create_kavrel_adif("Q1AB", "FM", "SO-50", 145900000.0, 435795000.0, settings,
+                           utc(2024, 5, 1, 9, 30, 0), "2m", "", dir.path());
+      } catch (const RequestError&) {
+        _exit(2);
+      } catch (const std::runtime_error& e) {
+        _exit(std::string(e.what()).starts_with("Cannot write ADIF log ") ? 0 : 4);
+      }
+      _exit(1);  // the record fitted: the room is too large for this test
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_bytes(log), previous);
+
+    testing::internal::CaptureStdout();
+    const auto next = create_kavrel_adif("Q2CD", "FM", "SO-50", 145900000.0, 435795000.0, settings,
+                                         utc(2024, 5, 1, 9, 31, 0), "2m", "", dir.path());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_bytes(log), previous + next.record);
+  }
 }
 
 TEST(AdifWriter, FileOfTheUtcMonthOfTheQso) {
@@ -243,6 +322,44 @@ TEST(AdifReader, Tokeniser) {
   }
 }
 
+TEST(AdifReader, TornRecords) {
+  const std::string whole = "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <MODE:2>FM <FREQ:7>145.800";
+  const std::string next = "<CALL:4>Q2CD <QSO_DATE:8>20240501 <TIME_ON:6>100000 <MODE:2>FM";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string damage;
+  };
+  const std::vector<Case> cases = {
+      {"whole record", whole, ""},
+      {"stray text, a longer value, a header, a negative length",
+       "Exported <EOH> x <CALL:4>Q1AB <MODE:2>FMX <NAME:-1>A <QSO_DATE:8:D>20240501 <TIME_ON:4>0930", ""},
+      {"cut inside a value, next record behind it",
+       "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <FREQ:7>145." + next,
+       "torn record: the value of field freq holds \"<\""},
+      {"cut after the colon of a tag", "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <FREQ:" + next,
+       "torn record: the length of a tag is not a number"},
+      {"cut inside a tag name", "<CALL:4>Q1AB <QSO_DATE:8>20240501 <FRE" + next,
+       "torn record: field qso_date appears twice"},
+      {"cut between fields", "<CALL:4>Q1AB <QSO_DATE:8>20240501 " + next, "torn record: field call appears twice"},
+      {"last record cut short", whole.substr(0, whole.size() - 3),
+       "torn record: the value of field freq runs past the end of the record"},
+      {"a callsign that held an end-of-record marker", "<CALL:19>Q1AB",
+       "torn record: the value of field call runs past the end of the record"},
+      {"no CALL", "<QSO_DATE:8>20240501 <TIME_ON:6>093015 <MODE:2>FM", "no CALL value"},
+      {"empty CALL", "<CALL:0> <QSO_DATE:8>20240501 <TIME_ON:6>093015", "no CALL value"},
+      {"no QSO_DATE", "<CALL:4>Q1AB <TIME_ON:6>093015", "no QSO_DATE value"},
+      {"no TIME_ON", "<CALL:4>Q1AB <QSO_DATE:8>20240501", "no TIME_ON value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const AdiScan scan = scan_adi_record(c.text);
+    EXPECT_EQ(scan.damage, c.damage);
+    // The fields read are the tag reader's, damaged or not.
+    EXPECT_EQ(text_fields(scan.fields), text_fields(read_adi_fields(c.text)));
+  }
+}
+
 TEST(AdifReader, CompletionAddsColumnsFirstLetterAndStationCall) {
   const QsoRecord r =
       parse_adi_entry_no_lookup("<CALL:4>q1ab <STATION_CALLSIGN:4>OWN1 <STATION_CALL:4>OWN2 <FOO:1>x");
@@ -333,6 +450,10 @@ TEST(AdifFile, SplitsDecodesAndKeepsForeignHeaderInFirstRecord) {
   // A lower-case marker does not end a record: the later CALL replaces the earlier one.
   EXPECT_EQ(records[2].text("call"), "Q4GH");
   EXPECT_EQ(records[2].text("mode"), "CW");
+  // Each record's number in the file and the line of its first character.
+  std::vector<std::pair<std::size_t, std::size_t>> positions;
+  for (const AdiFileEntry& e : read_adi_file_entries(path)) positions.emplace_back(e.number, e.line);
+  EXPECT_EQ(positions, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {2, 4}, {3, 8}}));
 }
 
 TEST(AdifFile, UnreadableFileIsAnError) {

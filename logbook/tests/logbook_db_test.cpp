@@ -329,27 +329,52 @@ TEST_F(LogbookDb, HistoryImportOnceInPathOrder) {
   EXPECT_EQ(out, "[KAVREL LOG] ADI history synchronized: 0 file(s), 0 new QSO(s)\n");
 }
 
-TEST_F(LogbookDb, HistoryImportStopsAtForeignHeaderNamingFieldAndFile) {
+// Records that cannot be stored are skipped one by one with their place and reason; the import
+// goes on, and records already stored are passed over without a word, as before.
+TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
   const auto logs = dir_.path() / "Logs";
   std::filesystem::create_directories(logs);
   write_bytes(logs / "SAT_real_time_log_2024_04.adi", adi("Q1AB", "093000"));
+  const std::string may = path_text(logs / "SAT_real_time_log_2024_05.adi");
+  const std::string junk_call = "<CALL:5><EOR> <QSO_DATE:8>20240501 <TIME_ON:6>120000 <MODE:2>FM <BAND:2>2m <EOR>\n";
   write_bytes(logs / "SAT_real_time_log_2024_05.adi",
-              "Exported by OtherLog <PROGRAMID:8>OtherLog <EOH>\n" + adi("Q2CD", "100000") +
-                  adi("Q3EF", "110000"));
-  write_bytes(logs / "SAT_real_time_log_2024_06.adi", adi("Q4GH", "093000"));
-  std::string message;
-  testing::internal::CaptureStdout();
-  try {
-    sync_satellite_adi_history(logs, db_);
-  } catch (const std::exception& e) {
-    message = e.what();
-  }
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(message.find("programid"), std::string::npos) << message;
-  EXPECT_NE(message.find(path_text(logs / "SAT_real_time_log_2024_05.adi")), std::string::npos) << message;
-  EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n");
-  EXPECT_EQ(get_existing_qso_keys(db_),
-            (std::set<QsoIdentity>{{"Q1AB", "20240501", "0930", "2m", "FM"}}));
+              "Exported by OtherLog <PROGRAMID:8>OtherLog <EOH>\n" + adi("Q2CD", "100000") +  // 1
+                  adi("Q3EF", "110000") +                                                       // 2
+                  "<CALL:4>Q4GH <QSO_DATE:8>20240501 <TIME_ON:6>0930" + adi("Q5IJ", "110000") +  // 3
+                  junk_call +                                                                     // 4, 5
+                  "<ID:1>1 " + adi("Q6KL", "130000") +                                            // 6
+                  "<FOO:1>x " + adi("Q1AB", "093000") +                                           // 7: stored
+                  "<BAD\x1bNAME:1>x " + adi("Q7MN", "140000") +                                   // 8
+                  adi("Q8OP", "150000"));                                                        // 9
+  write_bytes(logs / "SAT_real_time_log_2024_06.adi", adi("Q9QR", "093000"));
+  const std::string skipped_lines =
+      "[KAVREL LOG ERROR] Skipped record 1 (line 1) of " + may + ": field programid is not a column of qso_log\n"
+      "[KAVREL LOG ERROR] Skipped record 3 (line 4) of " + may +
+      ": torn record: the value of field time_on holds \"<\"\n"
+      "[KAVREL LOG ERROR] Skipped record 4 (line 5) of " + may +
+      ": torn record: the value of field call runs past the end of the record\n"
+      "[KAVREL LOG ERROR] Skipped record 5 (line 5) of " + may + ": no CALL value\n"
+      "[KAVREL LOG ERROR] Skipped record 6 (line 6) of " + may + ": UNIQUE constraint failed: qso_log.id\n"
+      "[KAVREL LOG ERROR] Skipped record 8 (line 8) of " + may +
+      ": field bad\\x1bname is not a column of qso_log\n";
+  int total = 0;
+  std::string out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
+  EXPECT_EQ(total, 4);
+  EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n" + skipped_lines +
+                     "2 件のQSOが新規挿入されました。\n"
+                     "1 件のQSOが新規挿入されました。\n"
+                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 4 new QSO(s), 6 record(s) skipped\n");
+  EXPECT_EQ(get_existing_qso_keys(db_), (std::set<QsoIdentity>{{"Q1AB", "20240501", "0930", "2m", "FM"},
+                                                               {"Q3EF", "20240501", "1100", "2m", "FM"},
+                                                               {"Q8OP", "20240501", "1500", "2m", "FM"},
+                                                               {"Q9QR", "20240501", "0930", "2m", "FM"}}));
+  // The next start skips the same records again and adds nothing.
+  out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(out, "0 件のQSOが新規挿入されました。\n" + skipped_lines +
+                     "0 件のQSOが新規挿入されました。\n"
+                     "0 件のQSOが新規挿入されました。\n"
+                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s), 6 record(s) skipped\n");
 }
 
 }  // namespace

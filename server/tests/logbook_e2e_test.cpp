@@ -89,16 +89,47 @@ TEST(LogbookEndToEnd, StoresOnceEnrichedAndRebuildsFromTheMonthlyLogs) {
   EXPECT_EQ(server.interrupt(), 0);
 }
 
-TEST(LogbookEndToEnd, ForeignFieldInAMonthlyLogStopsStartUp) {
+// Records that cannot be stored (another program's header field, a record cut short with the
+// next one behind it, the pieces of a callsign that held an end-of-record marker) are skipped at
+// every start with a line each; the server starts, and no junk row is ever added.
+TEST(LogbookEndToEnd, RecordsThatCannotBeStoredAreSkippedAtStartUp) {
   ServerProcess server(std::string("[Logging]\n"));
+  const auto log = server.log_dir() / "SAT_real_time_log_2024_01.adi";
   {
-    std::ofstream(server.log_dir() / "SAT_real_time_log_2024_01.adi")
-        << "<ADIF_VER:5>3.1.0 <EOH>\n<CALL:4>Q1AB <QSO_DATE:8>20240101 <TIME_ON:4>1200 <BAND:2>2m <MODE:2>FM <EOR>\n";
+    std::ofstream(log)
+        << "<ADIF_VER:5>3.1.0 <EOH>\n<CALL:4>Q1AB <QSO_DATE:8>20240101 <TIME_ON:4>1200 <BAND:2>2m <MODE:2>FM <EOR>\n"
+           "<CALL:4>Q2CD <QSO_DATE:8>20240101 <TIME_ON:4>1300 <BAND:2>2m <MODE:2>FM <EOR>\n"
+           "<CALL:4>Q3EF <QSO_DATE:8>20240101 <TIME_ON:6>14"
+           "<CALL:4>Q4GH <QSO_DATE:8>20240101 <TIME_ON:4>1500 <BAND:2>2m <MODE:2>FM <EOR>\n"
+           "<CALL:5><EOR> <QSO_DATE:8>20240101 <TIME_ON:6>160000 <BAND:2>2m <MODE:2>FM <EOR>\n";
   }
-  server.start();
-  EXPECT_GT(server.wait_exit(), 0);
-  EXPECT_NE(server.err().find("adif_ver"), std::string::npos) << server.err();
-  EXPECT_NE(server.err().find("SAT_real_time_log_2024_01.adi"), std::string::npos) << server.err();
+  const std::string skipped =
+      "[KAVREL LOG ERROR] Skipped record 1 (line 1) of " + log.string() +
+      ": field adif_ver is not a column of qso_log\n"
+      "[KAVREL LOG ERROR] Skipped record 3 (line 4) of " + log.string() +
+      ": torn record: the value of field time_on holds \"<\"\n"
+      "[KAVREL LOG ERROR] Skipped record 4 (line 5) of " + log.string() +
+      ": torn record: the value of field call runs past the end of the record\n"
+      "[KAVREL LOG ERROR] Skipped record 5 (line 5) of " + log.string() + ": no CALL value\n";
+  const auto db = server.log_dir() / "Sat_logbook.db";
+  for (const char* summary : {"1 file(s), 1 new QSO(s), 4 record(s) skipped\n",
+                              "1 file(s), 0 new QSO(s), 4 record(s) skipped\n"}) {
+    SCOPED_TRACE(summary);
+    server.start();
+    ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+    // The DXCC lookup's error line (no dxcc_list.db here) may stand between the skip lines.
+    const std::string out = server.out();
+    std::size_t from = 0;
+    for (std::size_t at = 0, end; (end = skipped.find('\n', at)) != std::string::npos; at = end + 1) {
+      from = out.find(skipped.substr(at, end - at + 1), from);
+      ASSERT_NE(from, std::string::npos) << skipped.substr(at, end - at + 1) << out;
+    }
+    EXPECT_NE(out.find("[KAVREL LOG] ADI history synchronized: " + std::string(summary), from), std::string::npos)
+        << out;
+    EXPECT_EQ(query_rows(db, "SELECT call, time_on FROM qso_log ORDER BY id"),
+              std::vector<std::string>{"Q2CD|1300"});
+    EXPECT_EQ(server.interrupt(), 0);
+  }
 }
 
 }  // namespace

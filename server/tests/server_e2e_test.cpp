@@ -144,6 +144,56 @@ TEST_F(RunningServer, MalformedRequestsGetTheirErrorsAndWriteNothing) {
       << out;
 }
 
+// Values that would break the monthly log's records, or are no frequency, are refused before
+// anything is written; the next start still reads the log.
+TEST_F(RunningServer, RecordBreakingValuesAreRefusedBeforeAnythingIsWritten) {
+  auto body = [](const std::string& call, const std::string& mode, const std::string& sat, const std::string& up,
+                 const std::string& down) {
+    return R"({"call": )" + call + R"(, "mode": )" + mode + R"(, "satellite": )" + sat + R"(, "uplinkHz": )" + up +
+           R"(, "downlinkHz": )" + down + "}";
+  };
+  struct Case {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {body(R"("Q1AB<EOR><FOO:3>bar")", R"("FM")", R"("SO-50")", "1", "2"), "Invalid call"},
+      {body(R"("<EOR>")", R"("FM")", R"("SO-50")", "1", "2"), "Invalid call"},
+      {body(R"("Q1\u001b[2JAB")", R"("FM")", R"("SO-50")", "1", "2"), "Invalid call"},
+      {body(R"("Q1AB")", R"("F\nM")", R"("SO-50")", "1", "2"), "Invalid mode"},
+      {body(R"("Q1AB")", R"("FM>")", R"("SO-50")", "1", "2"), "Invalid mode"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO\r50")", "1", "2"), "Invalid satellite"},
+      {body(R"("Q1AB")", R"("FM")", R"("<SO-50")", "NaN", "2"), "Invalid satellite"},
+      {body(R"(" ")", R"("F<M")", R"("SO-50")", "1", "2"), "Callsign is empty"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", "NaN", "2"), "Invalid uplinkHz"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", "Infinity", "2"), "Invalid uplinkHz"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", "-Infinity", "2"), "Invalid uplinkHz"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", R"("nan")", "2"), "Invalid uplinkHz"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", R"("-inf")", "2"), "Invalid uplinkHz"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", "1e12", "2"), "Invalid uplinkHz"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", "-1e308", "2"), "Invalid uplinkHz"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", "1", R"("inf")"), "Invalid downlinkHz"},
+      {body(R"("Q1AB")", R"("FM")", R"("SO-50")", "1", "1000000000000"), "Invalid downlinkHz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const HttpResult r = http_post("/satlog", c.json);
+    EXPECT_EQ(r.status, 400) << r.raw;
+    EXPECT_EQ(r.body, R"({"status": "error", "message": ")" + c.message + "\"}");
+    EXPECT_FALSE(std::filesystem::exists(server_.log_dir() / current_month_log_name()));
+  }
+  // Zero and negative frequencies stay accepted.
+  ASSERT_EQ(http_post("/satlog", body(R"("Q1AB")", R"("FM")", R"("SO-50")", "0", "-145800000")).status, 200);
+  EXPECT_NE(read_file(server_.log_dir() / current_month_log_name()).find("<FREQ:5>0.000 <FREQ_RX:8>-145.800 "),
+            std::string::npos);
+  EXPECT_EQ(server_.interrupt(), 0);
+  server_.start();
+  ASSERT_TRUE(server_.wait_until_serving()) << server_.out() << server_.err();
+  EXPECT_NE(server_.out().find("[KAVREL LOG] ADI history synchronized: 1 file(s), 0 new QSO(s)\n"),
+            std::string::npos)
+      << server_.out();
+  EXPECT_EQ(server_.interrupt(), 0);
+}
+
 TEST_F(RunningServer, ConcurrentPostsWriteWholeRecords) {
   constexpr int kPosts = 32;
   std::vector<std::thread> threads;
