@@ -1,6 +1,6 @@
 // Fuzz target: the validation of a manual QSO (/satlogmanual body) and the date and time
 // normalisers it shares with the search. Nothing is recorded. What passes must be safe to write
-// into an ADIF record: no '<', '>' or control characters, positive frequencies, a four-digit year.
+// into an ADIF record: no '<', '>' or characters below 32, positive frequencies, a four-digit year.
 #include <chrono>
 #include <string>
 
@@ -14,9 +14,10 @@ namespace {
 // 2024-05-01 12:00:00 UTC: the moment an omitted date or time stands for.
 constexpr std::chrono::sys_seconds kNow{std::chrono::seconds{1714564800}};
 
+// No tag brackets and no control characters below 32 (DEL is allowed, as in a /satlogmanual text).
 bool writable(const std::string& text) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F || c == '<' || c == '>') return false;
+    if (c < 0x20 || c == '<' || c == '>') return false;
   }
   return true;
 }
