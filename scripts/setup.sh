@@ -9,8 +9,9 @@ packages=(cmake g++ make pkg-config
           rapidjson-dev libspdlog-dev libfmt-dev libgtest-dev googletest
           hamradio-files sqlite3 ca-certificates curl)
 if [[ "${1:-}" == "--with-test-tools" ]]; then
-  # The real TQSL (needs an X display, hence xvfb), and openssl/python3 for the local HTTPS test endpoint.
-  packages+=(trustedqsl xvfb xauth openssl python3 valgrind)
+  # The real TQSL (needs an X display, hence xvfb), openssl/python3 for the local HTTPS test
+  # endpoint, and clang with its libFuzzer and sanitizer runtimes for the fuzz targets.
+  packages+=(trustedqsl xvfb xauth openssl python3 valgrind clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char* DEFAULT_SECTION = "DEFAULT";
 constexpr int MAX_INTERPOLATION_DEPTH = 10;
+// References expanded for one value at most: a few keys that each name the next many times
+// would otherwise multiply into billions of expansions within the depth limit.
+constexpr int MAX_SUBSTITUTIONS = 1000;
 
 // The line as it stands in a message: quoted, control characters and a byte-order mark escaped.
 std::string quoted(std::string_view line) {
@@ -173,7 +176,7 @@ const std::string* Settings::raw_value(const std::string& section, const std::st
 }
 
 std::string Settings::interpolate(const std::string& section, const std::string& raw,
-                                  int depth) const {
+                                  int depth, int& substitutions) const {
   if (depth > MAX_INTERPOLATION_DEPTH) {
     throw InterpolationError("Recursion limit exceeded in value substitution in section '" +
                              section + "': " + quoted(raw));
@@ -198,6 +201,11 @@ std::string Settings::interpolate(const std::string& section, const std::string&
         throw InterpolationError("Bad interpolation variable reference in section '" + section +
                                  "': " + quoted(raw.substr(p)));
       }
+      if (++substitutions > MAX_SUBSTITUTIONS) {
+        throw InterpolationError("More than " + std::to_string(MAX_SUBSTITUTIONS) +
+                                 " value substitutions for one value in section '" + section +
+                                 "'");
+      }
       std::string name = lower_ascii(raw.substr(p + 2, close - p - 2));
       const std::string* value = raw_value(section, name);
       if (!value) {
@@ -205,7 +213,7 @@ std::string Settings::interpolate(const std::string& section, const std::string&
                                  name + "' not found (value " + quoted(raw) + ")");
       }
       out += value->find('%') == std::string::npos ? *value
-                                                     : interpolate(section, *value, depth + 1);
+                                                     : interpolate(section, *value, depth + 1, substitutions);
       i = close + 2;
     } else {
       throw InterpolationError("'%' must be followed by '%' or '(' in section '" + section +
@@ -219,7 +227,8 @@ std::optional<std::string> Settings::get(const std::string& section,
                                          const std::string& key) const {
   const std::string* raw = raw_value(section, key);
   if (!raw) return std::nullopt;
-  return interpolate(section, *raw, 1);
+  int substitutions = 0;
+  return interpolate(section, *raw, 1, substitutions);
 }
 
 std::string Settings::get(const std::string& section, const std::string& key,
@@ -237,11 +246,14 @@ std::vector<std::pair<std::string, std::string>> Settings::items(
   if (it != sections_.end()) {
     for (const auto& [key, raw] : it->second.entries) {
       own.insert(key);
-      out.emplace_back(key, interpolate(section, raw, 1));
+      int substitutions = 0;
+      out.emplace_back(key, interpolate(section, raw, 1, substitutions));
     }
   }
   for (const auto& [key, raw] : defaults_.entries) {
-    if (!own.count(key)) out.emplace_back(key, interpolate(section, raw, 1));
+    if (own.count(key)) continue;
+    int substitutions = 0;
+    out.emplace_back(key, interpolate(section, raw, 1, substitutions));
   }
   return out;
 }

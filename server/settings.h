@@ -49,7 +49,9 @@ class Settings {
     std::vector<std::pair<std::string, std::string>> entries;  // lower-case key, raw value
   };
   const std::string* raw_value(const std::string& section, const std::string& key) const;
-  std::string interpolate(const std::string& section, const std::string& raw, int depth) const;
+  // substitutions counts the references expanded so far in this read of one value.
+  std::string interpolate(const std::string& section, const std::string& raw, int depth,
+                          int& substitutions) const;
 
   std::map<std::string, Section> sections_;
   Section defaults_;

@@ -121,6 +121,24 @@ TEST(Settings, SameKeyInTwoSectionsIsFine) {
   EXPECT_EQ(s.get("B", "k"), "2");
 }
 
+// Keys that each name the next one many times: reading k0 would expand 30^4 references.
+TEST(Settings, ReferencesThatMultiplyFailTheReadInsteadOfRunningOn) {
+  std::string text = "[Logging]\n";
+  for (int level = 0; level < 4; ++level) {
+    text += "k" + std::to_string(level) + " = ";
+    for (int i = 0; i < 30; ++i) text += "%(k" + std::to_string(level + 1) + ")s";
+    text += "\n";
+  }
+  text += "k4 = x\nwide = ";
+  for (int i = 0; i < 1000; ++i) text += "%(k4)s";
+  text += "\n";
+  Settings s = Settings::parse(text);
+  EXPECT_THROW(s.get("Logging", "k0"), InterpolationError);
+  EXPECT_THROW(s.items("Logging"), InterpolationError);
+  EXPECT_EQ(s.get("Logging", "k3"), std::string(30, 'x'));
+  EXPECT_EQ(s.get("Logging", "wide"), std::string(1000, 'x'));
+}
+
 struct BadValueCase {
   const char* name;
   const char* value;
