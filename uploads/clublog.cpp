@@ -47,7 +47,7 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
     console_out("DEBUG URL = " + url);
     console_write("\x1b[91mDEBUG ADIF CONTENT =\n " + adif_data + " \x1b[0m\n");
 
-    HttpReply reply;
+    UploadReply reply;
     try {
       reply = post_form(url, form, USER_AGENT, false);
     } catch (const HttpError& e) {

@@ -43,7 +43,7 @@ void upload_to_eqsl(const std::string& adif_data, const Settings& settings) {
   };
   std::string url = settings.get(SECTION, "EQSL_API_URL", "");
 
-  HttpReply reply;
+  UploadReply reply;
   try {
     reply = post_form(url, form, "", true);
   } catch (const HttpError& e) {

@@ -39,13 +39,13 @@ void global_init() {
 }
 
 struct Receiver {
-  HttpReply* reply;
+  UploadReply* reply;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   size_t n = size * count;
-  HttpReply& reply = *r->reply;
+  UploadReply& reply = *r->reply;
   if (reply.body.size() < MAX_KEPT_BODY) {
     reply.body.append(data, std::min(n, MAX_KEPT_BODY - reply.body.size()));
   }
@@ -126,7 +126,7 @@ void set_http_ca_file_for_testing(std::string path) {
   ca_file() = std::move(path);
 }
 
-HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
+UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts,
                     const std::string& user_agent, bool fail_on_error_status) {
   global_init();
   CurlHandle curl(curl_easy_init());
@@ -147,7 +147,7 @@ HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
   // No "Expect: 100-continue" round trip for larger forms.
   headers.reset(curl_slist_append(nullptr, "Expect:"));
 
-  HttpReply reply;
+  UploadReply reply;
   Receiver receiver{&reply};
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -195,7 +195,7 @@ HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
   return reply;
 }
 
-std::string reply_text(const HttpReply& reply) {
+std::string reply_text(const UploadReply& reply) {
   std::string type = lower_ascii(reply.content_type);
   auto pos = type.find("charset=");
   if (pos != std::string::npos) {

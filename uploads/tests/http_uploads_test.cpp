@@ -8,8 +8,10 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "platform/child_process.h"
+#include "server/http_frame.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/http_client.h"
@@ -19,6 +21,10 @@
 namespace kavrel {
 namespace {
 namespace fs = std::filesystem;
+
+// The server's replies and the uploaders' replies are two types that one program holds side by
+// side; this file sees both definitions.
+static_assert(!std::is_same_v<HttpReply, UploadReply>);
 
 // One endpoint process and certificate for the whole suite.
 struct Endpoint {
