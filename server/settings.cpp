@@ -274,8 +274,16 @@ std::vector<UnreadableSetting> Settings::unreadable(const std::string& section) 
   return out;
 }
 
-std::string Settings::redact(std::string text, const std::string& section) const {
-  for (const auto& [key, value] : items(section)) {
+std::string Settings::redact(std::string text, const std::string& section,
+                             bool skip_unreadable) const {
+  for (const auto& [key, raw] : visible(section)) {
+    std::string value;
+    try {
+      value = interpolate(section, key, *raw, 1);
+    } catch (const InterpolationError&) {
+      if (skip_unreadable) continue;
+      throw;
+    }
     if (value.empty() || !is_secret_setting(key)) continue;
     std::string out;
     std::size_t pos = 0;

@@ -59,8 +59,11 @@ class Settings {
   std::vector<UnreadableSetting> unreadable(const std::string& section) const;
 
   // text with every occurrence of each non-empty secret value of section (items() order)
-  // replaced by "[REDACTED]". Throws InterpolationError when a value cannot be read.
-  std::string redact(std::string text, const std::string& section) const;
+  // replaced by "[REDACTED]". Reads every value of section, so it throws InterpolationError when
+  // one cannot be read, unless skip_unreadable: then only the values that can be read are
+  // hidden (one that cannot be read was never sent anywhere, so no text can hold it).
+  std::string redact(std::string text, const std::string& section,
+                     bool skip_unreadable = false) const;
 
  private:
   struct Section {

@@ -365,6 +365,39 @@ TEST_F(HttpUploads, ClublogBigReplyIsShownCut) {
             (std::vector<std::string>{"HTTP STATUS = 200", "アップロード成功:  -> JA1AB |   Band: 70CM"}));
 }
 
+// An endpoint that echoes the form: the secrets reach neither the console nor a log file.
+TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
+  const std::vector<std::string> secrets = {"eq-Pw-7731", "cl-Pw-4417", "cl-Key-9920"};
+  auto settings = test::settings_from(
+      "EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=" + secrets[0] + "\nEQSL_API_URL=" + url("/echo") +
+      "\nCLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=" + secrets[1] +
+      "\nCLUBLOG_API_KEY=" + secrets[2] + "\nCLUBLOG_API_URL=" + url("/echo") + "\n");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  upload_to_eqsl(kAdif, *settings);
+  upload_to_clublog(kAdif, *settings);
+  std::string console = ::testing::internal::GetCapturedStdout();
+  console += ::testing::internal::GetCapturedStderr();
+
+  std::string sent;
+  for (const auto& r : captured()) sent += r.body;
+  const std::string eqsl_log = test::read_text(logs_ / "eqsl_upload_log.txt");
+  const std::string clublog_log = test::read_text(logs_ / "clublog_upload_log.txt");
+  for (const std::string& secret : secrets) {
+    SCOPED_TRACE(secret);
+    EXPECT_NE(sent.find(secret), std::string::npos);   // the endpoint did get it
+    for (const std::string& shown : {secret, upper_ascii(secret)}) {
+      EXPECT_EQ(console.find(shown), std::string::npos) << console;
+      EXPECT_EQ(eqsl_log.find(shown), std::string::npos) << eqsl_log;
+      EXPECT_EQ(clublog_log.find(shown), std::string::npos) << clublog_log;
+    }
+  }
+  EXPECT_NE(eqsl_log.find("Warning: "), std::string::npos);
+  EXPECT_NE(eqsl_log.find("[REDACTED]"), std::string::npos) << eqsl_log;
+  EXPECT_NE(console.find("BODY = Warning: "), std::string::npos) << console;
+  EXPECT_NE(console.find("[REDACTED]"), std::string::npos);
+}
+
 TEST(ClublogRecord, LastRecordBeforeTheFinalEor) {
   EXPECT_EQ(last_adif_record("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB\n<BAND:2>2m <EOR>\n"),
             "<CALL:5>JA1AB <BAND:2>2m");
