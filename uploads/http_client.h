@@ -1,5 +1,6 @@
 // HTTPS form posts for the eQSL and Club Log uploaders (libcurl): multipart form without part
-// content types, certificate verification on, redirects followed, bounded time and memory.
+// content types, certificate verification on, redirects followed only over https to the same
+// host, bounded time and memory.
 // Called on the upload worker thread; each call uses its own curl handle.
 #pragma once
 
@@ -40,7 +41,9 @@ constexpr long HTTP_REQUEST_TIMEOUT_SECONDS = 60;
 constexpr long HTTP_MAX_REDIRECTS = 30;
 
 // Posts the parts as multipart/form-data to url. user_agent empty: libcurl sends none of its own.
-// Throws HttpError; with fail_on_error_status a status 400-599 throws
+// Redirects are followed only to https URLs of the same host (a 307 or 308 posts the form again;
+// 303, and 301 or 302 after a POST, go on with a GET); any other redirect throws HttpError
+// "Redirect refused: ...". Throws HttpError; with fail_on_error_status a status 400-599 throws
 // "<code> Client Error: <reason> for url: <url>" (Server Error for 5xx).
 UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts,
                     const std::string& user_agent, bool fail_on_error_status);

@@ -53,7 +53,7 @@ class HttpUploads : public test::UploadDirs {
     auto openssl = platform::ChildProcess::start(
         "openssl",
         {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
+         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out",
          e->cert.string()},
         {});
     ASSERT_TRUE(openssl.wait_for(std::chrono::seconds(60)));
@@ -263,6 +263,43 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"untrusted_certificate", "/eqsl/ok", false, {}, "eQSLアップロード中にエラー: SSL peer certificate"},
         ReplyCase{"empty_url", "-", true, {}, "eQSLアップロード中にエラー: URL using bad/illegal format or missing URL"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Redirects: only https on the same host; a 307 or 308 posts the form (and its password) again.
+TEST_F(HttpUploads, RedirectsStayOnTheSameHostOverHttps) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> messages;        // log lines
+    std::vector<std::string> requests;        // method and path of each request received
+  } cases[] = {
+      {"/redirect", {"Warning: Y=2025 M=01 D=31 Bad date", kSuccess}, {"POST /redirect", "GET /eqsl/ok"}},
+      {"/redirect307", {"Warning: Y=2025 M=01 D=31 Bad date", kSuccess},
+       {"POST /redirect307", "POST /eqsl/ok"}},
+      {"/redirect308", {"Warning: Y=2025 M=01 D=31 Bad date", kSuccess},
+       {"POST /redirect308", "POST /eqsl/ok"}},
+      {"/redirect307_other_host",
+       {"eQSLアップロード中にエラー: Redirect refused: the form is not sent to another host (localhost)"},
+       {"POST /redirect307_other_host"}},
+      {"/redirect_http",
+       {"eQSLアップロード中にエラー: Redirect refused: only https is followed (http://127.0.0.1)"},
+       {"POST /redirect_http"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    close_upload_log_channels_for_testing();
+    std::error_code ec;
+    fs::remove(logs_ / "eqsl_upload_log.txt", ec);
+    test::write_text(g_endpoint->capture, "");
+    auto settings = test::settings_from("EQSL_PASSWORD=pw-77\nEQSL_API_URL=" + url(c.path) + "\n");
+    upload_to_eqsl(kAdif, *settings);
+    EXPECT_EQ(log_messages("eqsl_upload_log.txt"), c.messages);
+    std::vector<std::string> requests;
+    for (const Request& r : captured()) {
+      requests.push_back(r.method + " " + r.path);
+      if (r.method == "POST") EXPECT_NE(r.body.find("pw-77"), std::string::npos) << r.path;
+    }
+    EXPECT_EQ(requests, c.requests);
+  }
+}
 
 TEST_F(HttpUploads, EqslLogFileAppendsAfterEarlierLines) {
   fs::create_directories(logs_);
