@@ -48,7 +48,7 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
     console_out(hidden("DEBUG email = " + email.value_or("None")));
     console_out(hidden("DEBUG callsign = " + callsign.value_or("None")));
     console_out(hidden("DEBUG URL = " + url));
-    console_write("\x1b[91mDEBUG ADIF CONTENT =\n " + hidden(adif_data) + " \x1b[0m\n");
+    console_write_bright_red("DEBUG ADIF CONTENT =\n " + hidden(adif_data) + " ");
 
     UploadReply reply;
     try {
@@ -63,7 +63,7 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
       body += " [" + std::to_string(reply.body_size - reply.body.size()) + " more bytes not shown]";
     }
     console_out("STATUS = " + std::to_string(reply.status));
-    console_out("BODY = " + body);
+    console_write("BODY = " + body + "\n");   // a body of several lines stays so
     note("HTTP STATUS = " + std::to_string(reply.status));
 
     if (reply.status == 200) {

@@ -233,7 +233,7 @@ std::string _lotw_output_text(std::string_view output, const Settings* settings)
 
 void _lotw_log(const std::string& message, const Settings& settings) {
   std::string text = _lotw_redact(message, &settings);
-  console_out(text);
+  console_write(text + "\n");   // TQSL's output keeps its lines
   try {
     append_log_entry(text);
   } catch (const std::exception&) {
@@ -287,7 +287,7 @@ int check_tqsl_startup(const std::string& tqsl_path) {
     }
     std::size_t total = 0;
     std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
-    console_out(_lotw_output_text(bytes, nullptr));
+    console_write(_lotw_output_text(bytes, nullptr) + "\n");
     return *child.exit_code();
   } catch (const std::exception& e) {
     console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());

@@ -144,6 +144,21 @@ TEST_F(RunningServer, MalformedRequestsGetTheirErrorsAndWriteNothing) {
       << out;
 }
 
+// Control characters from requests (request line, JSON values) reach the console escaped.
+TEST_F(RunningServer, NetworkControlCharactersReachTheConsoleEscaped) {
+  EXPECT_EQ(http_exchange("GET /\x1b[2J\x1b]0;owned\x07 HTTP/1.1\r\n\r\n").status, 404);
+  // Refused or written, the values must not steer the terminal.
+  http_post("/satlog", R"({"call": "Q1AB\u001b[31m", "mode": "FM\u009b2J", "satellite": "SO-50", )"
+                       R"("uplinkHz": 145850000, "downlinkHz": 436795000})");
+  EXPECT_EQ(server_.interrupt(), 0);
+  const std::string out = server_.out() + server_.err();
+  for (const char* raw : {"\x1b[2J", "\x1b]0;owned", "\x07", "\x1b[31m", "\xc2\x9b"}) {
+    EXPECT_EQ(out.find(raw), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("[KAVREL HTTP] \"GET /\\x1b[2J\\x1b]0;owned\\x07 HTTP/1.1\" 404 -\n"), std::string::npos)
+      << out;
+}
+
 TEST_F(RunningServer, ConcurrentPostsWriteWholeRecords) {
   constexpr int kPosts = 32;
   std::vector<std::thread> threads;
