@@ -1,4 +1,5 @@
-// Line-atomic console writers shared by every thread of the log server.
+// Line-atomic console writers shared by every thread of the log server, with the escaping that
+// keeps network text from steering the operator's terminal.
 #include "server/console.h"
 
 #include <cstdio>
@@ -18,20 +19,81 @@ void write_locked(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
+
+// Length of the well-formed UTF-8 sequence of two or more bytes at the start of text (no
+// overlong forms, no surrogates, nothing above U+10FFFF); 0 when there is none.
+std::size_t multibyte_length(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char b0 = byte(0);
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < n || byte(1) < lo || byte(1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+void append_escape(std::string& out, const char* prefix, unsigned char value) {
+  static const char* HEX = "0123456789abcdef";
+  out += prefix;
+  out += HEX[value >> 4];
+  out += HEX[value & 0xF];
+}
+
+// The text as it may reach the terminal; a block keeps line feeds, tabs and CR LF.
+std::string shown(std::string_view text, bool block) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x80) {
+      bool crlf = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+      if (block && (c == '\n' || c == '\t' || crlf)) {
+        out += static_cast<char>(c);
+      } else {
+        append_escape(out, "\\x", c);
+      }
+      ++i;
+    } else if (std::size_t n = multibyte_length(text.substr(i)); n == 0) {
+      append_escape(out, "\\x", c);
+      ++i;
+    } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      append_escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));  // C1 control
+      i += 2;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
 }  // namespace
 
-void console_out(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  write_locked(stdout, text);
-}
+void console_out(std::string_view line) { write_locked(stdout, shown(line, false) + '\n'); }
 
-void console_err(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  write_locked(stderr, text);
-}
+void console_err(std::string_view line) { write_locked(stderr, shown(line, false) + '\n'); }
 
-void console_write(std::string_view text) { write_locked(stdout, text); }
+void console_write(std::string_view text) { write_locked(stdout, shown(text, true)); }
+
+void console_write_bright_red(std::string_view text) {
+  write_locked(stdout, "\x1b[91m" + shown(text, true) + "\x1b[0m\n");
+}
 
 }  // namespace kavrel

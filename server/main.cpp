@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -18,8 +19,12 @@ namespace {
 
 using namespace kavrel;
 
-// Reads settings.ini; nullopt after printing one of the three reported failures (status 0).
-std::optional<Settings> load_settings(const std::filesystem::path& path) {
+constexpr const char* SECTION = "Logging";
+
+// Reads settings.ini; nullopt after printing one of the three reported failures, with the exit
+// status in status: 0 when the file is missing or cannot be opened, 1 when it lacks [Logging].
+std::optional<Settings> load_settings(const std::filesystem::path& path, int& status) {
+  status = 0;
   const std::string shown = path_text(path);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
@@ -38,8 +43,9 @@ std::optional<Settings> load_settings(const std::filesystem::path& path) {
     return std::nullopt;
   }
   Settings settings = Settings::parse(text);
-  if (!settings.has_section("Logging")) {
+  if (!settings.has_section(SECTION)) {
     console_out("[KAVREL LOG ERROR] [Logging] section not found in settings.ini");
+    status = 1;
     return std::nullopt;
   }
   console_out("[KAVREL LOG] Settings loaded:");
@@ -47,13 +53,28 @@ std::optional<Settings> load_settings(const std::filesystem::path& path) {
   return settings;
 }
 
+// Reads every value of [Logging] once, so that a value which cannot be read stops the start
+// instead of failing each QSO later. Prints each such key; false when there is one.
+bool settings_readable(const Settings& settings) {
+  std::vector<UnreadableSetting> failures = settings.unreadable(SECTION);
+  for (const UnreadableSetting& f : failures) {
+    console_err("[KAVREL LOG ERROR] settings.ini: " + f.key + " cannot be read: " + f.reason);
+  }
+  if (!failures.empty()) {
+    console_err("[KAVREL LOG ERROR] A percent sign in a value is written as %% (for example 100%%).");
+  }
+  return failures.empty();
+}
+
 int run_server() {
-  std::optional<Settings> loaded = load_settings(platform::program_dir() / "settings.ini");
-  if (!loaded) return 0;
+  int status = 0;
+  std::optional<Settings> loaded = load_settings(platform::program_dir() / "settings.ini", status);
+  if (!loaded) return status;
+  if (!settings_readable(*loaded)) return 1;
   auto settings = std::make_shared<const Settings>(std::move(*loaded));
 
   // LOG_DIR: absolute, or relative to the program's directory.
-  if (auto dir = settings->get("Logging", "LOG_DIR"); dir && !dir->empty()) {
+  if (auto dir = settings->get(SECTION, "LOG_DIR"); dir && !dir->empty()) {
     std::filesystem::path p(*dir);
     set_log_dir(p.is_absolute() ? p : platform::program_dir() / p);
   } else {

@@ -175,11 +175,18 @@ const std::string* Settings::raw_value(const std::string& section, const std::st
   return nullptr;
 }
 
-std::string Settings::interpolate(const std::string& section, const std::string& raw,
-                                  int depth, int& substitutions) const {
+std::string Settings::interpolate(const std::string& section, const std::string& key,
+                                  const std::string& raw, int depth,
+                                  int& substitutions) const {
+  // Where the failure is; a secret's value is never quoted.
+  const bool secret = is_secret_setting(key);
+  const std::string where = "in the value of '" + key + "' in section '" + section + "'";
+  auto shown = [&](std::string_view label, std::string_view text) {
+    return secret ? std::string() : ", " + std::string(label) + ": " + quoted(text);
+  };
   if (depth > MAX_INTERPOLATION_DEPTH) {
-    throw InterpolationError("Recursion limit exceeded in value substitution in section '" +
-                             section + "': " + quoted(raw));
+    throw InterpolationError("Recursion limit exceeded in value substitution " + where +
+                             shown("value", raw));
   }
   std::string out;
   std::size_t i = 0;
@@ -198,37 +205,42 @@ std::string Settings::interpolate(const std::string& section, const std::string&
       std::size_t close = raw.find(')', p + 2);
       if (close == std::string::npos || close == p + 2 || close + 1 >= raw.size() ||
           raw[close + 1] != 's') {
-        throw InterpolationError("Bad interpolation variable reference in section '" + section +
-                                 "': " + quoted(raw.substr(p)));
+        throw InterpolationError("Bad interpolation variable reference " + where +
+                                 shown("found", raw.substr(p)));
       }
       if (++substitutions > MAX_SUBSTITUTIONS) {
         throw InterpolationError("More than " + std::to_string(MAX_SUBSTITUTIONS) +
-                                 " value substitutions for one value in section '" + section +
-                                 "'");
+                                 " value substitutions " + where);
       }
       std::string name = lower_ascii(raw.substr(p + 2, close - p - 2));
       const std::string* value = raw_value(section, name);
       if (!value) {
-        throw InterpolationError("Bad value substitution in section '" + section + "': key '" +
-                                 name + "' not found (value " + quoted(raw) + ")");
+        throw InterpolationError("Bad value substitution " + where + ": key '" + name +
+                                 "' not found" + shown("value", raw));
       }
-      out += value->find('%') == std::string::npos ? *value
-                                                     : interpolate(section, *value, depth + 1, substitutions);
+      out += value->find('%') == std::string::npos
+                 ? *value
+                 : interpolate(section, name, *value, depth + 1, substitutions);
       i = close + 2;
     } else {
-      throw InterpolationError("'%' must be followed by '%' or '(' in section '" + section +
-                               "', found: " + quoted(raw.substr(p)));
+      throw InterpolationError("'%' must be followed by '%' or '(' " + where +
+                               shown("found", raw.substr(p)));
     }
   }
   return out;
+}
+
+std::string Settings::expand(const std::string& section, const std::string& key,
+                             const std::string& raw) const {
+  int substitutions = 0;
+  return interpolate(section, key, raw, 1, substitutions);
 }
 
 std::optional<std::string> Settings::get(const std::string& section,
                                          const std::string& key) const {
   const std::string* raw = raw_value(section, key);
   if (!raw) return std::nullopt;
-  int substitutions = 0;
-  return interpolate(section, *raw, 1, substitutions);
+  return expand(section, lower_ascii(key), *raw);
 }
 
 std::string Settings::get(const std::string& section, const std::string& key,
@@ -237,25 +249,76 @@ std::string Settings::get(const std::string& section, const std::string& key,
   return value ? *value : fallback;
 }
 
-std::vector<std::pair<std::string, std::string>> Settings::items(
+std::vector<std::pair<std::string, const std::string*>> Settings::visible(
     const std::string& section) const {
-  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<std::pair<std::string, const std::string*>> out;
   std::set<std::string> own;
   auto it = sections_.find(section);
   if (it == sections_.end() && section != DEFAULT_SECTION) return out;
   if (it != sections_.end()) {
     for (const auto& [key, raw] : it->second.entries) {
       own.insert(key);
-      int substitutions = 0;
-      out.emplace_back(key, interpolate(section, raw, 1, substitutions));
+      out.emplace_back(key, &raw);
     }
   }
   for (const auto& [key, raw] : defaults_.entries) {
-    if (own.count(key)) continue;
-    int substitutions = 0;
-    out.emplace_back(key, interpolate(section, raw, 1, substitutions));
+    if (!own.count(key)) out.emplace_back(key, &raw);
   }
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Settings::items(
+    const std::string& section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, raw] : visible(section)) {
+    out.emplace_back(key, expand(section, key, *raw));
+  }
+  return out;
+}
+
+std::vector<UnreadableSetting> Settings::unreadable(const std::string& section) const {
+  std::vector<UnreadableSetting> out;
+  for (const auto& [key, raw] : visible(section)) {
+    try {
+      expand(section, key, *raw);
+    } catch (const InterpolationError& e) {
+      out.push_back({key, e.what()});
+    }
+  }
+  return out;
+}
+
+std::string Settings::redact(std::string text, const std::string& section,
+                             bool skip_unreadable) const {
+  for (const auto& [key, raw] : visible(section)) {
+    std::string value;
+    try {
+      value = expand(section, key, *raw);
+    } catch (const InterpolationError&) {
+      if (skip_unreadable) continue;
+      throw;
+    }
+    if (value.empty() || !is_secret_setting(key)) continue;
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(value, pos)) != std::string::npos;
+         pos = hit + value.size()) {
+      out.append(text, pos, hit - pos);
+      out += "[REDACTED]";
+    }
+    out.append(text, pos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+bool is_secret_setting(std::string_view key) {
+  static const char* const WORDS[] = {"PASSWORD", "PASSPHRASE", "SECRET", "TOKEN", "API_KEY"};
+  std::string upper = upper_ascii(key);
+  for (const char* word : WORDS) {
+    if (upper.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace kavrel

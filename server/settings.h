@@ -21,10 +21,21 @@ class IniParseError : public std::runtime_error {
 };
 
 // A value could not be read: a lone '%', or '%(key)s' naming a key that does not exist.
-// Raised when the value is read, never by parsing.
+// Raised when the value is read, never by parsing. The message names the key and quotes the
+// value only when the key is not a secret (is_secret_setting).
 class InterpolationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Whether a key names a secret: upper-cased, it holds PASSWORD, PASSPHRASE, SECRET, TOKEN or
+// API_KEY. Values of such keys are never shown in a message or on the console.
+bool is_secret_setting(std::string_view key);
+
+// A key whose value cannot be read, with the reason (InterpolationError's message).
+struct UnreadableSetting {
+  std::string key;   // lower case, as items() lists it
+  std::string reason;
 };
 
 class Settings {
@@ -44,14 +55,29 @@ class Settings {
   // not override; keys in lower case, values interpolated. Throws InterpolationError.
   std::vector<std::pair<std::string, std::string>> items(const std::string& section) const;
 
+  // Every key of items(section) whose value cannot be read; empty when all can be read.
+  std::vector<UnreadableSetting> unreadable(const std::string& section) const;
+
+  // text with every occurrence of each non-empty secret value of section (items() order)
+  // replaced by "[REDACTED]". Reads every value of section, so it throws InterpolationError when
+  // one cannot be read, unless skip_unreadable: then only the values that can be read are
+  // hidden (one that cannot be read was never sent anywhere, so no text can hold it).
+  std::string redact(std::string text, const std::string& section,
+                     bool skip_unreadable = false) const;
+
  private:
   struct Section {
     std::vector<std::pair<std::string, std::string>> entries;  // lower-case key, raw value
   };
   const std::string* raw_value(const std::string& section, const std::string& key) const;
-  // substitutions counts the references expanded so far in this read of one value.
-  std::string interpolate(const std::string& section, const std::string& raw, int depth,
-                          int& substitutions) const;
+  // The keys that items() lists, with their raw values.
+  std::vector<std::pair<std::string, const std::string*>> visible(const std::string& section) const;
+  // raw is the value of key (lower case) in section; substitutions counts the references
+  // expanded so far in this read of one value. expand() starts one such read.
+  std::string interpolate(const std::string& section, const std::string& key,
+                          const std::string& raw, int depth, int& substitutions) const;
+  std::string expand(const std::string& section, const std::string& key,
+                     const std::string& raw) const;
 
   std::map<std::string, Section> sections_;
   Section defaults_;

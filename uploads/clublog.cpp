@@ -30,6 +30,9 @@ std::string last_adif_record(const std::string& adif_data) {
 
 void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
   spdlog::logger& log = upload_log_channel("clublog", "clublog_upload_log.txt");
+  // Every console and log line passes here: an endpoint or proxy may echo the form.
+  auto hidden = [&](const std::string& text) { return settings.redact(text, SECTION, true); };
+  auto note = [&](const std::string& message) { log_line(log, hidden(message)); };
   try {
     auto email = settings.get(SECTION, "CLUBLOG_EMAIL");
     auto callsign = settings.get(SECTION, "clublog_call");
@@ -42,35 +45,35 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
         {"file", adif_data, std::string("upload.adi")},
     };
 
-    console_out("DEBUG email = " + email.value_or("None"));
-    console_out("DEBUG callsign = " + callsign.value_or("None"));
-    console_out("DEBUG URL = " + url);
-    console_write("\x1b[91mDEBUG ADIF CONTENT =\n " + adif_data + " \x1b[0m\n");
+    console_out(hidden("DEBUG email = " + email.value_or("None")));
+    console_out(hidden("DEBUG callsign = " + callsign.value_or("None")));
+    console_out(hidden("DEBUG URL = " + url));
+    console_write_bright_red("DEBUG ADIF CONTENT =\n " + hidden(adif_data) + " ");
 
-    HttpReply reply;
+    UploadReply reply;
     try {
       reply = post_form(url, form, USER_AGENT, false);
     } catch (const HttpError& e) {
-      log_line(log, std::string("Clublogアップロード中にエラー: ") + e.what());
+      note(std::string("Clublogアップロード中にエラー: ") + e.what());
       return;
     }
 
-    std::string body = reply_text(reply);
+    std::string body = hidden(reply_text(reply));
     if (reply.body_size > reply.body.size()) {
       body += " [" + std::to_string(reply.body_size - reply.body.size()) + " more bytes not shown]";
     }
     console_out("STATUS = " + std::to_string(reply.status));
-    console_out("BODY = " + body);
-    log_line(log, "HTTP STATUS = " + std::to_string(reply.status));
+    console_write("BODY = " + body + "\n");   // a body of several lines stays so
+    note("HTTP STATUS = " + std::to_string(reply.status));
 
     if (reply.status == 200) {
       QsoRecord qso = parse_adi_entry(last_adif_record(adif_data));
-      log_line(log, "アップロード成功: " + upper_ascii(qso.text("station_callsign")) + " -> " +
-                        upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
-                        utf8_prefix(qso.text("time_on"), 4) + " Band: " + upper_ascii(qso.text("band")));
+      note("アップロード成功: " + upper_ascii(qso.text("station_callsign")) + " -> " +
+           upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
+           utf8_prefix(qso.text("time_on"), 4) + " Band: " + upper_ascii(qso.text("band")));
     }
   } catch (const std::exception& e) {
-    log_line(log, std::string("Clublog処理中に一般エラー: ") + e.what());
+    note(std::string("Clublog処理中に一般エラー: ") + e.what());
   }
 }
 

@@ -35,6 +35,10 @@ std::optional<std::map<std::string, std::string>> extract_qso_info(const std::st
 
 void upload_to_eqsl(const std::string& adif_data, const Settings& settings) {
   spdlog::logger& log = upload_log_channel("eqsl", "eqsl_upload_log.txt");
+  // Every logged line passes here: an endpoint or proxy may echo the password.
+  auto note = [&](const std::string& message) {
+    log_line(log, settings.redact(message, SECTION, true));
+  };
 
   std::vector<FormPart> form = {
       {"EQSL_USER", settings.get(SECTION, "EQSL_USER_ID", ""), std::nullopt},
@@ -43,24 +47,24 @@ void upload_to_eqsl(const std::string& adif_data, const Settings& settings) {
   };
   std::string url = settings.get(SECTION, "EQSL_API_URL", "");
 
-  HttpReply reply;
+  UploadReply reply;
   try {
     reply = post_form(url, form, "", true);
   } catch (const HttpError& e) {
-    log_line(log, std::string("eQSLアップロード中にエラー: ") + e.what());
+    note(std::string("eQSLアップロード中にエラー: ") + e.what());
     return;
   }
 
-  std::string text = reply_text(reply);
+  // Hidden before anything is taken from it: the success line upper-cases what it quotes.
+  std::string text = settings.redact(reply_text(reply), SECTION, true);
   if (auto warning = extract_warning_message(text); warning && !warning->empty()) {
-    log_line(log, "Warning: " + *warning);
+    note("Warning: " + *warning);
   }
   if (auto qso = extract_qso_info(text)) {
-    log_line(log, "アップロード成功: " + upper_ascii((*qso)["From"]) + " -> " +
-                      upper_ascii((*qso)["To"]) + " | " + (*qso)["Date"] + " " + (*qso)["Time"] +
-                      " Band: " + upper_ascii((*qso)["Band"]));
+    note("アップロード成功: " + upper_ascii((*qso)["From"]) + " -> " + upper_ascii((*qso)["To"]) +
+         " | " + (*qso)["Date"] + " " + (*qso)["Time"] + " Band: " + upper_ascii((*qso)["Band"]));
   } else {
-    log_line(log, "eQSLアップロード後にQSO情報が抽出できませんでした。");
+    note("eQSLアップロード後にQSO情報が抽出できませんでした。");
   }
 }
 

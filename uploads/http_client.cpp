@@ -17,6 +17,9 @@ struct CurlDeleter {
 struct MimeDeleter {
   void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
 };
+struct UrlDeleter {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
 struct SlistDeleter {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
@@ -39,13 +42,13 @@ void global_init() {
 }
 
 struct Receiver {
-  HttpReply* reply;
+  UploadReply* reply;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   size_t n = size * count;
-  HttpReply& reply = *r->reply;
+  UploadReply& reply = *r->reply;
   if (reply.body.size() < MAX_KEPT_BODY) {
     reply.body.append(data, std::min(n, MAX_KEPT_BODY - reply.body.size()));
   }
@@ -71,6 +74,36 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   }
   return n;
+}
+
+// A part of url (scheme or host, lower case) as libcurl reads it; empty when it has none.
+std::string url_part(const std::string& url, CURLUPart which) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  char* part = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), which, &part, 0) != CURLUE_OK || !part) {
+    return "";
+  }
+  std::string text = lower_ascii(part);
+  curl_free(part);
+  return text;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The next URL of a redirect from `from`: only https, and only to the same host, since a
+// redirect of 307 or 308 sends the form again, account secrets included.
+void check_redirect(const std::string& from, const std::string& to) {
+  std::string scheme = url_part(to, CURLUPART_SCHEME);
+  std::string host = url_part(to, CURLUPART_HOST);
+  if (scheme != "https") {
+    throw HttpError("Redirect refused: only https is followed (" + scheme + "://" + host + ")");
+  }
+  if (host.empty() || host != url_part(from, CURLUPART_HOST)) {
+    throw HttpError("Redirect refused: the form is not sent to another host (" + host + ")");
+  }
 }
 
 void check(CURLcode rc) {
@@ -126,7 +159,7 @@ void set_http_ca_file_for_testing(std::string path) {
   ca_file() = std::move(path);
 }
 
-HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
+UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts,
                     const std::string& user_agent, bool fail_on_error_status) {
   global_init();
   CurlHandle curl(curl_easy_init());
@@ -147,7 +180,7 @@ HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
   // No "Expect: 100-continue" round trip for larger forms.
   headers.reset(curl_slist_append(nullptr, "Expect:"));
 
-  HttpReply reply;
+  UploadReply reply;
   Receiver receiver{&reply};
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -155,9 +188,9 @@ HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
   check(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
   check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
-  check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRECTS));
+  // Redirects are followed here, one at a time, so that each target is checked first.
+  check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
   check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT_SECONDS));
@@ -174,18 +207,42 @@ HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
     if (!ca_file().empty()) check(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file().c_str()));
   }
 
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    std::string description = curl_easy_strerror(rc);
-    if (error_text[0]) description += std::string(": ") + error_text;
-    throw HttpError(description);
+  std::string current = url;
+  bool posting = true;
+  for (long redirects = 0;; ++redirects) {
+    reply.body.clear();
+    reply.body_size = 0;
+    error_text[0] = '\0';
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+      std::string description = curl_easy_strerror(rc);
+      if (error_text[0]) description += std::string(": ") + error_text;
+      throw HttpError(description);
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (!is_redirect(reply.status) || !location) break;
+    if (redirects == HTTP_MAX_REDIRECTS) {
+      throw HttpError(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) + ": Maximum (" +
+                      std::to_string(HTTP_MAX_REDIRECTS) + ") redirects followed");
+    }
+    std::string next = location;
+    check_redirect(current, next);
+    // As browsers do: 303 always, and 301 and 302 after a POST, go on with a GET.
+    if (reply.status == 303 || (posting && (reply.status == 301 || reply.status == 302))) {
+      check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+      posting = false;
+    }
+    check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+    check(curl_easy_setopt(h, CURLOPT_URL, next.c_str()));
+    current = std::move(next);
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     reply.url = effective;
   } else {
-    reply.url = url;
+    reply.url = current;
   }
   if (fail_on_error_status && reply.status >= 400 && reply.status <= 599) {
     throw HttpError(std::to_string(reply.status) +
@@ -195,7 +252,7 @@ HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
   return reply;
 }
 
-std::string reply_text(const HttpReply& reply) {
+std::string reply_text(const UploadReply& reply) {
   std::string type = lower_ascii(reply.content_type);
   auto pos = type.find("charset=");
   if (pos != std::string::npos) {

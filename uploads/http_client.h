@@ -1,5 +1,6 @@
 // HTTPS form posts for the eQSL and Club Log uploaders (libcurl): multipart form without part
-// content types, certificate verification on, redirects followed, bounded time and memory.
+// content types, certificate verification on, redirects followed only over https to the same
+// host, bounded time and memory.
 // Called on the upload worker thread; each call uses its own curl handle.
 #pragma once
 
@@ -24,7 +25,7 @@ struct FormPart {
   std::optional<std::string> filename;   // set: a file part with this file name
 };
 
-struct HttpReply {
+struct UploadReply {
   long status = 0;
   std::string reason;        // reason phrase of the final status line
   std::string url;           // final URL after redirects
@@ -40,14 +41,16 @@ constexpr long HTTP_REQUEST_TIMEOUT_SECONDS = 60;
 constexpr long HTTP_MAX_REDIRECTS = 30;
 
 // Posts the parts as multipart/form-data to url. user_agent empty: libcurl sends none of its own.
-// Throws HttpError; with fail_on_error_status a status 400-599 throws
+// Redirects are followed only to https URLs of the same host (a 307 or 308 posts the form again;
+// 303, and 301 or 302 after a POST, go on with a GET); any other redirect throws HttpError
+// "Redirect refused: ...". Throws HttpError; with fail_on_error_status a status 400-599 throws
 // "<code> Client Error: <reason> for url: <url>" (Server Error for 5xx).
-HttpReply post_form(const std::string& url, const std::vector<FormPart>& parts,
+UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts,
                     const std::string& user_agent, bool fail_on_error_status);
 
 // The body as UTF-8 text: by the charset that the reply declares (ISO-8859-1 family and UTF-8
 // known; anything else read as UTF-8), invalid sequences replaced by U+FFFD.
-std::string reply_text(const HttpReply& reply);
+std::string reply_text(const UploadReply& reply);
 
 // Tests only: trust the certificates of this PEM file instead of the system's store.
 void set_http_ca_file_for_testing(std::string path);

@@ -35,7 +35,6 @@ constexpr std::size_t TRACE_EXCERPT_BYTES = 32768;
 constexpr std::size_t OUTPUT_LIMIT_BYTES = 1 << 20;
 constexpr int DELETE_ATTEMPTS = 5;
 constexpr std::chrono::milliseconds DELETE_PAUSE{500};
-const char* const REDACTION_WORDS[] = {"PASSWORD", "PASSPHRASE", "SECRET", "TOKEN", "API_KEY"};
 
 const char* const MSG_EMPTY = "エラー: 空のADIFデータ";
 const char* const MSG_MISSING = "❌ TQSL_PATH または TQSL_LOCATION 未設定";
@@ -224,23 +223,7 @@ int lotw_timeout_seconds(const std::string& value) {
 }
 
 std::string _lotw_redact(std::string text, const Settings* settings) {
-  if (!settings) return text;
-  for (const auto& [key, value] : settings->items(SECTION)) {
-    if (value.empty()) continue;
-    std::string upper = upper_ascii(key);
-    bool secret = false;
-    for (const char* word : REDACTION_WORDS) secret = secret || upper.find(word) != std::string::npos;
-    if (!secret) continue;
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(value, pos)) != std::string::npos; pos = hit + value.size()) {
-      out.append(text, pos, hit - pos);
-      out += "[REDACTED]";
-    }
-    out.append(text, pos);
-    text = std::move(out);
-  }
-  return text;
+  return settings ? settings->redact(std::move(text), SECTION) : text;
 }
 
 std::string _lotw_output_text(std::string_view output, const Settings* settings) {
@@ -250,7 +233,7 @@ std::string _lotw_output_text(std::string_view output, const Settings* settings)
 
 void _lotw_log(const std::string& message, const Settings& settings) {
   std::string text = _lotw_redact(message, &settings);
-  console_out(text);
+  console_write(text + "\n");   // TQSL's output keeps its lines
   try {
     append_log_entry(text);
   } catch (const std::exception&) {
@@ -304,7 +287,7 @@ int check_tqsl_startup(const std::string& tqsl_path) {
     }
     std::size_t total = 0;
     std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
-    console_out(_lotw_output_text(bytes, nullptr));
+    console_write(_lotw_output_text(bytes, nullptr) + "\n");
     return *child.exit_code();
   } catch (const std::exception& e) {
     console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());

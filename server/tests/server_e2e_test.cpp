@@ -194,6 +194,21 @@ TEST_F(RunningServer, RecordBreakingValuesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(server_.interrupt(), 0);
 }
 
+// Control characters from requests (request line, JSON values) reach the console escaped.
+TEST_F(RunningServer, NetworkControlCharactersReachTheConsoleEscaped) {
+  EXPECT_EQ(http_exchange("GET /\x1b[2J\x1b]0;owned\x07 HTTP/1.1\r\n\r\n").status, 404);
+  // Refused or written, the values must not steer the terminal.
+  http_post("/satlog", R"({"call": "Q1AB\u001b[31m", "mode": "FM\u009b2J", "satellite": "SO-50", )"
+                       R"("uplinkHz": 145850000, "downlinkHz": 436795000})");
+  EXPECT_EQ(server_.interrupt(), 0);
+  const std::string out = server_.out() + server_.err();
+  for (const char* raw : {"\x1b[2J", "\x1b]0;owned", "\x07", "\x1b[31m", "\xc2\x9b"}) {
+    EXPECT_EQ(out.find(raw), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("[KAVREL HTTP] \"GET /\\x1b[2J\\x1b]0;owned\\x07 HTTP/1.1\" 404 -\n"), std::string::npos)
+      << out;
+}
+
 TEST_F(RunningServer, ConcurrentPostsWriteWholeRecords) {
   constexpr int kPosts = 32;
   std::vector<std::thread> threads;
@@ -227,26 +242,37 @@ TEST(ServerStartup, SettingsFailures) {
     bool log_dir;
     int status;  // -3: non-zero
     const char* out_part;
+    const char* err_part;
+    const char* hidden = "";   // shown nowhere (a secret)
   } cases[] = {
-      {std::nullopt, true, 0, "[KAVREL LOG ERROR] settings.ini not found:\n"},
-      {std::string("[logging]\nSTATION_CALLSIGN = X\n"), true, 0,
-       "[KAVREL LOG ERROR] [Logging] section not found in settings.ini\n"},
-      {std::string(""), true, 0, "[KAVREL LOG ERROR] [Logging] section not found in settings.ini\n"},
-      {std::string("\xEF\xBB\xBF[Logging]\nA = 1\n"), true, -3, ""},
-      {std::string("[Logging]\nA = 1\nA = 2\n"), true, -3, ""},
-      {std::string("[Logging]\nA = 1\n"), false, -3, ""},  // no log directory
+      {std::nullopt, true, 0, "[KAVREL LOG ERROR] settings.ini not found:\n", ""},
+      {std::string("[logging]\nSTATION_CALLSIGN = X\n"), true, -3,
+       "[KAVREL LOG ERROR] [Logging] section not found in settings.ini\n", ""},
+      {std::string(""), true, -3, "[KAVREL LOG ERROR] [Logging] section not found in settings.ini\n", ""},
+      {std::string("\xEF\xBB\xBF[Logging]\nA = 1\n"), true, -3, "", "[KAVREL LOG ERROR] Start-up failed: "},
+      {std::string("[Logging]\nA = 1\nA = 2\n"), true, -3, "", "[KAVREL LOG ERROR] Start-up failed: "},
+      {std::string("[Logging]\nA = 1\n"), false, -3, "", "[KAVREL LOG ERROR] Start-up failed: "},  // no log directory
+      // A value that cannot be read stops the start before the logbook is prepared.
+      {std::string("[Logging]\nEQSL_USER_ID = Q0TST\nEQSL_PASSWORD = abc%123zz\n"), true, -3,
+       "[KAVREL LOG] Settings loaded:\n", "[KAVREL LOG ERROR] settings.ini: eqsl_password cannot be read: ", "123zz"},
+      {std::string("[Logging]\nMY_GRIDSQUARE = 100%\n"), true, -3, "[KAVREL LOG] Settings loaded:\n",
+       "settings.ini: my_gridsquare cannot be read: "},
+      {std::string("[Logging]\nLOG_DIR = 50%\n"), true, -3, "", "written as %% (for example 100%%)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.value_or("(no settings.ini)"));
     ServerProcess server(c.settings, c.log_dir);
     server.start();
     int status = server.wait_exit();
     if (c.status == -3) {
       EXPECT_GT(status, 0) << server.out() << server.err();
-      EXPECT_FALSE(server.err().empty());
     } else {
       EXPECT_EQ(status, c.status) << server.out() << server.err();
     }
     EXPECT_NE(server.out().find(c.out_part), std::string::npos) << server.out();
+    EXPECT_NE(server.err().find(c.err_part), std::string::npos) << server.err();
+    if (*c.hidden) EXPECT_EQ((server.out() + server.err()).find(c.hidden), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(server.log_dir() / "Sat_logbook.db"));
   }
 }
 

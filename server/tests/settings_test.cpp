@@ -193,5 +193,77 @@ TEST(Settings, ItemsOwnKeysInFileOrderThenDefaults) {
   EXPECT_EQ(s.items("Missing"), Items{});
 }
 
+
+struct UnreadableCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> keys;   // what unreadable("Logging") names, in order
+  const char* hidden;              // text that no message may hold (a secret); "" for none
+  const char* shown;               // text that the first message holds; "" for none
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+// Every key that cannot be read is found at once; a secret's value never reaches a message.
+TEST_P(SettingsUnreadable, NamesTheKeysAndHidesSecrets) {
+  const UnreadableCase& c = GetParam();
+  Settings s = Settings::parse(c.text);
+  std::vector<std::string> keys;
+  std::vector<std::string> messages;
+  for (const UnreadableSetting& u : s.unreadable("Logging")) {
+    keys.push_back(u.key);
+    messages.push_back(u.reason);
+  }
+  EXPECT_EQ(keys, c.keys);
+  for (const std::string& key : c.keys) {
+    try {
+      s.get("Logging", key);
+      ADD_FAILURE() << key << " was read";
+    } catch (const InterpolationError& e) {
+      messages.push_back(e.what());
+    }
+  }
+  for (const std::string& m : messages) {
+    SCOPED_TRACE(m);
+    if (*c.hidden) EXPECT_EQ(m.find(c.hidden), std::string::npos);
+  }
+  if (*c.shown) {
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].find(c.shown), std::string::npos) << messages[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialect, SettingsUnreadable,
+    ::testing::Values(
+        UnreadableCase{"AllReadable", "[Logging]\npw = 100%%\ncall = JA1AB\n", {}, "", ""},
+        UnreadableCase{"SecretLonePercent", "[Logging]\nok = 1\nEQSL_PASSWORD = abc%123\n",
+                       {"eqsl_password"}, "123", "'eqsl_password'"},
+        UnreadableCase{"SecretMissingReference", "[Logging]\nCLUBLOG_API_KEY = k3y%(nothing)s\n",
+                       {"clublog_api_key"}, "k3y", "'nothing'"},
+        UnreadableCase{"SecretReachedThroughReference",
+                       "[Logging]\nnote = %(my_token)s\nMY_TOKEN = %t0k\n",
+                       {"note", "my_token"}, "t0k", "'my_token'"},
+        UnreadableCase{"SecretFromDefault", "[DEFAULT]\nSECRET_X = %s3c\n[Logging]\nok = 1\n",
+                       {"secret_x"}, "s3c", "'secret_x'"},
+        UnreadableCase{"PlainValueIsQuoted", "[Logging]\nMY_GRIDSQUARE = 100%\n",
+                       {"my_gridsquare"}, "", "'my_gridsquare' in section 'Logging', found: '%'"},
+        UnreadableCase{"EveryKeyReported", "[Logging]\na = 1%\nb = ok\nc = %d\n", {"a", "c"}, "",
+                       ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Settings, SecretKeysAndRedaction) {
+  for (const char* key : {"EQSL_PASSWORD", "clublog_api_key", "MY_PASSPHRASE", "x_secret", "Token"}) {
+    EXPECT_TRUE(is_secret_setting(key)) << key;
+  }
+  for (const char* key : {"EQSL_USER_ID", "CLUBLOG_API_URL", "API", "PASS"}) {
+    EXPECT_FALSE(is_secret_setting(key)) << key;
+  }
+  Settings s = Settings::parse("[Logging]\nEQSL_PASSWORD = pw1\nAPI_KEY =\nuser = pw1\n");
+  EXPECT_EQ(s.redact("a pw1 b pw1pw1", "Logging"), "a [REDACTED] b [REDACTED][REDACTED]");
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "platform/child_process.h"
+#include "server/http_frame.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/http_client.h"
@@ -19,6 +21,10 @@
 namespace kavrel {
 namespace {
 namespace fs = std::filesystem;
+
+// The server's replies and the uploaders' replies are two types that one program holds side by
+// side; this file sees both definitions.
+static_assert(!std::is_same_v<HttpReply, UploadReply>);
 
 // One endpoint process and certificate for the whole suite.
 struct Endpoint {
@@ -47,7 +53,7 @@ class HttpUploads : public test::UploadDirs {
     auto openssl = platform::ChildProcess::start(
         "openssl",
         {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
+         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out",
          e->cert.string()},
         {});
     ASSERT_TRUE(openssl.wait_for(std::chrono::seconds(60)));
@@ -258,6 +264,43 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"empty_url", "-", true, {}, "eQSLアップロード中にエラー: URL using bad/illegal format or missing URL"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Redirects: only https on the same host; a 307 or 308 posts the form (and its password) again.
+TEST_F(HttpUploads, RedirectsStayOnTheSameHostOverHttps) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> messages;        // log lines
+    std::vector<std::string> requests;        // method and path of each request received
+  } cases[] = {
+      {"/redirect", {"Warning: Y=2025 M=01 D=31 Bad date", kSuccess}, {"POST /redirect", "GET /eqsl/ok"}},
+      {"/redirect307", {"Warning: Y=2025 M=01 D=31 Bad date", kSuccess},
+       {"POST /redirect307", "POST /eqsl/ok"}},
+      {"/redirect308", {"Warning: Y=2025 M=01 D=31 Bad date", kSuccess},
+       {"POST /redirect308", "POST /eqsl/ok"}},
+      {"/redirect307_other_host",
+       {"eQSLアップロード中にエラー: Redirect refused: the form is not sent to another host (localhost)"},
+       {"POST /redirect307_other_host"}},
+      {"/redirect_http",
+       {"eQSLアップロード中にエラー: Redirect refused: only https is followed (http://127.0.0.1)"},
+       {"POST /redirect_http"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    close_upload_log_channels_for_testing();
+    std::error_code ec;
+    fs::remove(logs_ / "eqsl_upload_log.txt", ec);
+    test::write_text(g_endpoint->capture, "");
+    auto settings = test::settings_from("EQSL_PASSWORD=pw-77\nEQSL_API_URL=" + url(c.path) + "\n");
+    upload_to_eqsl(kAdif, *settings);
+    EXPECT_EQ(log_messages("eqsl_upload_log.txt"), c.messages);
+    std::vector<std::string> requests;
+    for (const Request& r : captured()) {
+      requests.push_back(r.method + " " + r.path);
+      if (r.method == "POST") EXPECT_NE(r.body.find("pw-77"), std::string::npos) << r.path;
+    }
+    EXPECT_EQ(requests, c.requests);
+  }
+}
+
 TEST_F(HttpUploads, EqslLogFileAppendsAfterEarlierLines) {
   fs::create_directories(logs_);
   test::write_text(logs_ / "eqsl_upload_log.txt", "2024-01-01 00:00:00,000 - earlier\n");
@@ -357,6 +400,39 @@ TEST_F(HttpUploads, ClublogBigReplyIsShownCut) {
   EXPECT_LT(out.size(), MAX_KEPT_BODY + 4096);
   EXPECT_EQ(log_messages("clublog_upload_log.txt"),
             (std::vector<std::string>{"HTTP STATUS = 200", "アップロード成功:  -> JA1AB |   Band: 70CM"}));
+}
+
+// An endpoint that echoes the form: the secrets reach neither the console nor a log file.
+TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
+  const std::vector<std::string> secrets = {"eq-Pw-7731", "cl-Pw-4417", "cl-Key-9920"};
+  auto settings = test::settings_from(
+      "EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=" + secrets[0] + "\nEQSL_API_URL=" + url("/echo") +
+      "\nCLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=" + secrets[1] +
+      "\nCLUBLOG_API_KEY=" + secrets[2] + "\nCLUBLOG_API_URL=" + url("/echo") + "\n");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  upload_to_eqsl(kAdif, *settings);
+  upload_to_clublog(kAdif, *settings);
+  std::string console = ::testing::internal::GetCapturedStdout();
+  console += ::testing::internal::GetCapturedStderr();
+
+  std::string sent;
+  for (const auto& r : captured()) sent += r.body;
+  const std::string eqsl_log = test::read_text(logs_ / "eqsl_upload_log.txt");
+  const std::string clublog_log = test::read_text(logs_ / "clublog_upload_log.txt");
+  for (const std::string& secret : secrets) {
+    SCOPED_TRACE(secret);
+    EXPECT_NE(sent.find(secret), std::string::npos);   // the endpoint did get it
+    for (const std::string& shown : {secret, upper_ascii(secret)}) {
+      EXPECT_EQ(console.find(shown), std::string::npos) << console;
+      EXPECT_EQ(eqsl_log.find(shown), std::string::npos) << eqsl_log;
+      EXPECT_EQ(clublog_log.find(shown), std::string::npos) << clublog_log;
+    }
+  }
+  EXPECT_NE(eqsl_log.find("Warning: "), std::string::npos);
+  EXPECT_NE(eqsl_log.find("[REDACTED]"), std::string::npos) << eqsl_log;
+  EXPECT_NE(console.find("BODY = Warning: "), std::string::npos) << console;
+  EXPECT_NE(console.find("[REDACTED]"), std::string::npos);
 }
 
 TEST(ClublogRecord, LastRecordBeforeTheFinalEor) {

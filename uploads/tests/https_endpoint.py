@@ -54,6 +54,25 @@ class Handler(BaseHTTPRequestHandler):
             return self._reply(302, "text/plain", b"", [("Location", "/loop")])
         if self.path == "/redirect":
             return self._reply(302, "text/plain", b"", [("Location", "/eqsl/ok")])
+        port = self.server.server_address[1]
+        targets = {
+            "/redirect307": "/eqsl/ok",
+            "/redirect308": "https://127.0.0.1:%d/eqsl/ok" % port,
+            "/redirect307_other_host": "https://localhost:%d/eqsl/ok" % port,
+            "/redirect_http": "http://127.0.0.1:%d/eqsl/ok" % port,
+        }
+        if self.path in targets:
+            status = 308 if self.path == "/redirect308" else 307
+            if self.path == "/redirect_http":
+                status = 302
+            return self._reply(status, "text/plain", b"", [("Location", targets[self.path])])
+        if self.path == "/echo":
+            # The form back, as a careless endpoint or proxy might: in a warning, in the sender
+            # of the QSO summary and as it came.
+            flat = body.replace(b"\r", b" ").replace(b"\n", b" ")
+            return self._reply(200, "text/plain", b"Warning: " + flat + b"\r\nFrom: " + flat +
+                               b" To: w1aw Date: 20250131 Time: 1405 Band: 2m Mode: FM RST: 59\r\n"
+                               + body)
         if self.path == "/big":
             return self._reply(200, "text/plain", b"x" * (5 * 1024 * 1024))
         status, ctype, data = REPLIES.get(self.path, (404, "text/plain", b"not found"))
