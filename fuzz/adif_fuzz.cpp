@@ -35,11 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::as_text(data, size);
   check_record(kavrel::parse_adi_entry_no_lookup(text));
 
-  for (const std::string& entry : kavrel::read_adi_file_entries(memory_file(text))) {
+  std::size_t previous_number = 0;
+  for (const kavrel::AdiFileEntry& file_entry : kavrel::read_adi_file_entries(memory_file(text))) {
+    const std::string& entry = file_entry.text;
     fuzz::require(!entry.empty(), "no empty record");
     fuzz::require(entry.find('\n') == std::string::npos && entry.find('\r') == std::string::npos,
                   "a record is one line");
     fuzz::require(entry.find("<EOR>") == std::string::npos, "a record ends at its <EOR>");
+    fuzz::require(file_entry.number > previous_number, "records are numbered in file order");
+    previous_number = file_entry.number;
+    // A record the import would store is one the plain reader reads the same way.
+    const kavrel::AdiScan scan = kavrel::scan_adi_record(entry);
+    if (scan.damage.empty()) {
+      fuzz::require(scan.fields.find("call") != nullptr, "an undamaged record has a call");
+    }
     check_record(kavrel::parse_adi_entry_no_lookup(entry));
   }
   return 0;
