@@ -22,12 +22,12 @@ namespace kavrel {
 
 namespace {
 
-constexpr std::string_view _REQUEST_NAME = "KAVREL_LOG_DISCOVER_V1 ";
-constexpr std::string_view _REPLY_NAME = "KAVREL_LOG_SERVER_V1 ";
-constexpr std::size_t _NONCE_LENGTH = 16;
-constexpr std::size_t _RECEIVE_SIZE = 128;
-constexpr auto _RECEIVE_TIMEOUT = std::chrono::milliseconds(250);
-constexpr auto _STOP_WAIT = std::chrono::seconds(1);
+constexpr std::string_view REQUEST_NAME = "KAVREL_LOG_DISCOVER_V1 ";
+constexpr std::string_view REPLY_NAME = "KAVREL_LOG_SERVER_V1 ";
+constexpr std::size_t NONCE_LENGTH = 16;
+constexpr std::size_t RECEIVE_SIZE = 128;
+constexpr auto RECEIVE_TIMEOUT = std::chrono::milliseconds(250);
+constexpr auto STOP_WAIT = std::chrono::seconds(1);
 
 constexpr std::uint32_t ipv4(unsigned a, unsigned b, unsigned c, unsigned d) {
   return (a << 24) | (b << 16) | (c << 8) | d;
@@ -39,7 +39,7 @@ struct Block {
 };
 
 // The IPv4 special-purpose blocks that are not globally reachable.
-constexpr Block _ANSWERED_BLOCKS[] = {
+constexpr Block ANSWERED_BLOCKS[] = {
     {ipv4(0, 0, 0, 0), 8},         {ipv4(10, 0, 0, 0), 8},      {ipv4(127, 0, 0, 0), 8},
     {ipv4(169, 254, 0, 0), 16},    {ipv4(172, 16, 0, 0), 12},   {ipv4(192, 0, 0, 0), 24},
     {ipv4(192, 0, 0, 170), 31},    {ipv4(192, 0, 2, 0), 24},    {ipv4(192, 168, 0, 0), 16},
@@ -48,7 +48,7 @@ constexpr Block _ANSWERED_BLOCKS[] = {
 };
 
 // Inside those blocks but refused all the same.
-constexpr std::uint32_t _REFUSED_ADDRESSES[] = {
+constexpr std::uint32_t REFUSED_ADDRESSES[] = {
     ipv4(0, 0, 0, 0), ipv4(192, 0, 0, 9), ipv4(192, 0, 0, 10)};
 
 bool in_block(std::uint32_t address, const Block& block) {
@@ -60,9 +60,9 @@ bool is_nonce_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 
 
 // The nonce of a well-formed probe (the whole datagram), else nothing.
 std::optional<std::string_view> probe_nonce(std::string_view payload) {
-  if (payload.size() != _REQUEST_NAME.size() + _NONCE_LENGTH) return std::nullopt;
-  if (payload.substr(0, _REQUEST_NAME.size()) != _REQUEST_NAME) return std::nullopt;
-  const std::string_view nonce = payload.substr(_REQUEST_NAME.size());
+  if (payload.size() != REQUEST_NAME.size() + NONCE_LENGTH) return std::nullopt;
+  if (payload.substr(0, REQUEST_NAME.size()) != REQUEST_NAME) return std::nullopt;
+  const std::string_view nonce = payload.substr(REQUEST_NAME.size());
   for (char c : nonce)
     if (!is_nonce_char(c)) return std::nullopt;
   return nonce;
@@ -92,9 +92,9 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
 }
 
 bool discovery_peer_allowed(std::uint32_t address) {
-  for (std::uint32_t refused : _REFUSED_ADDRESSES)
+  for (std::uint32_t refused : REFUSED_ADDRESSES)
     if (address == refused) return false;
-  for (const Block& block : _ANSWERED_BLOCKS)
+  for (const Block& block : ANSWERED_BLOCKS)
     if (in_block(address, block)) return true;
   return false;
 }
@@ -107,8 +107,8 @@ std::optional<std::string> discovery_reply(std::string_view payload, long long h
   if (!nonce) return std::nullopt;
   if (http_port < 1 || http_port > 65535) return std::nullopt;
   std::string reply;
-  reply.reserve(_REPLY_NAME.size() + _NONCE_LENGTH + 6);
-  reply.append(_REPLY_NAME).append(*nonce).append(" ").append(std::to_string(http_port));
+  reply.reserve(REPLY_NAME.size() + NONCE_LENGTH + 6);
+  reply.append(REPLY_NAME).append(*nonce).append(" ").append(std::to_string(http_port));
   return reply;
 }
 
@@ -133,7 +133,7 @@ struct DiscoveryResponder::Run {
 // The receive loop of one run. Every datagram is handled on this thread; nothing is printed.
 void DiscoveryResponder::serve(const std::shared_ptr<Run>& run, long long http_port) {
   namespace asio = boost::asio;
-  std::array<char, _RECEIVE_SIZE> buffer{};
+  std::array<char, RECEIVE_SIZE> buffer{};
   asio::ip::udp::endpoint sender;
   bool receiving = false;
 
@@ -163,7 +163,7 @@ void DiscoveryResponder::serve(const std::shared_ptr<Run>& run, long long http_p
         run->socket.async_receive_from(asio::buffer(buffer), sender, on_datagram);
       }
       // Waits at most the receive time-out; stop() also interrupts the wait at once.
-      run->io.run_one_for(_RECEIVE_TIMEOUT);
+      run->io.run_one_for(RECEIVE_TIMEOUT);
     }
   }
   // Cancel the receive in progress and let it complete before the buffer goes away.
@@ -247,7 +247,7 @@ void DiscoveryResponder::stop() {
     bool ended;
     {
       std::unique_lock lock(run->mutex);
-      ended = run->ended_cv.wait_for(lock, _STOP_WAIT, [&] { return run->ended; });
+      ended = run->ended_cv.wait_for(lock, STOP_WAIT, [&] { return run->ended; });
     }
     if (ended) {
       if (run->thread.joinable()) run->thread.join();

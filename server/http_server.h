@@ -3,11 +3,10 @@
 // main thread; connection threads only read the shared, immutable Settings.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "server/settings.h"
 
@@ -15,9 +14,18 @@ namespace kavrel {
 
 class KavrelLogHttpServer {
  public:
-  // Binds host:port (address reuse on, backlog 5). Throws boost::system::system_error.
+  // A connection must have delivered its whole request this long after it was accepted;
+  // otherwise it is closed unanswered. One deadline covers head and body together.
+  static constexpr std::chrono::seconds REQUEST_DEADLINE{30};
+  // Connections served at once; beyond this a new connection is closed as soon as accepted.
+  static constexpr std::size_t MAX_CONNECTIONS = 256;
+
+  // Binds host:port (address reuse on, backlog 5). Throws std::runtime_error with a
+  // description for the console (a taken port is named as such).
   KavrelLogHttpServer(const std::string& host, unsigned short port,
-                      std::shared_ptr<const Settings> settings);
+                      std::shared_ptr<const Settings> settings,
+                      std::chrono::milliseconds request_deadline = REQUEST_DEADLINE,
+                      std::size_t max_connections = MAX_CONNECTIONS);
   ~KavrelLogHttpServer();
   KavrelLogHttpServer(const KavrelLogHttpServer&) = delete;
   KavrelLogHttpServer& operator=(const KavrelLogHttpServer&) = delete;
@@ -30,9 +38,6 @@ class KavrelLogHttpServer {
   // Asks the accept loop to stop, waits until it has (it looks every half second), and closes
   // the listening socket. Connections already accepted go on on their own threads.
   void shutdown();
-
-  // Read time-out on request connections: a stalled peer cannot hold its thread for longer.
-  static constexpr std::chrono::seconds READ_TIMEOUT{30};
 
  private:
   struct Impl;

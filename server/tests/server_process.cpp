@@ -37,6 +37,7 @@ HttpResult http_exchange(const std::string& raw_request, unsigned short port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval tv{20, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);  // bounds connect as well
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return result;
@@ -136,6 +137,12 @@ int ServerProcess::wait_exit(std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return -2;  // still running
+}
+
+bool ServerProcess::running() {
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  return pid_ > 0;
 }
 
 int ServerProcess::interrupt() {

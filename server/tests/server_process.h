@@ -46,6 +46,10 @@ class ServerProcess {
   // Waits for the process to end by itself; returns the exit status.
   int wait_exit(std::chrono::seconds limit = std::chrono::seconds(30));
 
+  pid_t pid() const { return pid_; }
+  // True while the process has not ended.
+  bool running();
+
   std::string out() const;  // everything written to stdout so far
   std::string err() const;
 
