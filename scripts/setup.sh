@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (only those missing) and builds it into build/.
+# Installs the Debian packages the project needs (only those missing) and builds into build/:
+# what an operator runs (the log server and the DXCC database builder), or with
+# --with-test-tools everything (tests, ft847_sim, benchmarks) and the tools the tests use.
 # Usage: scripts/setup.sh [--with-test-tools]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,4 +31,8 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build build -j"$(nproc)"
+if [[ "${1:-}" == "--with-test-tools" ]]; then
+  cmake --build build -j"$(nproc)"
+else
+  cmake --build build -j"$(nproc)" --target Kavrel_Log_Server kavrel_dxcc_build
+fi
