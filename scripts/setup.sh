@@ -12,8 +12,10 @@ packages=(cmake g++ make pkg-config
           hamradio-files sqlite3 ca-certificates curl)
 if [[ "${1:-}" == "--with-test-tools" ]]; then
   # The real TQSL (needs an X display, hence xvfb), openssl/python3 for the local HTTPS test
-  # endpoint, and clang with its libFuzzer and sanitizer runtimes for the fuzz targets.
-  packages+=(trustedqsl xvfb xauth openssl python3 valgrind clang libclang-rt-14-dev)
+  # endpoint, clang with its libFuzzer and sanitizer runtimes for the fuzz targets, and the
+  # bare-metal ARM compiler (with newlib's and libstdc++'s headers) for the Cortex-M4 build check.
+  packages+=(trustedqsl xvfb xauth openssl python3 valgrind clang libclang-rt-14-dev
+             gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 fi
 
 missing=()
