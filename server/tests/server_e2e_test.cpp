@@ -271,7 +271,9 @@ TEST(ServerStartup, SettingsFailures) {
     }
     EXPECT_NE(server.out().find(c.out_part), std::string::npos) << server.out();
     EXPECT_NE(server.err().find(c.err_part), std::string::npos) << server.err();
-    if (*c.hidden) EXPECT_EQ((server.out() + server.err()).find(c.hidden), std::string::npos);
+    if (*c.hidden) {
+      EXPECT_EQ((server.out() + server.err()).find(c.hidden), std::string::npos);
+    }
     EXPECT_FALSE(std::filesystem::exists(server.log_dir() / "Sat_logbook.db"));
   }
 }

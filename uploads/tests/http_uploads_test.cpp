@@ -295,7 +295,9 @@ TEST_F(HttpUploads, RedirectsStayOnTheSameHostOverHttps) {
     std::vector<std::string> requests;
     for (const Request& r : captured()) {
       requests.push_back(r.method + " " + r.path);
-      if (r.method == "POST") EXPECT_NE(r.body.find("pw-77"), std::string::npos) << r.path;
+      if (r.method == "POST") {
+        EXPECT_NE(r.body.find("pw-77"), std::string::npos) << r.path;
+      }
     }
     EXPECT_EQ(requests, c.requests);
   }
