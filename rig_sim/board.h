@@ -1,6 +1,7 @@
-// Host board of ft847_sim: a simulated radio port that records every packet, the simulated
-// millisecond clock, a silent debug log and the radio port's constants. Single-threaded: the
-// simulation's main routine and the driver it advances are the only users.
+// Host board of ft847_sim and rig_bench: a simulated radio port that records every packet and
+// whose receive queue a program may also fill by hand, the simulated millisecond clock that only
+// the program moves, a silent debug log and the radio port's constants. Single-threaded: the
+// program's main routine and the driver it advances are the only users.
 #pragma once
 
 #include <array>
@@ -14,7 +15,7 @@ constexpr int SERIAL_8N2 = 2;
 constexpr int RADIO_RX_PIN = 1;
 constexpr int RADIO_TX_PIN = 2;
 
-// The simulated clock: only the scenario moves it.
+// The simulated clock: only the program moves it.
 extern uint32_t clockMs;
 
 // The radio's port with the radio behind it: answers every VFO read while powered.

@@ -1,5 +1,5 @@
-// Host versions of the board hooks for ft847_sim: clock, simulated radio port, fixed settings,
-// silent notifications. Single-threaded, used only by the simulation's main routine.
+// Host versions of the board hooks for ft847_sim and rig_bench: clock, simulated radio port,
+// fixed settings, silent notifications. Single-threaded, used only by the program's main routine.
 #include <algorithm>
 
 #include "board.h"
@@ -31,8 +31,9 @@ void rigControlSubFrequencyReceived(uint64_t, bool) {}
 
 void HardwareSerial::begin(uint32_t, int, int, int) {}
 
+// The driver asks on every update(); the empty queue, its usual answer, costs no size count.
 int HardwareSerial::available() {
-    return int(rxQueue.size());
+    return rxQueue.empty() ? 0 : int(rxQueue.size());
 }
 
 int HardwareSerial::read() {

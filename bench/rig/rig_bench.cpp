@@ -18,23 +18,23 @@ constexpr long kCalls = 1000000;
 
 // Runs the start-up with an answering radio until the driver is Ready and free to send.
 void startUp(HardwareSerial& port, FT847& rig) {
-    port.answers = true;
+    port.powered = true;
     rig.begin();
     for (int i = 0; i < 2000 && !rig.isConnected(); ++i) {
-        ++benchClockMs;
+        ++clockMs;
         rig.update();
     }
-    benchClockMs += 200;
+    clockMs += 200;
     if (!rig.isConnected()) {
         std::fprintf(stderr, "start-up did not complete\n");
         std::exit(1);
     }
 }
 
-// Leaves the driver in AwaitReply with nothing arriving; the clock stands still, so no time-out.
+// Leaves the driver in AwaitReply with the radio silent; the clock stands still, so no time-out.
 void toAwaitReply(HardwareSerial& port, FT847& rig) {
     startUp(port, rig);
-    port.answers = false;
+    port.powered = false;
     if (!rig.requestRxRead()) {
         std::fprintf(stderr, "read refused\n");
         std::exit(1);
@@ -56,17 +56,21 @@ double nsPerCall(SerialTransport& rig, long calls) {
     return std::chrono::duration<double, std::nano>(end - start).count() / double(calls);
 }
 
-// One requested read: requestRxRead, then the answer arriving one byte per update().
+// One requested read: requestRxRead, then the answer arriving one byte per update(), fed by
+// hand into the port's receive queue while the radio itself stays silent.
 double nsPerReadCycle(HardwareSerial& port, FT847& rig, long cycles) {
     static const uint8_t answer[5] = {0x14, 0x58, 0x00, 0x00, 0x08};
-    port.answers = false;
+    port.powered = false;
     SerialTransport& transport = rig;
     const auto start = std::chrono::steady_clock::now();
     for (long c = 0; c < cycles; ++c) {
-        benchClockMs += 100;
+        clockMs += 100;
+        // The port records every packet; emptied each cycle, the record stays small and in cache.
+        port.packets.clear();
+        port.times.clear();
         if (!rig.requestRxRead()) std::abort();
         for (uint8_t byte : answer) {
-            port.push(byte);
+            port.rxQueue.push_back(byte);
             transport.update();
         }
     }
