@@ -227,7 +227,9 @@ TEST_P(SettingsUnreadable, NamesTheKeysAndHidesSecrets) {
   }
   for (const std::string& m : messages) {
     SCOPED_TRACE(m);
-    if (*c.hidden) EXPECT_EQ(m.find(c.hidden), std::string::npos);
+    if (*c.hidden) {
+      EXPECT_EQ(m.find(c.hidden), std::string::npos);
+    }
   }
   if (*c.shown) {
     ASSERT_FALSE(messages.empty());
