@@ -25,13 +25,6 @@
 
 namespace kavrel {
 
-const std::vector<std::string> ALL_COLUMNS = {
-    "call",         "gridsquare",   "mode",          "rst_sent",         "rst_rcvd",
-    "qso_date",     "time_on",      "qso_date_off",  "time_off",         "band",
-    "freq",         "freq_rx",      "prop_mode",     "sat_name",         "station_callsign",
-    "my_gridsquare", "qth",         "name",          "itu",              "cqz",
-    "dxcc",         "country",      "eqsl_qsl_sent", "first_letter"};
-
 namespace {
 
 // Quoted form of a text as the conversion error shows it: 'abc', or "it's" when the text holds
