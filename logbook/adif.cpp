@@ -25,13 +25,6 @@
 
 namespace kavrel {
 
-const std::vector<std::string> ALL_COLUMNS = {
-    "call",         "gridsquare",   "mode",          "rst_sent",         "rst_rcvd",
-    "qso_date",     "time_on",      "qso_date_off",  "time_off",         "band",
-    "freq",         "freq_rx",      "prop_mode",     "sat_name",         "station_callsign",
-    "my_gridsquare", "qth",         "name",          "itu",              "cqz",
-    "dxcc",         "country",      "eqsl_qsl_sent", "first_letter"};
-
 namespace {
 
 // Quoted form of a text as the conversion error shows it: 'abc', or "it's" when the text holds
@@ -113,14 +106,17 @@ double to_hertz(const FrequencyInput& input, const char* member) {
 
 // True when the text holds a character that would break the record's one line or its tag
 // syntax: "<", ">", a C0 control character, DEL, or a C1 control character (U+0080 to U+009F).
+// Bytes that start no UTF-8 sequence are passed over one at a time.
 bool breaks_record(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F || c == '<' || c == '>') return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = utf8_sequence_length(text.substr(i), &cp);
+    if (len == 0) {
+      ++i;
+      continue;
     }
+    if (is_control_character(cp) || cp == '<' || cp == '>') return true;
+    i += len;
   }
   return false;
 }

@@ -11,13 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "logbook/qso_log_columns.h"
 #include "logbook/qso_record.h"
 #include "server/settings.h"
 
 namespace kavrel {
-
-// The 24 field names every parsed record holds, in this order.
-extern const std::vector<std::string> ALL_COLUMNS;
 
 // A value that cannot be a frequency (a JSON null, list, object, ...): the writer reports the
 // description as a request error, in its turn after the text checks.

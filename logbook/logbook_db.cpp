@@ -21,16 +21,9 @@
 
 namespace kavrel {
 
-const std::vector<std::string> QSO_LOG_COLUMNS = {
-    "id",        "call",         "gridsquare",       "mode",          "submode",
-    "rst_sent",  "rst_rcvd",     "qso_date",         "time_on",       "qso_date_off",
-    "time_off",  "band",         "freq",             "freq_rx",       "prop_mode",
-    "sat_name",  "station_callsign", "my_gridsquare", "qth",          "name",
-    "itu",       "cqz",          "dxcc",             "country",       "eqsl_qsl_sent",
-    "first_letter", "srx",       "stx"};
-
 namespace {
 
+// The columns as QSO_LOG_COLUMNS lists them; stored logbooks keep this text, comments included.
 constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS qso_log (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     call TEXT,

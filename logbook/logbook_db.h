@@ -9,15 +9,13 @@
 #include <tuple>
 #include <vector>
 
+#include "logbook/qso_log_columns.h"
 #include "logbook/qso_record.h"
 
 namespace kavrel {
 
 // call, qso_date, first four characters of time_on, band, mode (normalised).
 using QsoIdentity = std::tuple<std::string, std::string, std::string, std::string, std::string>;
-
-// The 28 columns of qso_log, in table order.
-extern const std::vector<std::string> QSO_LOG_COLUMNS;
 
 // Creates qso_log when missing; prints "[DB] <path> initialized". Throws on failure.
 void init_logbook_db(const std::filesystem::path& db_path);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "server/text.h"
+
 namespace kavrel {
 namespace {
 // Never destroyed: background threads may still print while the process exits.
@@ -18,33 +20,6 @@ void write_locked(std::FILE* stream, std::string_view text) {
   std::lock_guard lock(console_mutex());
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-// Length of the well-formed UTF-8 sequence of two or more bytes at the start of text (no
-// overlong forms, no surrogates, nothing above U+10FFFF); 0 when there is none.
-std::size_t multibyte_length(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < n || byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return n;
 }
 
 void append_escape(std::string& out, const char* prefix, unsigned char value) {
@@ -60,6 +35,7 @@ std::string shown(std::string_view text, bool block) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0;
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
       ++i;
@@ -71,12 +47,12 @@ std::string shown(std::string_view text, bool block) {
         append_escape(out, "\\x", c);
       }
       ++i;
-    } else if (std::size_t n = multibyte_length(text.substr(i)); n == 0) {
+    } else if (std::size_t n = utf8_sequence_length(text.substr(i), &cp); n == 0) {
       append_escape(out, "\\x", c);
       ++i;
-    } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      append_escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));  // C1 control
-      i += 2;
+    } else if (is_control_character(cp)) {
+      append_escape(out, "\\u00", static_cast<unsigned char>(cp));  // C1 control
+      i += n;
     } else {
       out.append(text.substr(i, n));
       i += n;

@@ -72,9 +72,8 @@ std::string describe_utf8_error(std::string_view body) {
   // Walk the body one sequence at a time up to the first byte that starts no valid sequence.
   std::size_t pos = 0;
   while (pos < body.size()) {
-    std::size_t len = 1;
-    while (len <= 4 && pos + len <= body.size() && !is_valid_utf8(body.substr(pos, len))) ++len;
-    if (len > 4 || pos + len > body.size()) break;
+    const std::size_t len = utf8_sequence_length(body.substr(pos));
+    if (len == 0) break;
     pos += len;
   }
   unsigned char byte = pos < body.size() ? static_cast<unsigned char>(body[pos]) : 0;

@@ -10,6 +10,9 @@
 #include <variant>
 #include <vector>
 
+// is_valid_utf8, the reader's UTF-8 check, comes with the text helpers.
+#include "server/text.h"
+
 namespace kavrel {
 
 class JsonValue;
@@ -79,8 +82,5 @@ std::string format_double(double value);
 // digits, a double by format_double, true/false/null as those words, arrays and objects as
 // their JSON text.
 std::string json_text(const JsonValue& value);
-
-// True when text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace kavrel

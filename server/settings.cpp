@@ -92,7 +92,7 @@ Settings Settings::parse(std::string_view text) {
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
     std::size_t number = n + 1;
-    if (utf8_drop_invalid(line).size() != line.size()) {
+    if (!is_valid_utf8(line)) {
       throw IniParseError("Settings are not valid UTF-8: line " + std::to_string(number));
     }
     std::string value = trim(line);

@@ -1,45 +1,11 @@
-// UTF-8 text helpers (trim by Unicode white space, ASCII case, code-point counts).
+// UTF-8 text helpers: the one UTF-8 decoder, and on it trim by Unicode white space and the
+// code-point counts; ASCII case.
 #include "server/text.h"
 
 #include <cstdint>
 
 namespace kavrel {
 namespace {
-
-// Decodes one code point at text[i]; returns its byte length, or 0 for an invalid sequence.
-std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 bool is_unicode_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
@@ -49,11 +15,62 @@ bool is_unicode_space(char32_t cp) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text, char32_t* code_point) {
+  if (text.empty()) return 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(0);
+  std::size_t len;
+  char32_t cp;
+  // The range of the second byte is what keeps out overlong forms (E0, F0), surrogates (ED)
+  // and code points above U+10FFFF (F4); C0, C1 and F5 to FF never start a sequence.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 < 0x80) {
+    len = 1;
+    cp = b0;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char b = byte(k);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (code_point) *code_point = cp;
+  return len;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8_sequence_length(text.substr(i));
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool is_control_character(char32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
 std::string trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t cp;
-    std::size_t len = decode_one(text, begin, cp);
+    std::size_t len = utf8_sequence_length(text.substr(begin), &cp);
     if (len == 0 || !is_unicode_space(cp)) break;
     begin += len;
   }
@@ -62,7 +79,7 @@ std::string trim(std::string_view text) {
   std::size_t i = begin;
   while (i < text.size()) {
     char32_t cp;
-    std::size_t len = decode_one(text, i, cp);
+    std::size_t len = utf8_sequence_length(text.substr(i), &cp);
     if (len == 0) {
       end = ++i;
       continue;
@@ -107,8 +124,7 @@ std::string lower_ascii(std::string_view text) {
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) {
-    char32_t cp;
-    std::size_t len = decode_one(text, i, cp);
+    std::size_t len = utf8_sequence_length(text.substr(i));
     i += len ? len : 1;
   }
   return count;
@@ -117,8 +133,7 @@ std::size_t utf8_length(std::string_view text) {
 std::string utf8_prefix(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    char32_t cp;
-    std::size_t len = decode_one(text, i, cp);
+    std::size_t len = utf8_sequence_length(text.substr(i));
     i += len ? len : 1;
   }
   return std::string(text.substr(0, i));
@@ -128,8 +143,7 @@ std::string utf8_drop_invalid(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    std::size_t len = decode_one(text, i, cp);
+    std::size_t len = utf8_sequence_length(text.substr(i));
     if (len == 0) {
       ++i;
       continue;

@@ -17,6 +17,15 @@ std::string_view trim_view(std::string_view text, std::string& storage);
 // Upper/lower case of the ASCII letters; other characters stay as they are.
 std::string upper_ascii(std::string_view text);
 std::string lower_ascii(std::string_view text);
+// Length in bytes (1 to 4) of the well-formed UTF-8 sequence at the start of text, or 0 when
+// text is empty or starts with none: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Stores the sequence's code point in *code_point when given. Every UTF-8 check of the log
+// server is built on this one.
+std::size_t utf8_sequence_length(std::string_view text, char32_t* code_point = nullptr);
+// True when text is valid UTF-8 (a well-formed sequence after another up to its end).
+bool is_valid_utf8(std::string_view text);
+// C0 control characters, DEL and the C1 control characters (U+0080 to U+009F).
+bool is_control_character(char32_t code_point);
 // Number of code points of valid UTF-8 text (each byte of an invalid sequence counts as one).
 std::size_t utf8_length(std::string_view text);
 // The first n code points of the text.

@@ -114,23 +114,11 @@ std::string utf8_with_replacement(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    unsigned char b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 >= 0x80) {
-      std::string_view rest = bytes.substr(i, std::min<std::size_t>(4, bytes.size() - i));
-      // The shortest prefix that is valid UTF-8 on its own is the sequence.
-      len = 0;
-      for (std::size_t k = 2; k <= rest.size(); ++k) {
-        if (utf8_drop_invalid(rest.substr(0, k)).size() == k) {
-          len = k;
-          break;
-        }
-      }
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-        continue;
-      }
+    const std::size_t len = utf8_sequence_length(bytes.substr(i));
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";  // one replacement per byte that starts no sequence
+      ++i;
+      continue;
     }
     out.append(bytes.substr(i, len));
     i += len;

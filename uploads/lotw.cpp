@@ -61,9 +61,6 @@ std::string utc_timestamp() {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", fmt::gmtime(now));
 }
 
-bool is_valid_utf8(std::string_view bytes) { return utf8_drop_invalid(bytes).size() == bytes.size(); }
-
-
 void append_log_entry(const std::string& message) {
   fs::create_directories(log_dir());
   std::ofstream out(lotw_log_path(), std::ios::binary | std::ios::app);
