@@ -41,7 +41,9 @@ class Utf8Sequence : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(Utf8Sequence, LengthAndCodePoint) {
   char32_t code_point = 0xFFFFFFFF;
   EXPECT_EQ(utf8_sequence_length(GetParam().text, &code_point), GetParam().length);
-  if (GetParam().length != 0) EXPECT_EQ(code_point, GetParam().code_point);
+  if (GetParam().length != 0) {
+    EXPECT_EQ(code_point, GetParam().code_point);
+  }
 }
 
 // The first and last code point of each length, the bytes around the surrogates and above
