@@ -167,24 +167,6 @@ bool is_row_refusal(int code) {
   return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH || code == SQLITE_TOOBIG;
 }
 
-// Text from a file for a console line: control characters shown as \xNN.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Prepared INSERT statements of one call, one per distinct list of field names.
 class InsertStatements {
  public:
@@ -334,7 +316,7 @@ InsertOutcome insert_pending(const std::vector<PendingRecord>& pending,
             }
           }
           if (!why.empty()) {
-            console_out("[KAVREL LOG ERROR] Skipped " + item.position + ": " + printable(why));
+            console_out("[KAVREL LOG ERROR] Skipped " + item.position + ": " + why);  // the console escapes control characters
             ++skipped;
             continue;
           }
@@ -448,7 +430,7 @@ int sync_satellite_adi_history(const std::filesystem::path& log_dir,
     try {
       // The identity needs only the record's own fields; the DXCC lookup runs only for records
       // that are really inserted. A record that cannot be stored is skipped with its reason.
-      const std::string file_text = printable(path_text(file));
+      const std::string file_text = path_text(file);
       std::vector<QsoRecord> fields;
       fields.reserve(entries.size());
       std::vector<PendingRecord> pending;
