@@ -11,8 +11,8 @@
 
 namespace {
 
-void check_record(const kavrel::QsoRecord& record) {
-  for (const std::string& column : kavrel::ALL_COLUMNS) {
+void check_record(const kavrel::logbook::QsoRecord& record) {
+  for (const std::string& column : kavrel::logbook::ALL_COLUMNS) {
     fuzz::require(record.has(column), "a parsed record holds every column");
   }
 }
@@ -33,10 +33,10 @@ const std::string& memory_file(std::string_view contents) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  check_record(kavrel::parse_adi_entry_no_lookup(text));
+  check_record(kavrel::logbook::parse_adi_entry_no_lookup(text));
 
   std::size_t previous_number = 0;
-  for (const kavrel::AdiFileEntry& file_entry : kavrel::read_adi_file_entries(memory_file(text))) {
+  for (const kavrel::logbook::AdiFileEntry& file_entry : kavrel::logbook::read_adi_file_entries(memory_file(text))) {
     const std::string& entry = file_entry.text;
     fuzz::require(!entry.empty(), "no empty record");
     fuzz::require(entry.find('\n') == std::string::npos && entry.find('\r') == std::string::npos,
@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(file_entry.number > previous_number, "records are numbered in file order");
     previous_number = file_entry.number;
     // A record the import would store is one the plain reader reads the same way.
-    const kavrel::AdiScan scan = kavrel::scan_adi_record(entry);
+    const kavrel::logbook::AdiScan scan = kavrel::logbook::scan_adi_record(entry);
     if (scan.damage.empty()) {
       fuzz::require(scan.fields.find("call") != nullptr, "an undamaged record has a call");
     }
-    check_record(kavrel::parse_adi_entry_no_lookup(entry));
+    check_record(kavrel::logbook::parse_adi_entry_no_lookup(entry));
   }
   return 0;
 }

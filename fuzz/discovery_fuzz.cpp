@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "server/discovery.h"
+#include "log_server/discovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view payload =
       lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
 
-  const std::optional<std::string> reply = kavrel::discovery_reply(payload, port, peer);
+  const std::optional<std::string> reply = kavrel::log_server::discovery_reply(payload, port, peer);
   if (!reply) return 0;
   constexpr std::string_view kProbe = "KAVREL_LOG_DISCOVER_V1 ";
   fuzz::require(payload.size() == kProbe.size() + 16 && payload.substr(0, kProbe.size()) == kProbe,
                 "only a probe is answered");
   fuzz::require(port >= 1 && port <= 65535, "only a real port is announced");
-  const std::optional<std::uint32_t> address = kavrel::parse_ipv4(peer);
-  fuzz::require(address && kavrel::discovery_peer_allowed(*address), "only allowed peers");
+  const std::optional<std::uint32_t> address = kavrel::log_server::parse_ipv4(peer);
+  fuzz::require(address && kavrel::log_server::discovery_peer_allowed(*address), "only allowed peers");
   fuzz::require(*reply == "KAVREL_LOG_SERVER_V1 " + std::string(payload.substr(kProbe.size())) +
                               " " + std::to_string(port),
                 "the reply is the server line with the probe's nonce");

@@ -3,19 +3,19 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "server/http_head.h"
+#include "http/request_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::as_text(data, size);
-  const std::optional<std::size_t> end = kavrel::find_head_end(bytes);
+  const std::optional<std::size_t> end = kavrel::http::find_head_end(bytes);
   fuzz::require(!end || (*end >= 2 && *end <= bytes.size()), "the head ends inside the buffer");
   // The connection parses the head up to its blank line, or the whole buffer when it has none.
   const std::string_view head = end ? bytes.substr(0, *end) : bytes;
 
-  kavrel::HeadError error{0, {}};
+  kavrel::http::HeadError error{0, {}};
   std::string request_line;
-  const std::optional<kavrel::RequestHead> parsed =
-      kavrel::parse_request_head(head, error, request_line);
+  const std::optional<kavrel::http::RequestHead> parsed =
+      kavrel::http::parse_request_head(head, error, request_line);
   if (!parsed) {
     fuzz::require(error.status == 400 || error.status == 414 || error.status == 431 ||
                       error.status == 505,

@@ -3,24 +3,24 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "server/errors.h"
-#include "server/json.h"
+#include "formats/input_errors.h"
+#include "formats/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kavrel::JsonValue value;
+  kavrel::formats::JsonValue value;
   try {
-    value = kavrel::parse_json(fuzz::as_text(data, size));
-  } catch (const kavrel::RequestError&) {
+    value = kavrel::formats::parse_json(fuzz::as_text(data, size));
+  } catch (const kavrel::formats::RequestError&) {
     return 0;
   }
-  const std::string written = kavrel::to_json(value);
-  kavrel::JsonValue again;
+  const std::string written = kavrel::formats::to_json(value);
+  kavrel::formats::JsonValue again;
   try {
-    again = kavrel::parse_json(written);
-  } catch (const kavrel::RequestError& e) {
+    again = kavrel::formats::parse_json(written);
+  } catch (const kavrel::formats::RequestError& e) {
     std::fprintf(stderr, "written form refused: %s\n", e.what());
     fuzz::require(false, "the reader takes what the writer writes");
   }
-  fuzz::require(kavrel::to_json(again) == written, "writing what was read back gives the same text");
+  fuzz::require(kavrel::formats::to_json(again) == written, "writing what was read back gives the same text");
   return 0;
 }

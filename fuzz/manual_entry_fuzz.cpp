@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "logbook/manual_entry.h"
-#include "server/errors.h"
-#include "server/json.h"
+#include "log_server/manual_entry.h"
+#include "formats/input_errors.h"
+#include "formats/json.h"
 
 namespace {
 
@@ -25,32 +25,32 @@ bool writable(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kavrel::JsonValue body;
+  kavrel::formats::JsonValue body;
   try {
-    body = kavrel::parse_json(fuzz::as_text(data, size));
-  } catch (const kavrel::RequestError&) {
+    body = kavrel::formats::parse_json(fuzz::as_text(data, size));
+  } catch (const kavrel::formats::RequestError&) {
     return 0;
   }
   if (body.is_object()) {
     for (const auto& [name, value] : body.as_object()) {
       try {
-        (void)kavrel::_log_date_prefix(value);
-      } catch (const kavrel::RequestError&) {
+        (void)kavrel::log_server::log_date_prefix(value);
+      } catch (const kavrel::formats::RequestError&) {
       }
       try {
-        (void)kavrel::_log_time_prefix(value);
-      } catch (const kavrel::RequestError&) {
+        (void)kavrel::log_server::log_time_prefix(value);
+      } catch (const kavrel::formats::RequestError&) {
       }
       try {
-        (void)kavrel::_log_time_context(value, value);
-      } catch (const kavrel::RequestError&) {
+        (void)kavrel::log_server::log_time_context(value, value);
+      } catch (const kavrel::formats::RequestError&) {
       }
     }
   }
-  kavrel::ManualQso q;
+  kavrel::log_server::ManualQso q;
   try {
-    q = kavrel::validate_manual_kavrel_qso(body, kNow);
-  } catch (const kavrel::RequestError&) {
+    q = kavrel::log_server::validate_manual_kavrel_qso(body, kNow);
+  } catch (const kavrel::formats::RequestError&) {
     return 0;
   }
   for (const std::string* text : {&q.call, &q.satellite, &q.mode, &q.band, &q.country}) {

@@ -1,11 +1,14 @@
-// Stand-in for the upload queue in the fuzz build. The fuzz targets only validate requests and
+// Stand-in for the upload worker in the fuzz build. The fuzz targets only validate requests and
 // never record a QSO, so nothing may reach the uploads; reaching this is a fault of the target.
 #include <cstdlib>
 
-#include "uploads/upload_queue.h"
+#include "uploads/upload_worker.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
 
-void enqueue_upload(std::string, std::shared_ptr<const Settings>) { std::abort(); }
+UploadWorker::UploadWorker(Uploaders uploaders) : uploaders_(std::move(uploaders)) {}
+UploadWorker::~UploadWorker() = default;
+void UploadWorker::enqueue(std::string, std::shared_ptr<const formats::Settings>) { std::abort(); }
+void UploadWorker::stop() {}
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

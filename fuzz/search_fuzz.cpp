@@ -5,39 +5,39 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "logbook/search.h"
-#include "server/errors.h"
-#include "server/json.h"
+#include "log_server/search_request.h"
+#include "formats/input_errors.h"
+#include "formats/json.h"
 
 namespace {
 
-kavrel::JsonValue member_or(const kavrel::JsonValue& body, const char* name,
-                            kavrel::JsonValue fallback) {
-  const kavrel::JsonValue* v = body.find(name);
+kavrel::formats::JsonValue member_or(const kavrel::formats::JsonValue& body, const char* name,
+                            kavrel::formats::JsonValue fallback) {
+  const kavrel::formats::JsonValue* v = body.find(name);
   return v ? *v : fallback;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kavrel::JsonValue body;
+  kavrel::formats::JsonValue body;
   try {
-    body = kavrel::parse_json(fuzz::as_text(data, size));
-  } catch (const kavrel::RequestError&) {
+    body = kavrel::formats::parse_json(fuzz::as_text(data, size));
+  } catch (const kavrel::formats::RequestError&) {
     return 0;
   }
-  kavrel::JsonObject filters;
+  kavrel::formats::JsonObject filters;
   for (const char* name :
        {"date", "time", "call", "satellite", "mode", "band", "tx", "rx", "country"}) {
     filters.emplace_back(name, member_or(body, name, ""));
   }
-  kavrel::SearchQuery query;
+  kavrel::logbook::SearchQuery query;
   try {
-    query = kavrel::build_search_query(member_or(body, "call", ""), member_or(body, "year", ""),
+    query = kavrel::log_server::build_search_query(member_or(body, "call", ""), member_or(body, "year", ""),
                                        member_or(body, "month", ""), filters,
                                        member_or(body, "timeBasis", "UTC"),
                                        member_or(body, "utcOffsetMinutes", 0));
-  } catch (const kavrel::RequestError&) {
+  } catch (const kavrel::formats::RequestError&) {
     return 0;
   }
   const auto placeholders = std::count(query.where.begin(), query.where.end(), '?');

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "server/settings.h"
+#include "formats/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kavrel::Settings settings;
+  kavrel::formats::Settings settings;
   try {
-    settings = kavrel::Settings::parse(fuzz::as_text(data, size));
-  } catch (const kavrel::IniParseError&) {
+    settings = kavrel::formats::Settings::parse(fuzz::as_text(data, size));
+  } catch (const kavrel::formats::IniParseError&) {
     return 0;
   }
   for (const char* section : {"Logging", "DEFAULT", "Missing"}) {
@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& [key, value] : settings.items(section)) {
         fuzz::require(settings.get(section, key) == value, "get agrees with items");
       }
-    } catch (const kavrel::InterpolationError&) {
+    } catch (const kavrel::formats::InterpolationError&) {
     }
   }
   try {
     (void)settings.get("Logging", "STATION_CALLSIGN", "N0CALL");
     (void)settings.get("Logging", "EQSL_PASSWORD");
-  } catch (const kavrel::InterpolationError&) {
+  } catch (const kavrel::formats::InterpolationError&) {
   }
   return 0;
 }

@@ -17,13 +17,16 @@
 
 #include "logbook/dxcc_lookup.h"
 #include "platform/append_file.h"
-#include "platform/paths.h"
+#include "platform/files.h"
 #include "platform/platform.h"
-#include "server/console.h"
-#include "server/errors.h"
-#include "server/text.h"
+#include "platform/console.h"
+#include "formats/input_errors.h"
+#include "text/text.h"
 
-namespace kavrel {
+namespace kavrel::logbook {
+using namespace kavrel::text;
+using namespace kavrel::platform;
+using namespace kavrel::formats;
 
 namespace {
 
@@ -232,7 +235,7 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
                                    const FrequencyInput& downlink_hz, const Settings& settings,
                                    std::optional<std::chrono::sys_seconds> qso_datetime,
                                    const std::string& band, const std::string& country,
-                                   std::optional<std::filesystem::path> log_dir,
+                                   const std::filesystem::path& log_dir,
                                    int frequency_precision) {
   const std::string call_n = normalise_value(call);
   const std::string mode_n = normalise_value(mode);
@@ -289,7 +292,7 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
   }
   record += "<EOR>\n";
 
-  const std::filesystem::path dir = log_dir.value_or(kavrel::log_dir());
+  const std::filesystem::path& dir = log_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
@@ -378,9 +381,9 @@ AdiScan scan_adi_record(std::string_view entry) {
 
 QsoRecord read_adi_fields(std::string_view entry) { return scan_adi_record(entry).fields; }
 
-QsoRecord complete_adi_record(QsoRecord record, bool dxcc_lookup) {
-  if (dxcc_lookup) {
-    if (const std::optional<DxccResult> found = find_entity(record.text("call"))) {
+QsoRecord complete_adi_record(QsoRecord record, const std::filesystem::path* dxcc_db) {
+  if (dxcc_db) {
+    if (const std::optional<DxccResult> found = find_entity(*dxcc_db, record.text("call"))) {
       const std::string own_country = record.text("country");
       record.set("country", own_country.empty() ? field_text(found->entity) : own_country);
       record.set("itu", found->itu);
@@ -400,37 +403,21 @@ QsoRecord complete_adi_record(QsoRecord record, bool dxcc_lookup) {
   return record;
 }
 
-QsoRecord parse_adi_entry(std::string_view entry) {
-  return complete_adi_record(read_adi_fields(entry), true);
+QsoRecord parse_adi_entry(std::string_view entry, const std::filesystem::path& dxcc_db) {
+  return complete_adi_record(read_adi_fields(entry), &dxcc_db);
 }
 
 QsoRecord parse_adi_entry_no_lookup(std::string_view entry) {
-  return complete_adi_record(read_adi_fields(entry), false);
+  return complete_adi_record(read_adi_fields(entry), nullptr);
 }
 
 std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path) {
   std::string raw;
-  {
-#ifdef _WIN32
-    std::FILE* f = _wfopen(file_path.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(file_path.c_str(), "rb");
-#endif
-    if (!f) {
-      throw std::runtime_error("Cannot read ADIF log " + path_text(file_path) + ": " +
-                               system_message(errno));
-    }
-    struct Closer {
-      std::FILE* f;
-      ~Closer() { std::fclose(f); }
-    } closer{f};
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
-    if (std::ferror(f)) {
-      throw std::runtime_error("Cannot read ADIF log " + path_text(file_path) + ": " +
-                               system_message(errno));
-    }
+  try {
+    raw = platform::read_file_bytes(file_path);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("Cannot read ADIF log " + path_text(file_path) + ": " +
+                             system_message(e.code().value()));
   }
   const std::string valid = utf8_drop_invalid(raw);
   std::string text;
@@ -477,12 +464,13 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
   return entries;
 }
 
-std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path) {
+std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path,
+                                        const std::filesystem::path& dxcc_db) {
   std::vector<QsoRecord> records;
   for (const AdiFileEntry& entry : read_adi_file_entries(file_path)) {
-    records.push_back(parse_adi_entry(entry.text));
+    records.push_back(parse_adi_entry(entry.text, dxcc_db));
   }
   return records;
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

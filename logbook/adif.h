@@ -13,9 +13,9 @@
 
 #include "logbook/qso_log_columns.h"
 #include "logbook/qso_record.h"
-#include "server/settings.h"
+#include "formats/settings.h"
 
-namespace kavrel {
+namespace kavrel::logbook {
 
 // A value that cannot be a frequency (a JSON null, list, object, ...): the writer reports the
 // description as a request error, in its turn after the text checks.
@@ -41,19 +41,20 @@ struct AdifWriteResult {
 // as it was. qso_datetime absent: the current time.
 AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& mode,
                                    const std::string& sat_name, const FrequencyInput& uplink_hz,
-                                   const FrequencyInput& downlink_hz, const Settings& settings,
-                                   std::optional<std::chrono::sys_seconds> qso_datetime = {},
-                                   const std::string& band = "2m", const std::string& country = "",
-                                   std::optional<std::filesystem::path> log_dir = {},
+                                   const FrequencyInput& downlink_hz,
+                                   const formats::Settings& settings,
+                                   std::optional<std::chrono::sys_seconds> qso_datetime,
+                                   const std::string& band, const std::string& country,
+                                   const std::filesystem::path& log_dir,
                                    int frequency_precision = 3);
 
 // Name of the monthly ADIF log for a UTC moment: SAT_real_time_log_YYYY_MM.adi
 std::string monthly_log_name(std::chrono::sys_seconds utc);
 
 // One record's text (line feeds already replaced by blanks) to a QSO record: tokenised, DXCC
-// enriched through find_entity, completed with ALL_COLUMNS, first_letter, station_call moved.
-// Never fails on malformed text.
-QsoRecord parse_adi_entry(std::string_view entry);
+// enriched through find_entity against the prefix database dxcc_db, completed with
+// ALL_COLUMNS, first_letter, station_call moved. Never fails on malformed text.
+QsoRecord parse_adi_entry(std::string_view entry, const std::filesystem::path& dxcc_db);
 // The same without the DXCC step, for callers that enrich by themselves.
 QsoRecord parse_adi_entry_no_lookup(std::string_view entry);
 
@@ -67,9 +68,9 @@ struct AdiScan {
   std::string damage;
 };
 AdiScan scan_adi_record(std::string_view entry);
-// ... and the completion: DXCC enrichment when dxcc_lookup, ALL_COLUMNS defaults, first_letter,
-// station_call moved to station_callsign.
-QsoRecord complete_adi_record(QsoRecord fields, bool dxcc_lookup);
+// ... and the completion: DXCC enrichment from dxcc_db unless it is null, ALL_COLUMNS defaults,
+// first_letter, station_call moved to station_callsign.
+QsoRecord complete_adi_record(QsoRecord fields, const std::filesystem::path* dxcc_db);
 
 // One record text of a monthly ADIF log and where it stands: its number among the file's
 // records (from 1) and the line on which its first character stands (from 1).
@@ -85,6 +86,7 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
 
 // Reads a whole monthly ADIF log (invalid UTF-8 dropped, CR LF and CR read as LF, split at
 // upper-case "<EOR>"). Throws std::runtime_error when the file cannot be read.
-std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path);
+std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path,
+                                        const std::filesystem::path& dxcc_db);
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

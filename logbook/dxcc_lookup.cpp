@@ -13,25 +13,15 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <time.h>
-#endif
+#include "sqlite/database.h"
+#include "platform/files.h"
+#include "platform/immortal.h"
+#include "platform/console.h"
+#include "text/text.h"
 
-#include "logbook/sqlite_db.h"
-#include "platform/paths.h"
-#include "server/console.h"
-#include "server/text.h"
-
-namespace kavrel {
+namespace kavrel::logbook {
+using namespace kavrel::text;
+using namespace kavrel::platform;
 namespace {
 
 constexpr const char* DXCC_QUERY = "SELECT Prefix, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc";
@@ -138,74 +128,17 @@ std::optional<DxccResult> lookup_in_table(const PrefixTable& table, const std::s
 
 // ---- Cache of the table per database file ---------------------------------------------------
 
-// What identifies one version of the file: a replacement or a rewrite changes at least one.
-struct FileStamp {
-  std::uint64_t volume = 0;
-  std::uint64_t file_id = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // file time units (below)
-  std::int64_t changed = 0;   // POSIX status change time; 0 on Windows
-  bool operator==(const FileStamp&) const = default;
-};
-
-#ifdef _WIN32
-constexpr std::int64_t FILE_TIME_UNITS_PER_SECOND = 10000000;  // 100-ns ticks since 1601
-
-std::int64_t to_ticks(FILETIME t) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
-
-std::int64_t file_clock_now() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return to_ticks(now);
-}
-
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  struct HandleCloser {
-    HANDLE h;
-    ~HandleCloser() { CloseHandle(h); }
-  } closer{h};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
-  FileStamp s;
-  s.volume = info.dwVolumeSerialNumber;
-  s.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  s.modified = to_ticks(info.ftLastWriteTime);
-  return s;
-}
-#else
-constexpr std::int64_t FILE_TIME_UNITS_PER_SECOND = 1000000000;  // ns since 1970
-
-std::int64_t file_clock_now() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * FILE_TIME_UNITS_PER_SECOND + now.tv_nsec;
-}
-
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileStamp s;
-  s.volume = static_cast<std::uint64_t>(st.st_dev);
-  s.file_id = static_cast<std::uint64_t>(st.st_ino);
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * FILE_TIME_UNITS_PER_SECOND + st.st_mtim.tv_nsec;
-  s.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * FILE_TIME_UNITS_PER_SECOND + st.st_ctim.tv_nsec;
-  return s;
-}
-#endif
+using platform::FileStamp;
 
 // File times tick coarsely (a few ms on Linux, 2 s on FAT): a file modified within the last
 // seconds can be written again without any change of its stamp. Such a file is read anew on
 // every lookup until it has aged past this margin; later writes move its modification time.
-constexpr std::int64_t SETTLED_AFTER = 5 * FILE_TIME_UNITS_PER_SECOND;
+constexpr std::int64_t SETTLED_AFTER_SECONDS = 5;
 
-bool settled(const FileStamp& s) { return file_clock_now() - s.modified > SETTLED_AFTER; }
+bool settled(const FileStamp& s) {
+  return platform::file_clock_now() - s.modified >
+         SETTLED_AFTER_SECONDS * platform::file_time_units_per_second();
+}
 
 struct Cache {
   std::mutex mutex;  // guards the members below; held while a table loads
@@ -215,20 +148,20 @@ struct Cache {
 };
 
 Cache& cache() {
-  static Cache c;
-  return c;
+  static platform::Immortal<Cache> c;
+  return *c;
 }
 
 std::shared_ptr<const PrefixTable> table_for(const std::filesystem::path& path) {
   Cache& c = cache();
-  std::optional<FileStamp> before = file_stamp(path);
+  std::optional<FileStamp> before = platform::file_stamp(path);
   std::lock_guard lock(c.mutex);
   if (before && c.table && c.path == path && c.stamp == *before) return c.table;
   c.table.reset();
   std::shared_ptr<const PrefixTable> table = build_table(read_rows(path));
   // Keep it only when the file did not change while it was read and its stamp can be trusted;
   // else the next call reloads.
-  if (before && settled(*before) && file_stamp(path) == before) {
+  if (before && settled(*before) && platform::file_stamp(path) == before) {
     c.path = path;
     c.stamp = *before;
     c.table = table;
@@ -284,7 +217,7 @@ std::optional<DxccResult> lookup_entity_in(const std::filesystem::path& db_path,
   return lookup_in_table(*table, callsign);
 }
 
-std::optional<DxccResult> find_entity_in(const std::filesystem::path& db_path,
+std::optional<DxccResult> find_entity(const std::filesystem::path& db_path,
                                          const std::string& callsign) {
   try {
     return lookup_entity_in(db_path, callsign);
@@ -296,8 +229,5 @@ std::optional<DxccResult> find_entity_in(const std::filesystem::path& db_path,
   return std::nullopt;
 }
 
-std::optional<DxccResult> find_entity(const std::string& callsign) {
-  return find_entity_in(dxcc_db_path(), callsign);
-}
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

@@ -12,7 +12,7 @@
 
 #include "logbook/qso_record.h"
 
-namespace kavrel {
+namespace kavrel::logbook {
 
 // Entity, Continent, ITU, CQZONE and DXCC (the row's DXCCCode), as the database stores them.
 struct DxccResult {
@@ -24,13 +24,12 @@ struct DxccResult {
   bool operator==(const DxccResult&) const = default;
 };
 
-// Looks the callsign up in dxcc_db_path(). Errors print "エラーが発生しました: " and the
-// description on the console and give no result; it never throws.
-std::optional<DxccResult> find_entity(const std::string& callsign);
-// The same against a given database file.
-std::optional<DxccResult> find_entity_in(const std::filesystem::path& db_path,
-                                         const std::string& callsign);
-// The same as find_entity_in, but an error is thrown (std::exception carrying the description)
+// Looks the callsign up in the prefix database db_path (dxcc_list.db of the log directory).
+// Errors print "エラーが発生しました: " and the description on the console and give no result;
+// it never throws.
+std::optional<DxccResult> find_entity(const std::filesystem::path& db_path,
+                                      const std::string& callsign);
+// The same as find_entity, but an error is thrown (std::exception carrying the description)
 // instead of being printed.
 std::optional<DxccResult> lookup_entity_in(const std::filesystem::path& db_path,
                                            const std::string& callsign);
@@ -45,4 +44,4 @@ bool is_match(std::string_view prefix, std::string_view callsign);
 // Splits a Prefix list at every comma and trims each item; an empty list gives one empty item.
 std::vector<std::string> split_prefix_items(std::string_view prefix_list);
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

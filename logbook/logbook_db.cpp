@@ -3,6 +3,7 @@
 // connection. Insertions take the write lock (BEGIN IMMEDIATE) before they read the stored
 // identities, so the duplicate test and the insertion are one step for concurrent callers.
 #include "logbook/logbook_db.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,12 +15,16 @@
 #include <unordered_set>
 
 #include "logbook/adif.h"
-#include "logbook/sqlite_db.h"
-#include "platform/paths.h"
-#include "server/console.h"
-#include "server/text.h"
+#include "sqlite/database.h"
+#include "platform/files.h"
+#include "platform/immortal.h"
+#include "platform/console.h"
+#include "text/text.h"
 
-namespace kavrel {
+namespace kavrel::logbook {
+using namespace kavrel::text;
+using namespace kavrel::platform;
+using namespace kavrel::formats;
 
 namespace {
 
@@ -225,12 +230,12 @@ struct IdentityCache {
 // Insertions of this process take turns here before they ask SQLite for the write lock, so they
 // queue in order instead of polling SQLite's lock; other programs still get the 5 s busy wait.
 std::mutex& insertion_mutex() {
-  static auto* m = new std::mutex;
+  static platform::Immortal<std::mutex> m;
   return *m;
 }
 
 IdentityCache& identity_cache() {
-  static auto* cache = new IdentityCache;  // guarded by insertion_mutex()
+  static platform::Immortal<IdentityCache> cache;  // guarded by insertion_mutex()
   return *cache;
 }
 
@@ -362,13 +367,11 @@ bool is_monthly_log_name(const std::string& name) {
   constexpr std::string_view kPrefix = "SAT_real_time_log_";
   constexpr std::string_view kSuffix = ".adi";
   if (name.size() < kPrefix.size() + kSuffix.size()) return false;
-#ifdef _WIN32
-  // File names on Windows are matched without regard to case.
-  const std::string folded = lower_ascii(name);
-  return folded.starts_with(lower_ascii(kPrefix)) && folded.ends_with(kSuffix);
-#else
+  if constexpr (platform::FILE_NAMES_IGNORE_CASE) {
+    const std::string folded = lower_ascii(name);
+    return folded.starts_with(lower_ascii(kPrefix)) && folded.ends_with(kSuffix);
+  }
   return name.starts_with(kPrefix) && name.ends_with(kSuffix);
-#endif
 }
 
 std::vector<std::filesystem::path> monthly_logs(const std::filesystem::path& log_dir) {
@@ -420,9 +423,9 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
   return insert_pending(pending, db_path).inserted;
 }
 
-int sync_satellite_adi_history(const std::filesystem::path& log_dir,
-                               const std::filesystem::path& db_path) {
-  const std::vector<std::filesystem::path> files = monthly_logs(log_dir);
+int sync_satellite_adi_history(const LogbookPaths& paths) {
+  const std::filesystem::path& db_path = paths.sat_db;
+  const std::vector<std::filesystem::path> files = monthly_logs(paths.log_dir);
   int total = 0;
   int skipped = 0;
   for (const std::filesystem::path& file : files) {
@@ -440,7 +443,7 @@ int sync_satellite_adi_history(const std::filesystem::path& log_dir,
         std::string problem = import_problem(scan);
         fields.push_back(std::move(scan.fields));
         const QsoRecord& f = fields.back();
-        pending.push_back({identity_key(f), [&f] { return complete_adi_record(f, true); },
+        pending.push_back({identity_key(f), [&f, &paths] { return complete_adi_record(f, &paths.dxcc_db); },
                            "record " + std::to_string(entry.number) + " (line " +
                                std::to_string(entry.line) + ") of " + file_text,
                            std::move(problem)});
@@ -459,4 +462,4 @@ int sync_satellite_adi_history(const std::filesystem::path& log_dir,
   return total;
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

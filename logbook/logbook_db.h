@@ -9,10 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include "logbook/logbook_paths.h"
 #include "logbook/qso_log_columns.h"
 #include "logbook/qso_record.h"
 
-namespace kavrel {
+namespace kavrel::logbook {
 
 // call, qso_date, first four characters of time_on, band, mode (normalised).
 using QsoIdentity = std::tuple<std::string, std::string, std::string, std::string, std::string>;
@@ -30,12 +31,12 @@ std::set<QsoIdentity> get_existing_qso_keys(const std::filesystem::path& db_path
 // line; returns the count. Any failure rolls the call back and throws.
 int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::path& db_path);
 
-// Imports every SAT_real_time_log_*.adi of log_dir, oldest first; prints the summary line.
+// Imports every SAT_real_time_log_*.adi of paths.log_dir into paths.sat_db, oldest first, the
+// records not stored yet enriched from paths.dxcc_db; prints the summary line.
 // A record not yet stored that cannot be stored (torn, a field that is not a column, a row
 // SQLite refuses) is skipped with a "[KAVREL LOG ERROR] Skipped record N (line L) of <file>: "
 // line and counted in the summary (", K record(s) skipped", only when K > 0). A file that
 // cannot be read, or a database failure, still ends the import with an error.
-int sync_satellite_adi_history(const std::filesystem::path& log_dir,
-                               const std::filesystem::path& db_path);
+int sync_satellite_adi_history(const LogbookPaths& paths);
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

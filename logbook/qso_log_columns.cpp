@@ -2,7 +2,7 @@
 // columns in the same order; stored logbooks keep that statement, so it stays as written.
 #include "logbook/qso_log_columns.h"
 
-namespace kavrel {
+namespace kavrel::logbook {
 
 const std::vector<std::string> ALL_COLUMNS = {
     "call",         "gridsquare",   "mode",          "rst_sent",         "rst_rcvd",
@@ -23,4 +23,4 @@ const std::vector<std::string> QSO_LOG_COLUMNS = [] {
   return columns;
 }();
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

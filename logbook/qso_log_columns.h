@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kavrel {
+namespace kavrel::logbook {
 
 // The 24 field names every parsed record holds, in this order; each is a column of qso_log.
 extern const std::vector<std::string> ALL_COLUMNS;
@@ -15,4 +15,4 @@ extern const std::vector<std::string> ALL_COLUMNS;
 // submode after mode, srx and stx last).
 extern const std::vector<std::string> QSO_LOG_COLUMNS;
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

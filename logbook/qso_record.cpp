@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
-#include "server/json.h"
+#include "formats/json.h"
 
-namespace kavrel {
+namespace kavrel::logbook {
+using namespace kavrel::text;
+using namespace kavrel::formats;
 
 std::string field_text(const FieldValue& value) {
   struct Visitor {
@@ -42,4 +44,4 @@ void QsoRecord::erase(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return f.first == name; });
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

@@ -10,10 +10,12 @@
 #include <variant>
 #include <vector>
 
-namespace kavrel {
+#include "sqlite/value.h"
+
+namespace kavrel::logbook {
 
 // NULL, integer, real or text, as SQLite stores them.
-using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+using FieldValue = sqlite::Value;
 
 // Text form of a value: text as it is, integers in digits, reals in shortest form, NULL empty.
 std::string field_text(const FieldValue& value);
@@ -37,4 +39,4 @@ class QsoRecord {
   std::vector<Field> fields_;
 };
 
-}  // namespace kavrel
+}  // namespace kavrel::logbook

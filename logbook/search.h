@@ -1,6 +1,7 @@
-// Logbook search (/satsearch): up to nine prefix/substring filters over qso_log, dates and times
-// filtered in UTC or local time, every matching row returned newest first. Request threads call
-// it; it only reads the logbook, through a read-only connection of its own.
+// Logbook search over typed filters: up to nine prefix/substring conditions over qso_log, dates
+// and times compared in UTC or at a fixed offset, every matching row returned newest first.
+// Request threads call it; it only reads the logbook, through a read-only connection of its own.
+// The filters arrive checked and normalised (the log server's request parsing does that).
 #pragma once
 
 #include <cstdint>
@@ -8,31 +9,40 @@
 #include <string>
 #include <vector>
 
-#include "server/json.h"
+#include "logbook/qso_record.h"
 
-namespace kavrel {
+namespace kavrel::logbook {
 
-struct SearchResult {
-  JsonArray rows;          // row objects, newest first
-  std::int64_t count = 0;  // from the count query
-  bool truncated = false;  // always false: every row is returned
+struct SearchFilters {
+  int utc_offset_minutes = 0;  // minutes added to UTC for the date and time conditions (-840..840)
+  std::string month;           // "01".."12": the stored UTC month must be this; empty: no condition
+  std::string date_prefix;     // YYYY, YYYYMM or YYYYMMDD at the offset; empty: no condition
+  std::string time_prefix;     // HH, HHMM or HHMMSS at the offset; empty: no condition
+  std::string call;            // upper case; "^X": the call starts with X; else a substring
+  std::string satellite;       // upper-case substrings of sat_name, mode, band and country
+  std::string mode;
+  std::string band;
+  std::string country;
+  std::string tx;              // prefixes of the frequencies in MHz with six decimals
+  std::string rx;
 };
 
-// Validation failures throw RequestError before the database is touched; database failures
-// (including a missing database file, which a search never creates) throw other exceptions.
-SearchResult search_kavrel_qsos(const JsonValue& call_fragment, const JsonValue& year,
-                                const JsonValue& month, const std::filesystem::path& db_path,
-                                const JsonObject& filters, const JsonValue& time_basis,
-                                const JsonValue& utc_offset_minutes);
-
-// The WHERE clause (" WHERE ..." or empty) and its parameters, in condition order. Pure; throws
-// RequestError with the validation messages. Used by search_kavrel_qsos.
+// The WHERE clause (" WHERE ..." or empty) and its parameters, in condition order: month, date,
+// time, call, satellite, mode, band, country, tx, rx. Pure; every filter value is a parameter.
 struct SearchQuery {
   std::string where;
   std::vector<std::string> params;
 };
-SearchQuery build_search_query(const JsonValue& call_fragment, const JsonValue& year,
-                               const JsonValue& month, const JsonObject& filters,
-                               const JsonValue& time_basis, const JsonValue& utc_offset_minutes);
+SearchQuery build_search_query(const SearchFilters& filters);
 
-}  // namespace kavrel
+// The matching rows, newest first, each with qso_date, time_on (four stored digits gain "00"),
+// call, mode, band, freq, freq_rx, sat_name, gridsquare and country as stored; count from the
+// count query. Database failures (a missing logbook file included: a search never creates one)
+// throw sqlite::Error or std::runtime_error.
+struct FoundQsos {
+  std::vector<QsoRecord> rows;
+  std::int64_t count = 0;
+};
+FoundQsos search_qsos(const SearchFilters& filters, const std::filesystem::path& db_path);
+
+}  // namespace kavrel::logbook

@@ -2,6 +2,7 @@
 // ftruncate back to the size seen under that lock when a write fails part-way.
 #ifndef _WIN32
 #include "platform/append_file.h"
+#include "platform/immortal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@ namespace kavrel::platform {
 namespace {
 
 std::mutex& append_mutex() {
-  static auto* m = new std::mutex;  // never destroyed: appends may run during static destruction
+  static platform::Immortal<std::mutex> m;  // never destroyed: appends may run during static destruction
   return *m;
 }
 

@@ -3,6 +3,7 @@
 // handle that may set the end of the file back to the size seen under that lock.
 #ifdef _WIN32
 #include "platform/append_file.h"
+#include "platform/immortal.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,7 +18,7 @@ namespace kavrel::platform {
 namespace {
 
 std::mutex& append_mutex() {
-  static auto* m = new std::mutex;  // never destroyed: appends may run during static destruction
+  static platform::Immortal<std::mutex> m;  // never destroyed: appends may run during static destruction
   return *m;
 }
 

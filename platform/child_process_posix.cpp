@@ -14,11 +14,12 @@
 #include <system_error>
 #include <thread>
 
-#include "server/text.h"
+#include "text/text.h"
 
 extern char** environ;
 
 namespace kavrel::platform {
+using namespace kavrel::text;
 namespace {
 
 struct FileActions {

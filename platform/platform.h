@@ -15,6 +15,9 @@ std::filesystem::path program_dir();
 // C:\Logs on Windows, "Logs" beside the program elsewhere.
 std::filesystem::path default_log_dir();
 
+// A path as shown in messages and replies (the platform's own separators).
+std::string path_text(const std::filesystem::path& p);
+
 // Host name of this machine, for the start-up URL line.
 std::string host_name();
 

@@ -29,6 +29,10 @@ std::filesystem::path program_dir() {
   return exe.parent_path();
 }
 
+std::string path_text(const std::filesystem::path& p) {
+  return p.lexically_normal().make_preferred().string();
+}
+
 std::filesystem::path default_log_dir() { return program_dir() / "Logs"; }
 
 std::string host_name() {

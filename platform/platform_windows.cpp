@@ -36,6 +36,10 @@ std::filesystem::path program_dir() {
   return (ec ? exe : resolved).parent_path();
 }
 
+std::string path_text(const std::filesystem::path& p) {
+  return p.lexically_normal().make_preferred().string();
+}
+
 std::filesystem::path default_log_dir() { return std::filesystem::path(L"C:\\Logs"); }
 
 std::string host_name() {

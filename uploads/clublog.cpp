@@ -5,12 +5,17 @@
 #include <vector>
 
 #include "logbook/adif.h"
-#include "server/console.h"
-#include "server/text.h"
+#include "logbook/logbook_paths.h"
+#include "platform/console.h"
+#include "text/text.h"
 #include "uploads/http_client.h"
 #include "uploads/upload_log.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
+using namespace kavrel::text;
+using namespace kavrel::platform;
+using namespace kavrel::formats;
+using namespace kavrel::logbook;
 namespace {
 constexpr const char* SECTION = "Logging";
 constexpr const char* USER_AGENT = "Mozilla/5.0";
@@ -28,8 +33,9 @@ std::string last_adif_record(const std::string& adif_data) {
   return trim(line_feeds_to_blanks(record));
 }
 
-void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
-  spdlog::logger& log = upload_log_channel("clublog", "clublog_upload_log.txt");
+void upload_to_clublog(const std::string& adif_data, const Settings& settings,
+                       const std::filesystem::path& log_dir) {
+  spdlog::logger& log = upload_log_channel("clublog", log_dir / "clublog_upload_log.txt");
   // Every console and log line passes here: an endpoint or proxy may echo the form.
   auto hidden = [&](const std::string& text) { return settings.redact(text, SECTION, true); };
   auto note = [&](const std::string& message) { log_line(log, hidden(message)); };
@@ -67,7 +73,7 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
     note("HTTP STATUS = " + std::to_string(reply.status));
 
     if (reply.status == 200) {
-      QsoRecord qso = parse_adi_entry(last_adif_record(adif_data));
+      QsoRecord qso = parse_adi_entry(last_adif_record(adif_data), LogbookPaths::in(log_dir).dxcc_db);
       note("アップロード成功: " + upper_ascii(qso.text("station_callsign")) + " -> " +
            upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
            utf8_prefix(qso.text("time_on"), 4) + " Band: " + upper_ascii(qso.text("band")));
@@ -77,4 +83,4 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings) {
   }
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

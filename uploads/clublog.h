@@ -3,18 +3,20 @@
 // Runs on the upload worker thread only.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
-#include "server/settings.h"
+#include "formats/settings.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
 
 // Only a failure to create the log directory or open the log file escapes; every later error
 // is logged.
-void upload_to_clublog(const std::string& adif_data, const Settings& settings);
+void upload_to_clublog(const std::string& adif_data, const formats::Settings& settings,
+                       const std::filesystem::path& log_dir);
 
 // The record that the success line describes: the last one before the final "<EOR>" (the whole
 // text when there is none), line feeds as blanks, trimmed.
 std::string last_adif_record(const std::string& adif_data);
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -4,11 +4,13 @@
 
 #include <boost/regex.hpp>
 
-#include "server/text.h"
+#include "text/text.h"
 #include "uploads/http_client.h"
 #include "uploads/upload_log.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
+using namespace kavrel::text;
+using namespace kavrel::formats;
 namespace {
 constexpr const char* SECTION = "Logging";
 }
@@ -33,8 +35,9 @@ std::optional<std::map<std::string, std::string>> extract_qso_info(const std::st
                                             {"RST", m[7].str()}};
 }
 
-void upload_to_eqsl(const std::string& adif_data, const Settings& settings) {
-  spdlog::logger& log = upload_log_channel("eqsl", "eqsl_upload_log.txt");
+void upload_to_eqsl(const std::string& adif_data, const Settings& settings,
+                    const std::filesystem::path& log_dir) {
+  spdlog::logger& log = upload_log_channel("eqsl", log_dir / "eqsl_upload_log.txt");
   // Every logged line passes here: an endpoint or proxy may echo the password.
   auto note = [&](const std::string& message) {
     log_line(log, settings.redact(message, SECTION, true));
@@ -68,4 +71,4 @@ void upload_to_eqsl(const std::string& adif_data, const Settings& settings) {
   }
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -5,15 +5,17 @@
 
 #include <map>
 #include <optional>
+#include <filesystem>
 #include <string>
 
-#include "server/settings.h"
+#include "formats/settings.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
 
 // Request failures are logged; the log directory or file failing, or a settings value that
 // cannot be read, escape.
-void upload_to_eqsl(const std::string& adif_data, const Settings& settings);
+void upload_to_eqsl(const std::string& adif_data, const formats::Settings& settings,
+                    const std::filesystem::path& log_dir);
 
 // The text after the first "Warning: " up to the end of its line.
 std::optional<std::string> extract_warning_message(const std::string& response_text);
@@ -21,4 +23,4 @@ std::optional<std::string> extract_warning_message(const std::string& response_t
 // From, To, Date, Time, Band, Mode, RST of the first QSO summary in the reply.
 std::optional<std::map<std::string, std::string>> extract_qso_info(const std::string& response_text);
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

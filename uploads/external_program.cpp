@@ -1,5 +1,7 @@
 // Child program start, the child's output file and the temporary files handed to TQSL.
+#include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/immortal.h"
 #include "uploads/external_program.h"
 
 #include <cerrno>
@@ -7,19 +9,15 @@
 #include <random>
 #include <system_error>
 
-#ifdef _WIN32
-#include <cstdio>
-#else
-#include <unistd.h>
-#endif
 
 #include "uploads/upload_errors.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
+using namespace kavrel::platform;
 namespace fs = std::filesystem;
 
-std::mutex& _external_program_lock() {
-  static auto* lock = new std::mutex;
+std::mutex& external_program_lock() {
+  static platform::Immortal<std::mutex> lock;
   return *lock;
 }
 
@@ -35,7 +33,7 @@ fs::path program_directory(const std::string& program) {
   return abs.parent_path();
 }
 
-platform::ChildProcess _start_external_program(const std::vector<std::string>& command,
+platform::ChildProcess start_external_program(const std::vector<std::string>& command,
                                                std::FILE* output,
                                                const fs::path& working_dir) {
   if (command.empty() || command.front().empty()) throw ChildStartError("no program given");
@@ -49,7 +47,7 @@ platform::ChildProcess _start_external_program(const std::vector<std::string>& c
   options.working_dir = working_dir;
   options.output = output;
   if (output) std::fflush(output);
-  std::lock_guard lock(_external_program_lock());
+  std::lock_guard lock(external_program_lock());
   try {
     return platform::ChildProcess::start(program, command, options);
   } catch (const std::system_error& e) {
@@ -85,52 +83,11 @@ namespace {
 
 fs::path create_temp_file(std::string_view prefix, std::string_view suffix,
                           std::string_view content) {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) throw FileSystemError("no temporary directory: " + ec.message());
-  std::string bytes = platform::native_line_ends(content);
-#ifdef _WIN32
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char part[17];
-    std::snprintf(part, sizeof part, "%08x%08x", rd(), rd());
-    fs::path path = dir / (std::string(prefix) + part + std::string(suffix));
-    std::FILE* f = _wfopen(path.c_str(), L"wbx");
-    if (!f) {
-      if (errno == EEXIST) continue;
-      throw FileSystemError("cannot create " + path.string() + ": " + std::strerror(errno));
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-      fs::remove(path, ec);
-      throw FileSystemError("cannot write " + path.string());
-    }
-    return path;
+  try {
+    return platform::create_temp_file(prefix, suffix, content);
+  } catch (const platform::TempFileError& e) {
+    throw FileSystemError(e.what());
   }
-  throw FileSystemError("cannot create a unique temporary file");
-#else
-  std::string name = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
-  int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) throw FileSystemError("cannot create a temporary file: " + std::string(std::strerror(errno)));
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(name.c_str());
-    throw FileSystemError("cannot write " + name);
-  }
-  return fs::path(name);
-#endif
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -12,16 +12,16 @@
 
 #include "platform/child_process.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
 
 // Serialises the start of child programs.
-std::mutex& _external_program_lock();
+std::mutex& external_program_lock();
 
 // Starts command (program first) with the server's environment (it does not run from a
 // self-unpacking bundle, so nothing needs removing), standard input from the null device,
 // standard output and error into output, in working_dir. Throws ChildStartError naming the
 // failure.
-platform::ChildProcess _start_external_program(const std::vector<std::string>& command,
+platform::ChildProcess start_external_program(const std::vector<std::string>& command,
                                                std::FILE* output,
                                                const std::filesystem::path& working_dir);
 
@@ -44,4 +44,4 @@ std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& 
 std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
                                        std::string_view content);
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

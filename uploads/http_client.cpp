@@ -1,14 +1,17 @@
 // libcurl form posts with RAII handles; reply body kept up to MAX_KEPT_BODY bytes.
 #include "uploads/http_client.h"
+#include "platform/immortal.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-#include "server/text.h"
+#include "text/text.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
+using namespace kavrel::text;
+using namespace kavrel::platform;
 namespace {
 
 struct CurlDeleter {
@@ -28,11 +31,11 @@ using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
 using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::mutex& ca_file_mutex() {
-  static auto* m = new std::mutex;
+  static platform::Immortal<std::mutex> m;
   return *m;
 }
 std::string& ca_file() {
-  static auto* path = new std::string;
+  static platform::Immortal<std::string> path;
   return *path;
 }
 
@@ -258,4 +261,4 @@ std::string reply_text(const UploadReply& reply) {
   return utf8_with_replacement(reply.body);
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kavrel {
+namespace kavrel::uploads {
 
 // A request that got no usable reply: connection, TLS, time-out, redirects, malformed URL,
 // or (when asked for) a status from 400 to 599. The description follows the failure.
@@ -55,4 +55,4 @@ std::string reply_text(const UploadReply& reply);
 // Tests only: trust the certificates of this PEM file instead of the system's store.
 void set_http_ca_file_for_testing(std::string path);
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

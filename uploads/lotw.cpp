@@ -1,5 +1,6 @@
 // LoTW upload: temporary ADIF and trace files, the TQSL run with its time-out, the outcome from
 // TQSL's exit code, the LoTW upload log with redaction, and the clean-up of the files.
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "uploads/lotw.h"
 
@@ -16,13 +17,15 @@
 #include <thread>
 
 #include "platform/child_process.h"
-#include "platform/paths.h"
-#include "server/console.h"
-#include "server/text.h"
+#include "platform/console.h"
+#include "text/text.h"
 #include "uploads/external_program.h"
 #include "uploads/upload_errors.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
+using namespace kavrel::text;
+using namespace kavrel::platform;
+using namespace kavrel::formats;
 namespace fs = std::filesystem;
 namespace {
 
@@ -54,16 +57,16 @@ std::string utf8_path(const fs::path& p) {
   return std::string(text.begin(), text.end());
 }
 
-fs::path lotw_log_path() { return log_dir() / "lotw_upload_log.txt"; }
+fs::path lotw_log_path(const fs::path& log_dir) { return log_dir / "lotw_upload_log.txt"; }
 
 std::string utc_timestamp() {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", fmt::gmtime(now));
 }
 
-void append_log_entry(const std::string& message) {
-  fs::create_directories(log_dir());
-  std::ofstream out(lotw_log_path(), std::ios::binary | std::ios::app);
+void append_log_entry(const std::string& message, const fs::path& log_dir) {
+  fs::create_directories(log_dir);
+  std::ofstream out(lotw_log_path(log_dir), std::ios::binary | std::ios::app);
   if (!out) throw FileSystemError("cannot open the LoTW upload log");
   std::string entry = utc_timestamp() + " " + message + "\n";
   entry = platform::native_line_ends(entry);
@@ -97,7 +100,7 @@ struct LotwRun {
   std::optional<int> exit_code;
 };
 
-std::string outcome_message(const LotwRun& run, int timeout) {
+std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log_dir) {
   if (run.timed_out) {
     return "❌ LoTWアップロード timeout (" + std::to_string(timeout) +
            "秒)。送信結果は未確認です。LoTWのActivityをご確認ください。自動再送は行いません。";
@@ -106,16 +109,17 @@ std::string outcome_message(const LotwRun& run, int timeout) {
   if (code == 0) return MSG_OK;
   if (code == 8) return MSG_CODE8;
   if (code == 9) return MSG_CODE9;
-  return "❌ LoTW Upload Error (code=" + std::to_string(code) + ")。" + path_text(lotw_log_path()) +
+  return "❌ LoTW Upload Error (code=" + std::to_string(code) + ")。" + path_text(lotw_log_path(log_dir)) +
          " をご確認ください。";
 }
 
 // Steps from reading the settings to the outcome line; the caller cleans up.
-void run_upload(const std::string& adif_data, const Settings& settings, LotwRun& run) {
+void run_upload(const std::string& adif_data, const Settings& settings, const fs::path& log_dir,
+                LotwRun& run) {
   std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
   std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
   if (tqsl_path.empty() || location.empty()) {
-    _lotw_log(MSG_MISSING, settings);
+    lotw_log(MSG_MISSING, settings, log_dir);
     return;
   }
   int timeout = lotw_timeout_seconds(settings.get(SECTION, "TQSL_TIMEOUT", "120"));
@@ -126,13 +130,13 @@ void run_upload(const std::string& adif_data, const Settings& settings, LotwRun&
   std::vector<std::string> command = {tqsl_path, "-d", "-x", "-a", "abort", "-l", location,
                                       "-t", utf8_path(*run.trace_path), "-u",
                                       utf8_path(*run.adif_path)};
-  _lotw_log("[LoTW] START " + utf8_path(run.adif_path->filename()) + " timeout=" +
-                std::to_string(timeout) + "s frozen=False",
-            settings);
+  lotw_log("[LoTW] START " + utf8_path(run.adif_path->filename()) + " timeout=" +
+               std::to_string(timeout) + "s frozen=False",
+           settings, log_dir);
 
   TempOutputFile output = open_output_file();
   platform::ChildProcess child =
-      _start_external_program(command, output.get(), program_directory(tqsl_path));
+      start_external_program(command, output.get(), program_directory(tqsl_path));
   run.started = true;
   run.stopped = false;
   if (child.wait_for(std::chrono::seconds(timeout))) {
@@ -148,37 +152,37 @@ void run_upload(const std::string& adif_data, const Settings& settings, LotwRun&
   std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
   output.reset();
   if (total > 0) {
-    std::string text = trim(_lotw_output_text(bytes, &settings));
+    std::string text = trim(lotw_output_text(bytes, &settings));
     if (total > bytes.size()) {
       text = "(first " + std::to_string(total - bytes.size()) + " bytes of the output omitted)\n" + text;
     }
-    _lotw_log("[TQSL] " + text, settings);
+    lotw_log("[TQSL] " + text, settings, log_dir);
   } else {
-    _lotw_log(MSG_NO_OUTPUT, settings);
+    lotw_log(MSG_NO_OUTPUT, settings, log_dir);
   }
-  _lotw_log(outcome_message(run, timeout), settings);
+  lotw_log(outcome_message(run, timeout, log_dir), settings, log_dir);
 }
 
-void clean_up(const LotwRun& run, const Settings& settings) {
+void clean_up(const LotwRun& run, const Settings& settings, const fs::path& log_dir) {
   if (run.trace_path) {
     bool succeeded = run.stopped && !run.timed_out && run.exit_code == 0;
     try {
       if (!succeeded) {
         std::string bytes = read_path_tail(*run.trace_path, TRACE_EXCERPT_BYTES);
         if (!bytes.empty()) {
-          _lotw_log("[TQSL diagnostic] " + trim(_lotw_output_text(bytes, &settings)), settings);
+          lotw_log("[TQSL diagnostic] " + trim(lotw_output_text(bytes, &settings)), settings, log_dir);
         }
       }
       if (run.stopped) fs::remove(*run.trace_path);
     } catch (const FileSystemError&) {
-      _lotw_log(MSG_TRACE_FAILED, settings);
+      lotw_log(MSG_TRACE_FAILED, settings, log_dir);
     } catch (const fs::filesystem_error&) {
-      _lotw_log(MSG_TRACE_FAILED, settings);
+      lotw_log(MSG_TRACE_FAILED, settings, log_dir);
     }
   }
   if (run.adif_path) {
     if (!run.stopped) {
-      _lotw_log(MSG_KEPT, settings);
+      lotw_log(MSG_KEPT, settings, log_dir);
       return;
     }
     for (int attempt = 1; attempt <= DELETE_ATTEMPTS; ++attempt) {
@@ -186,11 +190,9 @@ void clean_up(const LotwRun& run, const Settings& settings) {
       fs::remove(*run.adif_path, ec);
       if (!ec) break;  // deleted, or already gone
       bool refused = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-#ifdef _WIN32
-      refused = refused || ec.value() == 32;  // ERROR_SHARING_VIOLATION: still open elsewhere
-#endif
+      refused = refused || platform::is_sharing_violation(ec);  // still open elsewhere
       if (!refused || attempt == DELETE_ATTEMPTS) {
-        _lotw_log(MSG_NOT_DELETED, settings);
+        lotw_log(MSG_NOT_DELETED, settings, log_dir);
         break;
       }
       std::this_thread::sleep_for(DELETE_PAUSE);
@@ -219,49 +221,50 @@ int lotw_timeout_seconds(const std::string& value) {
   return static_cast<int>(std::max<std::int64_t>(MIN_TIMEOUT_SECONDS, seconds));
 }
 
-std::string _lotw_redact(std::string text, const Settings* settings) {
+std::string lotw_redact(std::string text, const Settings* settings) {
   return settings ? settings->redact(std::move(text), SECTION) : text;
 }
 
-std::string _lotw_output_text(std::string_view output, const Settings* settings) {
+std::string lotw_output_text(std::string_view output, const Settings* settings) {
   std::string text = is_valid_utf8(output) ? std::string(output) : platform::system_text_to_utf8(output);
-  return _lotw_redact(std::move(text), settings);
+  return lotw_redact(std::move(text), settings);
 }
 
-void _lotw_log(const std::string& message, const Settings& settings) {
-  std::string text = _lotw_redact(message, &settings);
+void lotw_log(const std::string& message, const Settings& settings, const fs::path& log_dir) {
+  std::string text = lotw_redact(message, &settings);
   console_write(text + "\n");   // TQSL's output keeps its lines
   try {
-    append_log_entry(text);
+    append_log_entry(text, log_dir);
   } catch (const std::exception&) {
     console_out(MSG_LOG_FAILED);
   }
 }
 
-void upload_to_lotw(const std::string& adif_data, const Settings& settings) {
+void upload_to_lotw(const std::string& adif_data, const Settings& settings,
+                    const fs::path& log_dir) {
   if (adif_data.empty()) {
-    _lotw_log(MSG_EMPTY, settings);
+    lotw_log(MSG_EMPTY, settings, log_dir);
     return;
   }
   LotwRun run;
   std::exception_ptr escaping;
   try {
-    run_upload(adif_data, settings, run);
+    run_upload(adif_data, settings, log_dir, run);
   } catch (const std::exception& e) {
     try {
-      _lotw_log("❌ LoTW Upload Error: " + error_kind_name(e), settings);
+      lotw_log("❌ LoTW Upload Error: " + error_kind_name(e), settings, log_dir);
     } catch (...) {
       escaping = std::current_exception();
     }
   } catch (...) {
     try {
-      _lotw_log("❌ LoTW Upload Error: InternalError", settings);
+      lotw_log("❌ LoTW Upload Error: InternalError", settings, log_dir);
     } catch (...) {
       escaping = std::current_exception();
     }
   }
   try {
-    clean_up(run, settings);
+    clean_up(run, settings, log_dir);
   } catch (...) {
     if (!escaping) escaping = std::current_exception();
   }
@@ -272,7 +275,7 @@ int check_tqsl_startup(const std::string& tqsl_path) {
   try {
     TempOutputFile output = open_output_file();
     platform::ChildProcess child =
-        _start_external_program({tqsl_path, "-v"}, output.get(), program_directory(tqsl_path));
+        start_external_program({tqsl_path, "-v"}, output.get(), program_directory(tqsl_path));
     if (!child.wait_for(CHECK_TIMEOUT)) {
       child.kill();
       if (!child.wait_for(KILL_GRACE)) {
@@ -284,7 +287,7 @@ int check_tqsl_startup(const std::string& tqsl_path) {
     }
     std::size_t total = 0;
     std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
-    console_write(_lotw_output_text(bytes, nullptr) + "\n");
+    console_write(lotw_output_text(bytes, nullptr) + "\n");
     return *child.exit_code();
   } catch (const std::exception& e) {
     console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());
@@ -292,4 +295,4 @@ int check_tqsl_startup(const std::string& tqsl_path) {
   }
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -2,17 +2,19 @@
 // upload_to_lotw runs only on the upload worker thread; check_tqsl_startup on the main thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "server/settings.h"
+#include "formats/settings.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
 
 // Writes the upload text to a temporary ADIF file, runs TQSL on it with the time-out of
-// TQSL_TIMEOUT and logs every step and the outcome through _lotw_log. Failures are logged, not
-// raised; only a settings value that cannot be read (and console failures) escape.
-void upload_to_lotw(const std::string& adif_data, const Settings& settings);
+// TQSL_TIMEOUT and logs every step and the outcome through lotw_log into log_dir. Failures are
+// logged, not raised; only a settings value that cannot be read (and console failures) escape.
+void upload_to_lotw(const std::string& adif_data, const formats::Settings& settings,
+                    const std::filesystem::path& log_dir);
 
 // Runs "<tqsl_path> -v", prints its output, returns TQSL's exit code (1 after the 15 s limit).
 // When TQSL cannot be started, or outlives the kill, prints "TQSL startup check failed: ..."
@@ -25,12 +27,13 @@ int lotw_timeout_seconds(const std::string& value);
 
 // Output bytes of TQSL to text (UTF-8, else the system's encoding with U+FFFD for what cannot
 // be decoded), then redacted with the [Logging] values of settings (none when null).
-std::string _lotw_output_text(std::string_view output, const Settings* settings);
+std::string lotw_output_text(std::string_view output, const formats::Settings* settings);
 // Every non-empty [Logging] value whose key holds PASSWORD, PASSPHRASE, SECRET, TOKEN or API_KEY
 // replaced by "[REDACTED]". Throws InterpolationError when a value cannot be read.
-std::string _lotw_redact(std::string text, const Settings* settings);
+std::string lotw_redact(std::string text, const formats::Settings* settings);
 // Redacts the message, prints it and appends it with a UTC time stamp to lotw_upload_log.txt in
-// the log directory.
-void _lotw_log(const std::string& message, const Settings& settings);
+// log_dir.
+void lotw_log(const std::string& message, const formats::Settings& settings,
+              const std::filesystem::path& log_dir);
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

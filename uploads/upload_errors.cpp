@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <new>
 
-#include "server/settings.h"
+#include "formats/settings.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
+using namespace kavrel::formats;
 
 std::string error_kind_name(const std::exception& e) {
   if (auto* own = dynamic_cast<const UploadError*>(&e)) return own->kind();
@@ -16,4 +17,4 @@ std::string error_kind_name(const std::exception& e) {
   return "InternalError";
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kavrel {
+namespace kavrel::uploads {
 
 // Base of the uploaders' own failures; kind() is the short name that the LoTW log shows.
 class UploadError : public std::runtime_error {
@@ -41,4 +41,4 @@ class FileSystemError : public UploadError {
 // "InternalError" for anything else.
 std::string error_kind_name(const std::exception& e);
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

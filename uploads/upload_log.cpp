@@ -1,6 +1,7 @@
 // Named log channels of the HTTP uploaders, each with one basic file sink, never registered with
 // spdlog's registry (so nothing reaches the console or a default logger).
 #include "uploads/upload_log.h"
+#include "platform/immortal.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
 
@@ -9,10 +10,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/paths.h"
-#include "server/console.h"
+#include "platform/console.h"
 
-namespace kavrel {
+namespace kavrel::uploads {
+using namespace kavrel::platform;
 namespace {
 
 struct Channels {
@@ -21,20 +22,21 @@ struct Channels {
 };
 
 Channels& channels() {
-  static auto* c = new Channels;   // never destroyed: the worker may log until the process ends
+  static platform::Immortal<Channels> c;   // never destroyed: the worker may log until the process ends
   return *c;
 }
 
 }  // namespace
 
-spdlog::logger& upload_log_channel(const std::string& name, const std::string& file_name) {
+spdlog::logger& upload_log_channel(const std::string& name, const std::filesystem::path& file) {
   Channels& c = channels();
   std::lock_guard lock(c.mutex);
-  auto it = c.open.find(name);
+  const std::string key = file.string();
+  auto it = c.open.find(key);
   if (it != c.open.end()) return *it->second;
 
-  std::filesystem::create_directories(log_dir());
-  auto path = log_dir() / file_name;
+  std::filesystem::create_directories(file.parent_path());
+  const std::filesystem::path& path = file;
   auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
   auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   logger->set_pattern("%Y-%m-%d %H:%M:%S,%e - %v", spdlog::pattern_time_type::local);
@@ -43,7 +45,7 @@ spdlog::logger& upload_log_channel(const std::string& name, const std::string& f
   logger->set_error_handler([name](const std::string& message) {
     console_err("[UPLOAD ERROR] " + name + " log line could not be written: " + message);
   });
-  c.open.emplace(name, logger);
+  c.open.emplace(key, logger);
   return *logger;
 }
 
@@ -53,4 +55,4 @@ void close_upload_log_channels_for_testing() {
   c.open.clear();
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::uploads

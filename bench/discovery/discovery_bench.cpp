@@ -17,7 +17,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "server/discovery.h"
+#include "log_server/discovery.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   const long long junk = argc > 2 ? std::atoll(argv[2]) : 200000;
   const auto wait = std::chrono::milliseconds(200);
 
-  kavrel::DiscoveryResponder responder(5000, "127.0.0.1", 0);
+  kavrel::log_server::DiscoveryResponder responder(5000, "127.0.0.1", 0);
   responder.start();
   const int port = responder.port();
   Prober prober(port);

@@ -88,8 +88,8 @@ template <typename Lookup>
 double time_lookups(const std::vector<std::string>& calls, Lookup lookup, std::vector<std::string>& answers) {
   auto start = std::chrono::steady_clock::now();
   for (const std::string& call : calls) {
-    std::optional<kavrel::DxccResult> r = lookup(call);
-    answers.push_back(r ? kavrel::field_text(r->entity) : "-");
+    std::optional<kavrel::logbook::DxccResult> r = lookup(call);
+    answers.push_back(r ? kavrel::logbook::field_text(r->entity) : "-");
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> literal_answers, indexed_answers;
   double literal = time_lookups(calls, [&](const std::string& c) { return kavrel::reference::literal_lookup(path, c); },
                                 literal_answers);
-  double indexed = time_lookups(calls, [&](const std::string& c) { return kavrel::lookup_entity_in(path, c); },
+  double indexed = time_lookups(calls, [&](const std::string& c) { return kavrel::logbook::lookup_entity_in(path, c); },
                                 indexed_answers);
   int differences = 0, found = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {

@@ -14,8 +14,8 @@
 
 #include "logbook/adif.h"
 #include "logbook/logbook_db.h"
-#include "logbook/sqlite_db.h"
-#include "platform/paths.h"
+#include "sqlite/database.h"
+#include "logbook/logbook_paths.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -111,26 +111,26 @@ int main(int argc, char** argv) {
   const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "kavrel_bench_logbook";
   fs::remove_all(work);
   fs::create_directories(work);
-  kavrel::set_log_dir(work);
+  const kavrel::logbook::LogbookPaths paths = kavrel::logbook::LogbookPaths::in(work);
 
   std::mt19937 rng(20240501);
   const auto prefixes = make_prefixes(rng);
-  make_dxcc_db(kavrel::dxcc_db_path(), prefixes);
+  make_dxcc_db(paths.dxcc_db, prefixes);
   // The operator's DXCC file is old; a file modified a moment ago is not cached by the lookup yet.
-  fs::last_write_time(kavrel::dxcc_db_path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(paths.dxcc_db, fs::file_time_type::clock::now() - std::chrono::hours(1));
   make_logs(work, prefixes, rng);
-  const fs::path db = kavrel::sat_db_path();
+  const fs::path db = paths.sat_db;
 
-  kavrel::init_logbook_db(db);
+  kavrel::logbook::init_logbook_db(db);
   auto start = Clock::now();
   double cpu = cpu_seconds();
-  const int first = kavrel::sync_satellite_adi_history(work, db);
+  const int first = kavrel::logbook::sync_satellite_adi_history(paths);
   const double first_s = seconds_since(start);
   const double first_cpu = cpu_seconds() - cpu;
 
   start = Clock::now();
   cpu = cpu_seconds();
-  const int second = kavrel::sync_satellite_adi_history(work, db);
+  const int second = kavrel::logbook::sync_satellite_adi_history(paths);
   const double second_s = seconds_since(start);
   const double second_cpu = cpu_seconds() - cpu;
 
@@ -140,15 +140,15 @@ int main(int argc, char** argv) {
   std::size_t parsed = 0;
   for (const auto& entry : fs::directory_iterator(work)) {
     if (entry.path().extension() != ".adi") continue;
-    for (const kavrel::AdiFileEntry& record : kavrel::read_adi_file_entries(entry.path())) {
-      parsed += kavrel::read_adi_fields(record.text).fields().size() > 0;
+    for (const kavrel::logbook::AdiFileEntry& record : kavrel::logbook::read_adi_file_entries(entry.path())) {
+      parsed += kavrel::logbook::read_adi_fields(record.text).fields().size() > 0;
     }
   }
   const double parse_s = seconds_since(start);
   const double parse_cpu = cpu_seconds() - cpu;
 
   start = Clock::now();
-  const auto keys = kavrel::get_existing_qso_keys(db);
+  const auto keys = kavrel::logbook::get_existing_qso_keys(db);
   const double keys_s = seconds_since(start);
 
   std::int64_t enriched = 0;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "logbook/logbook_db.h"
-#include "logbook/search.h"
-#include "server/json.h"
+#include "log_server/search_request.h"
+#include "formats/json.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -30,7 +30,7 @@ void check(int rc, sqlite3* db, const char* what) {
 
 // Fills qso_log with `rows` QSOs spread over 2023-2024, about one in 20 with a Q1 prefix.
 void fill(const fs::path& db_path, int rows) {
-  kavrel::init_logbook_db(db_path);
+  kavrel::logbook::init_logbook_db(db_path);
   sqlite3* db = nullptr;
   check(sqlite3_open(db_path.string().c_str(), &db), db, "open");
   check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
@@ -81,13 +81,13 @@ void fill(const fs::path& db_path, int rows) {
 }
 
 // The /satsearch reply as the route writes it.
-std::string reply(const kavrel::SearchResult& r) {
-  kavrel::JsonObject o{{"status", "ok"},
+std::string reply(const kavrel::log_server::SearchResult& r) {
+  kavrel::formats::JsonObject o{{"status", "ok"},
                        {"count", r.count},
                        {"shown", static_cast<std::int64_t>(r.rows.size())},
                        {"truncated", r.truncated},
                        {"results", r.rows}};
-  return kavrel::to_json(kavrel::JsonValue(std::move(o)));
+  return kavrel::formats::to_json(kavrel::formats::JsonValue(std::move(o)));
 }
 
 struct Figures {
@@ -96,18 +96,18 @@ struct Figures {
   std::int64_t count;
 };
 
-Figures measure(const fs::path& db, const kavrel::JsonObject& filters, const char* basis,
+Figures measure(const fs::path& db, const kavrel::formats::JsonObject& filters, const char* basis,
                 int offset, int runs) {
   std::vector<double> ms;
   std::size_t bytes = 0;
   std::int64_t count = 0;
-  const kavrel::JsonValue* call = nullptr;
+  const kavrel::formats::JsonValue* call = nullptr;
   for (const auto& [k, v] : filters) {
     if (k == "call") call = &v;
   }
   for (int i = 0; i < runs; ++i) {
     auto t0 = steady_clock::now();
-    kavrel::SearchResult r = kavrel::search_kavrel_qsos(call ? *call : kavrel::JsonValue(""), "",
+    kavrel::log_server::SearchResult r = kavrel::log_server::search_kavrel_qsos(call ? *call : kavrel::formats::JsonValue(""), "",
                                                         "", db, filters, basis, offset);
     std::string body = reply(r);
     ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());

@@ -2,6 +2,8 @@
 // month files, whole appends under concurrency, malformed tags, file decoding.
 #include <gtest/gtest.h>
 
+#include "test_support/console_recording.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,18 +16,22 @@
 #include <thread>
 
 #include "logbook/adif.h"
-#include "logbook/sqlite_db.h"
-#include "logbook/tests/test_support.h"
-#include "platform/paths.h"
-#include "server/errors.h"
+#include "sqlite/database.h"
+#include "test_support/scratch_dir.h"
+#include "logbook/logbook_paths.h"
+#include "formats/input_errors.h"
+#include "platform/platform.h"
 
 namespace kavrel {
+using namespace kavrel::platform;
+using namespace kavrel::formats;
+using namespace kavrel::logbook;
 namespace {
 
 using namespace std::chrono;
-using test::read_bytes;
-using test::ScratchDir;
-using test::write_bytes;
+using test_support::read_bytes;
+using test_support::ScratchDir;
+using test_support::write_bytes;
 
 const char* kFullSettings = "[Logging]\nSTATION_CALLSIGN = JA1XYZ \nMY_GRIDSQUARE = PM95vq\n";
 
@@ -188,10 +194,10 @@ TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_bytes(log), previous);
 
-    testing::internal::CaptureStdout();
+    test_support::start_console_recording();
     const auto next = create_kavrel_adif("Q2CD", "FM", "SO-50", 145900000.0, 435795000.0, settings,
                                          utc(2024, 5, 1, 9, 31, 0), "2m", "", dir.path());
-    testing::internal::GetCapturedStdout();
+    test_support::stop_console_recording();
     EXPECT_EQ(read_bytes(log), previous + next.record);
   }
 }
@@ -220,10 +226,10 @@ TEST(AdifWriter, CreatesMissingDirectoriesAndPrintsTwoLines) {
   const Settings settings = Settings::parse(kFullSettings);
   ScratchDir dir;
   const auto nested = dir.path() / "a" / "b";
-  testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings,
                                          utc(2024, 5, 1, 0, 0, 0), "2m", "", nested);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out, "[SAT LOG] Saved: " + path_text(result.path) + "\n[SAT LOG] " +
                      result.record.substr(0, result.record.size() - 1) + "\n");
   EXPECT_TRUE(std::filesystem::exists(result.path));
@@ -237,11 +243,11 @@ TEST(AdifWriter, FileErrorsThrowAndPrintNothing) {
   std::filesystem::create_directories(dir.path() / "logs" / "SAT_real_time_log_2024_05.adi");
   for (const auto& target : {dir.path() / "plain_file" / "logs", dir.path() / "logs"}) {
     SCOPED_TRACE(target.string());
-    testing::internal::CaptureStdout();
+    test_support::start_console_recording();
     EXPECT_THROW(create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings, utc(2024, 5, 1, 0, 0, 0),
                                     "2m", "", target),
                  std::runtime_error);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test_support::stop_console_recording(), "");
   }
 }
 
@@ -251,7 +257,7 @@ TEST(AdifWriter, ConcurrentAppendsStayWhole) {
   constexpr int kThreads = 32;
   constexpr int kPerThread = 40;
   std::vector<std::vector<std::string>> written(kThreads);
-  testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -266,7 +272,7 @@ TEST(AdifWriter, ConcurrentAppendsStayWhole) {
       });
     }
   }
-  testing::internal::GetCapturedStdout();
+  test_support::stop_console_recording();
   std::multiset<std::string> expected;
   for (const auto& list : written) expected.insert(list.begin(), list.end());
   const std::string content = read_bytes(dir.path() / "SAT_real_time_log_2024_05.adi");
@@ -386,15 +392,15 @@ TEST(AdifReader, CompletionAddsColumnsFirstLetterAndStationCall) {
 TEST(AdifReader, WritersOwnRecordReadsBack) {
   const Settings settings = Settings::parse(kFullSettings);
   ScratchDir dir;
-  testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   const auto written = create_kavrel_adif("q1ab", "fm", "iss", 145900000.0, 437800000.0, settings,
                                           utc(2024, 5, 1, 9, 30, 15), "2m", "日本", dir.path());
-  testing::internal::GetCapturedStdout();
+  test_support::stop_console_recording();
   std::string text = written.record;
   for (char& ch : text) {
     if (ch == '\n') ch = ' ';
   }
-  const QsoRecord r = parse_adi_entry(text);
+  const QsoRecord r = parse_adi_entry(text, dir.path() / "dxcc_list.db");
   const Fields expected_written = {
       {"call", "Q1AB"},       {"qso_date", "20240501"}, {"time_on", "093015"},   {"mode", "FM"},
       {"rst_rcvd", "59"},     {"rst_sent", "59"},       {"band", "2m"},          {"freq", "145.900"},
@@ -407,22 +413,22 @@ TEST(AdifReader, WritersOwnRecordReadsBack) {
 
 TEST(AdifReader, DxccEnrichment) {
   ScratchDir dir;
-  set_log_dir(dir.path());
+  const auto dxcc_db = dir.path() / "dxcc_list.db";
   {
-    sqlite::Database dxcc(dxcc_db_path());
+    sqlite::Database dxcc(dxcc_db);
     dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, "
               "DXCCCode INTEGER); INSERT INTO dxcc VALUES ('Q1', 'Testland', 'AS', 45, 25, 339)");
   }
   // No country of its own: the entity's name; zones and code replace the text's values.
-  const QsoRecord found = parse_adi_entry("<CALL:4>Q1AB <ITU:1>9 <DXCC:3>999");
+  const QsoRecord found = parse_adi_entry("<CALL:4>Q1AB <ITU:1>9 <DXCC:3>999", dxcc_db);
   EXPECT_EQ(found.text("country"), "Testland");
   EXPECT_EQ(*found.find("itu"), FieldValue(std::int64_t{45}));
   EXPECT_EQ(*found.find("cqz"), FieldValue(std::int64_t{25}));
   EXPECT_EQ(*found.find("dxcc"), FieldValue(std::int64_t{339}));
   // Its own country stays.
-  EXPECT_EQ(parse_adi_entry("<CALL:4>Q1AB <COUNTRY:2>日本").text("country"), "日本");
+  EXPECT_EQ(parse_adi_entry("<CALL:4>Q1AB <COUNTRY:2>日本", dxcc_db).text("country"), "日本");
   // Nothing found: the record keeps what it read, and the empty defaults.
-  const QsoRecord other = parse_adi_entry("<CALL:4>Z9AB <ITU:1>9");
+  const QsoRecord other = parse_adi_entry("<CALL:4>Z9AB <ITU:1>9", dxcc_db);
   EXPECT_EQ(other.text("itu"), "9");
   EXPECT_EQ(other.text("country"), "");
   // Without the lookup step the text's values stay.
@@ -440,7 +446,7 @@ TEST(AdifFile, SplitsDecodesAndKeepsForeignHeaderInFirstRecord) {
               "<CALL:4>Q2\xff\xfe" "CD <MODE:3>SSB <EOR>\r"
               "\r\n<EOR>\n  <EOR>\n"
               "<CALL:4>Q3EF <MODE:2>CW <eor> <CALL:4>Q4GH <EOR>");
-  const std::vector<QsoRecord> records = process_adi_file(path);
+  const std::vector<QsoRecord> records = process_adi_file(path, dir.path() / "dxcc_list.db");
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].text("adif_ver"), "3.1.4");
   EXPECT_EQ(records[0].text("call"), "Q1AB");
@@ -458,8 +464,8 @@ TEST(AdifFile, SplitsDecodesAndKeepsForeignHeaderInFirstRecord) {
 
 TEST(AdifFile, UnreadableFileIsAnError) {
   ScratchDir dir;
-  EXPECT_THROW(process_adi_file(dir.path() / "missing.adi"), std::runtime_error);
-  EXPECT_TRUE(process_adi_file((write_bytes(dir.path() / "empty.adi", ""), dir.path() / "empty.adi")).empty());
+  EXPECT_THROW(process_adi_file(dir.path() / "missing.adi", dir.path() / "dxcc_list.db"), std::runtime_error);
+  EXPECT_TRUE(process_adi_file((write_bytes(dir.path() / "empty.adi", ""), dir.path() / "empty.adi"), dir.path() / "dxcc_list.db").empty());
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "logbook/dxcc_lookup.h"
-#include "server/text.h"
+#include "text/text.h"
 
 namespace kavrel::reference {
+using namespace kavrel::text;
+using namespace kavrel::logbook;
 
 inline FieldValue literal_column(sqlite3_stmt* st, int col) {
   switch (sqlite3_column_type(st, col)) {

@@ -1,6 +1,10 @@
 // Tests of the DXCC entity lookup on small prefix databases that the tests write themselves,
 // and a comparison of the cached, indexed lookup with the plain scan on generated databases.
 #include <gtest/gtest.h>
+
+#include "test_support/scratch_dir.h"
+
+#include "test_support/console_recording.h"
 #include <sqlite3.h>
 
 #include <atomic>
@@ -14,9 +18,11 @@
 
 #include "logbook/dxcc_lookup.h"
 #include "logbook/tests/dxcc_literal_lookup.h"
-#include "platform/paths.h"
+#include "logbook/logbook_paths.h"
 
 namespace kavrel {
+using namespace kavrel::text;
+using namespace kavrel::logbook;
 
 void PrintTo(const DxccResult& r, std::ostream* os) {
   *os << "{" << field_text(r.entity) << ", " << field_text(r.continent) << ", " << field_text(r.itu) << ", "
@@ -78,21 +84,17 @@ void write_dxcc_db(const fs::path& path, const std::vector<Row>& rows) {
 class DxccLookupTest : public testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("kavrel_dxcc_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-            "_" + std::to_string(counter++));
-    fs::create_directories(dir_);
+    dir_ = scratch_.path();
     db_ = dir_ / "dxcc_list.db";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Entity name found for the call, "-" for no result.
   std::string entity_of(const std::string& call) {
-    auto r = find_entity_in(db_, call);
+    auto r = find_entity(db_, call);
     return r ? field_text(r->entity) : "-";
   }
 
+  test_support::ScratchDir scratch_{"kavrel_dxcc_test"};
   fs::path dir_;
   fs::path db_;
 };
@@ -147,7 +149,7 @@ TEST_F(DxccLookupTest, RanksRowsByTheirLongestItemAndKeepsDatabaseOrder) {
   for (const auto& [call, entity] : cases) EXPECT_EQ(entity_of(call), entity) << call;
 
   // All five values come back as the database stores them.
-  auto r = find_entity_in(db_, "ABC1");
+  auto r = find_entity(db_, "ABC1");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (DxccResult{std::string("ABC"), std::string("XX"), std::int64_t{2}, std::int64_t{102},
                             std::int64_t{1002}}));
@@ -174,12 +176,12 @@ TEST_F(DxccLookupTest, EmptyItemsAndOpenRangesMatchEveryCall) {
 
 TEST_F(DxccLookupTest, MalformedRangeFailsOnlyTheLookupsThatReachIt) {
   write_dxcc_db(db_, {{"LONGPFX9", "long"}, {"K, AA-AB-AC", "K"}, {"J", "J"}});
-  testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   EXPECT_EQ(entity_of("LONGPFX9A"), "long");
   EXPECT_EQ(entity_of("K1ABC"), "K");
   EXPECT_EQ(entity_of("J1ABC"), "-");
   EXPECT_EQ(entity_of("AB1"), "-");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out,
             "エラーが発生しました: invalid prefix range \"AA-AB-AC\": more than one hyphen\n"
             "エラーが発生しました: invalid prefix range \"AA-AB-AC\": more than one hyphen\n");
@@ -188,10 +190,10 @@ TEST_F(DxccLookupTest, MalformedRangeFailsOnlyTheLookupsThatReachIt) {
 TEST_F(DxccLookupTest, PrefixThatIsNotTextFailsEveryLookup) {
   for (FieldValue bad : {FieldValue{}, FieldValue{std::int64_t{42}}}) {
     write_dxcc_db(db_, {{"K", "K"}, {bad, "bad"}});
-    testing::internal::CaptureStdout();
+    test_support::start_console_recording();
     EXPECT_EQ(entity_of("K1ABC"), "-");
     EXPECT_EQ(entity_of("K1ABC"), "-");  // the second call answers from the cache
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = test_support::stop_console_recording();
     EXPECT_EQ(out,
               "エラーが発生しました: dxcc: the Prefix of row 2 is not text\n"
               "エラーが発生しました: dxcc: the Prefix of row 2 is not text\n");
@@ -200,10 +202,10 @@ TEST_F(DxccLookupTest, PrefixThatIsNotTextFailsEveryLookup) {
 }
 
 TEST_F(DxccLookupTest, MissingOrBrokenDatabaseGivesNoResultAndCreatesNothing) {
-  testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   EXPECT_EQ(entity_of("K1ABC"), "-");
   EXPECT_FALSE(fs::exists(db_));  // no empty dxcc_list.db left in the log directory
-  EXPECT_FALSE(find_entity_in(dir_ / "no_dir" / "dxcc_list.db", "K1ABC"));
+  EXPECT_FALSE(find_entity(dir_ / "no_dir" / "dxcc_list.db", "K1ABC"));
   { std::ofstream(db_) << "this is not an SQLite database, just some text in a file of its own\n"; }
   EXPECT_EQ(entity_of("K1ABC"), "-");
   fs::remove(db_);
@@ -214,7 +216,7 @@ TEST_F(DxccLookupTest, MissingOrBrokenDatabaseGivesNoResultAndCreatesNothing) {
     sqlite3_close(raw);
   }
   EXPECT_EQ(entity_of("K1ABC"), "-");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out,
             "エラーが発生しました: unable to open database file\n"
             "エラーが発生しました: unable to open database file\n"
@@ -249,9 +251,9 @@ TEST_F(DxccLookupTest, ReloadsWhenTheFileChanges) {
   update_in_place(db_, "UPDATE dxcc SET Entity = 'enw'");
   EXPECT_EQ(entity_of("K1ABC"), "enw");
   fs::remove(db_);
-  testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   EXPECT_EQ(entity_of("K1ABC"), "-");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "エラーが発生しました: unable to open database file\n");
+  EXPECT_EQ(test_support::stop_console_recording(), "エラーが発生しました: unable to open database file\n");
 }
 
 TEST_F(DxccLookupTest, UnchangedFileIsServedFromMemory) {
@@ -269,12 +271,9 @@ TEST_F(DxccLookupTest, UnchangedFileIsServedFromMemory) {
   sqlite3_exec(locker.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-TEST_F(DxccLookupTest, FindEntityReadsTheLogDirectory) {
-  fs::path saved = log_dir();
-  set_log_dir(dir_);
+TEST_F(DxccLookupTest, FindEntityReadsTheLogDirectorysDatabase) {
   write_dxcc_db(db_, {{"JA", "Japan"}});
-  auto r = find_entity("JA1ABC");
-  set_log_dir(saved);
+  auto r = find_entity(LogbookPaths::in(dir_).dxcc_db, "JA1ABC");
   ASSERT_TRUE(r);
   EXPECT_EQ(field_text(r->entity), "Japan");
 }

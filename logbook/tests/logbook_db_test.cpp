@@ -2,6 +2,8 @@
 // storage by column affinity, rollback, history import and locked databases.
 #include <gtest/gtest.h>
 
+#include "test_support/console_recording.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -10,15 +12,19 @@
 
 #include "logbook/adif.h"
 #include "logbook/logbook_db.h"
-#include "logbook/sqlite_db.h"
-#include "logbook/tests/test_support.h"
-#include "platform/paths.h"
+#include "sqlite/database.h"
+#include "test_support/scratch_dir.h"
+#include "logbook/logbook_paths.h"
+#include "platform/platform.h"
 
 namespace kavrel {
+using namespace kavrel::platform;
+using namespace kavrel::formats;
+using namespace kavrel::logbook;
 namespace {
 
-using test::ScratchDir;
-using test::write_bytes;
+using test_support::ScratchDir;
+using test_support::write_bytes;
 
 QsoRecord record(std::initializer_list<std::pair<const char*, const char*>> fields) {
   QsoRecord r;
@@ -46,23 +52,23 @@ std::int64_t row_count(const std::filesystem::path& db_path) {
 // Runs f with standard output captured and returns what it printed.
 template <typename F>
 std::string printed(F&& f) {
-  testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   try {
     f();
   } catch (...) {
-    testing::internal::GetCapturedStdout();
+    test_support::stop_console_recording();
     throw;
   }
-  return testing::internal::GetCapturedStdout();
+  return test_support::stop_console_recording();
 }
 
 class LogbookDb : public testing::Test {
  protected:
   void SetUp() override {
     // A small DXCC file in the log directory: Q1 and Q2 belong to one entity.
-    set_log_dir(dir_.path());
+    dxcc_ = dir_.path() / "dxcc_list.db";
     {
-      sqlite::Database dxcc(dxcc_db_path());
+      sqlite::Database dxcc(dxcc_);
       dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, "
                 "CQZONE INTEGER, DXCCCode INTEGER);"
                 "INSERT INTO dxcc VALUES ('Q1, Q2', 'Testland', 'AS', 45, 25, 339)");
@@ -76,7 +82,7 @@ class LogbookDb : public testing::Test {
     return n;
   }
   ScratchDir dir_;
-  std::filesystem::path db_;
+  std::filesystem::path db_, dxcc_;
 };
 
 TEST_F(LogbookDb, SchemaColumnsTypesAndComments) {
@@ -246,7 +252,7 @@ TEST_F(LogbookDb, IdentityReadingErrors) {
 TEST_F(LogbookDb, ConcurrentInsertionsOfOneContactStoreOneRow) {
   constexpr int kThreads = 8;
   std::atomic<int> inserted{0};
-  testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -257,7 +263,7 @@ TEST_F(LogbookDb, ConcurrentInsertionsOfOneContactStoreOneRow) {
       });
     }
   }
-  testing::internal::GetCapturedStdout();
+  test_support::stop_console_recording();
   EXPECT_EQ(inserted.load(), 1);
   EXPECT_EQ(row_count(db_), 1);
 }
@@ -299,7 +305,7 @@ TEST_F(LogbookDb, HistoryImportOnceInPathOrder) {
   write_bytes(logs / "other_2024_06.adi", adi("Q9OTH", "100000"));
 
   int total = 0;
-  std::string out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
+  std::string out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
   EXPECT_EQ(total, 3);
   EXPECT_EQ(out,
             "2 件のQSOが新規挿入されました。\n"   // 2024_04
@@ -321,11 +327,11 @@ TEST_F(LogbookDb, HistoryImportOnceInPathOrder) {
     EXPECT_EQ(e.column_int64(3), 25);
     EXPECT_EQ(e.column_int64(4), 339);
   }
-  out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
+  out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
   EXPECT_EQ(total, 0);
   EXPECT_TRUE(out.ends_with("[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s)\n"));
 
-  out = printed([&] { total = sync_satellite_adi_history(dir_.path() / "none", db_); });
+  out = printed([&] { total = sync_satellite_adi_history({dir_.path() / "none", db_, dxcc_}); });
   EXPECT_EQ(out, "[KAVREL LOG] ADI history synchronized: 0 file(s), 0 new QSO(s)\n");
 }
 
@@ -358,7 +364,7 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
       "[KAVREL LOG ERROR] Skipped record 8 (line 8) of " + may +
       ": field bad\\x1bname is not a column of qso_log\n";
   int total = 0;
-  std::string out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
+  std::string out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
   EXPECT_EQ(total, 4);
   EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n" + skipped_lines +
                      "2 件のQSOが新規挿入されました。\n"
@@ -369,7 +375,7 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
                                                                {"Q8OP", "20240501", "1500", "2m", "FM"},
                                                                {"Q9QR", "20240501", "0930", "2m", "FM"}}));
   // The next start skips the same records again and adds nothing.
-  out = printed([&] { total = sync_satellite_adi_history(logs, db_); });
+  out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
   EXPECT_EQ(total, 0);
   EXPECT_EQ(out, "0 件のQSOが新規挿入されました。\n" + skipped_lines +
                      "0 件のQSOが新規挿入されました。\n"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "logbook/sqlite_db.h"
+#include "sqlite/database.h"
 
 namespace kavrel::cty {
 namespace {

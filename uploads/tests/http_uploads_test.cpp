@@ -3,28 +3,28 @@
 // TLS verification, redirects and oversized or broken replies.
 #include <gtest/gtest.h>
 
+#include "test_support/console_recording.h"
+
 #include <boost/regex.hpp>
 
 #include <chrono>
 #include <optional>
 #include <thread>
-#include <type_traits>
 
 #include "platform/child_process.h"
-#include "server/http_frame.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/http_client.h"
-#include "server/text.h"
+#include "text/text.h"
 #include "uploads/tests/upload_test_support.h"
 
 namespace kavrel {
+using namespace kavrel::text;
+using namespace kavrel::platform;
+using namespace kavrel::formats;
+using namespace kavrel::uploads;
 namespace {
 namespace fs = std::filesystem;
-
-// The server's replies and the uploaders' replies are two types that one program holds side by
-// side; this file sees both definitions.
-static_assert(!std::is_same_v<HttpReply, UploadReply>);
 
 // One endpoint process and certificate for the whole suite.
 struct Endpoint {
@@ -190,7 +190,7 @@ class HttpUploads : public test::UploadDirs {
 TEST_F(HttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
   auto settings = test::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" +
                                       url("/eqsl/ok") + "\n");
-  upload_to_eqsl(kAdif, *settings);
+  upload_to_eqsl(kAdif, *settings, logs_);
   EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
             (std::vector<std::string>{"Warning: Y=2025 M=01 D=31 Bad date",
                                       "アップロード成功: JA1AB -> W1AW | 20250131 1405 Band: 2M"}));
@@ -229,7 +229,7 @@ TEST_P(EqslReplies, LogsWhatTheReplySays) {
   if (!c.trusted) set_http_ca_file_for_testing("");
   std::string target = c.path == "-" ? "" : url(c.path);
   auto settings = test::settings_from("EQSL_PASSWORD=pw\nEQSL_API_URL=" + target + "\n");
-  upload_to_eqsl(kAdif, *settings);
+  upload_to_eqsl(kAdif, *settings, logs_);
   auto messages = log_messages("eqsl_upload_log.txt");
   if (c.prefix_only) {
     ASSERT_EQ(messages.size(), 1u);
@@ -290,7 +290,7 @@ TEST_F(HttpUploads, RedirectsStayOnTheSameHostOverHttps) {
     fs::remove(logs_ / "eqsl_upload_log.txt", ec);
     test::write_text(g_endpoint->capture, "");
     auto settings = test::settings_from("EQSL_PASSWORD=pw-77\nEQSL_API_URL=" + url(c.path) + "\n");
-    upload_to_eqsl(kAdif, *settings);
+    upload_to_eqsl(kAdif, *settings, logs_);
     EXPECT_EQ(log_messages("eqsl_upload_log.txt"), c.messages);
     std::vector<std::string> requests;
     for (const Request& r : captured()) {
@@ -307,15 +307,15 @@ TEST_F(HttpUploads, EqslLogFileAppendsAfterEarlierLines) {
   fs::create_directories(logs_);
   test::write_text(logs_ / "eqsl_upload_log.txt", "2024-01-01 00:00:00,000 - earlier\n");
   auto settings = test::settings_from("EQSL_API_URL=" + url("/eqsl/notime") + "\n");
-  upload_to_eqsl(kAdif, *settings);
-  upload_to_eqsl(kAdif, *settings);
+  upload_to_eqsl(kAdif, *settings, logs_);
+  upload_to_eqsl(kAdif, *settings, logs_);
   EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
             (std::vector<std::string>{"earlier", kNoInfo, kNoInfo}));
 }
 
 TEST_F(HttpUploads, EqslUnreadableSettingEscapes) {
   auto settings = test::settings_from("EQSL_PASSWORD=50%\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
-  EXPECT_THROW(upload_to_eqsl(kAdif, *settings), InterpolationError);
+  EXPECT_THROW(upload_to_eqsl(kAdif, *settings, logs_), InterpolationError);
   EXPECT_TRUE(captured().empty());
 }
 
@@ -323,9 +323,9 @@ TEST_F(HttpUploads, ClublogSendsItsFormShowsRequestAndLogsSuccess) {
   auto settings = test::settings_from(
       "CLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=pw-secret\n"
       "CLUBLOG_API_KEY=api-secret\nCLUBLOG_API_URL=" + url("/clublog/ok") + "\n");
-  ::testing::internal::CaptureStdout();
-  upload_to_clublog(kAdif, *settings);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  test_support::start_console_recording();
+  upload_to_clublog(kAdif, *settings, logs_);
+  std::string out = test_support::stop_console_recording();
   // The DXCC lookup of the success line may print its own lines after these.
   const std::string shown = "DEBUG email = op@example.org\nDEBUG callsign = JA1AB\nDEBUG URL = " +
                             url("/clublog/ok") + "\n\x1b[91mDEBUG ADIF CONTENT =\n " + kAdif +
@@ -358,9 +358,9 @@ TEST_F(HttpUploads, ClublogSendsItsFormShowsRequestAndLogsSuccess) {
 
 TEST_F(HttpUploads, ClublogRefusalLogsOnlyTheStatus) {
   auto settings = test::settings_from("CLUBLOG_API_URL=" + url("/clublog/403") + "\n");
-  ::testing::internal::CaptureStdout();
-  upload_to_clublog(kAdif, *settings);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  test_support::start_console_recording();
+  upload_to_clublog(kAdif, *settings, logs_);
+  std::string out = test_support::stop_console_recording();
   EXPECT_NE(out.find("DEBUG email = None\nDEBUG callsign = None\n"), std::string::npos) << out;
   EXPECT_NE(out.find("STATUS = 403\nBODY = Invalid callsign or password\n"), std::string::npos) << out;
   EXPECT_EQ(log_messages("clublog_upload_log.txt"), std::vector<std::string>{"HTTP STATUS = 403"});
@@ -382,9 +382,9 @@ TEST_F(HttpUploads, ClublogFailuresAreLoggedNotRaised) {
     std::error_code ec;
     fs::remove(logs_ / "clublog_upload_log.txt", ec);
     auto settings = test::settings_from(c.settings);
-    ::testing::internal::CaptureStdout();
-    EXPECT_NO_THROW(upload_to_clublog(kAdif, *settings));
-    std::string out = ::testing::internal::GetCapturedStdout();
+    test_support::start_console_recording();
+    EXPECT_NO_THROW(upload_to_clublog(kAdif, *settings, logs_));
+    std::string out = test_support::stop_console_recording();
     auto messages = log_messages("clublog_upload_log.txt");
     ASSERT_EQ(messages.size(), 1u) << c.settings;
     EXPECT_EQ(messages[0].rfind(c.prefix, 0), 0u) << messages[0];
@@ -395,9 +395,9 @@ TEST_F(HttpUploads, ClublogFailuresAreLoggedNotRaised) {
 
 TEST_F(HttpUploads, ClublogBigReplyIsShownCut) {
   auto settings = test::settings_from("CLUBLOG_API_URL=" + url("/big") + "\n");
-  ::testing::internal::CaptureStdout();
-  upload_to_clublog("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB <BAND:4>70CM <EOR>\n", *settings);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  test_support::start_console_recording();
+  upload_to_clublog("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB <BAND:4>70CM <EOR>\n", *settings, logs_);
+  std::string out = test_support::stop_console_recording();
   EXPECT_NE(out.find(" [4194304 more bytes not shown]\n"), std::string::npos);
   EXPECT_LT(out.size(), MAX_KEPT_BODY + 4096);
   EXPECT_EQ(log_messages("clublog_upload_log.txt"),
@@ -411,12 +411,13 @@ TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
       "EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=" + secrets[0] + "\nEQSL_API_URL=" + url("/echo") +
       "\nCLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=" + secrets[1] +
       "\nCLUBLOG_API_KEY=" + secrets[2] + "\nCLUBLOG_API_URL=" + url("/echo") + "\n");
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  upload_to_eqsl(kAdif, *settings);
-  upload_to_clublog(kAdif, *settings);
-  std::string console = ::testing::internal::GetCapturedStdout();
-  console += ::testing::internal::GetCapturedStderr();
+  std::string console;
+  {
+    test_support::ConsoleRecording recording;
+    upload_to_eqsl(kAdif, *settings, logs_);
+    upload_to_clublog(kAdif, *settings, logs_);
+    console = recording.out() + recording.err();
+  }
 
   std::string sent;
   for (const auto& r : captured()) sent += r.body;

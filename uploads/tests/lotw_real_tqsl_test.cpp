@@ -2,10 +2,16 @@
 // run under xvfb-run with a private HOME. Skipped when either program is missing.
 #include <gtest/gtest.h>
 
+#include "test_support/console_recording.h"
+
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
+#include "platform/platform.h"
 
 namespace kavrel {
+using namespace kavrel::platform;
+using namespace kavrel::formats;
+using namespace kavrel::uploads;
 namespace {
 namespace fs = std::filesystem;
 
@@ -26,9 +32,9 @@ class RealTqsl : public test::UploadDirs {
 };
 
 TEST_F(RealTqsl, StartCheckPrintsVersionAndReturnsTqslsCode) {
-  ::testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   int status = check_tqsl_startup(wrapper_.string());
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out.rfind("TQSL Version ", 0), 0u) << out;
   EXPECT_EQ(status, 255);
 }
@@ -36,11 +42,11 @@ TEST_F(RealTqsl, StartCheckPrintsVersionAndReturnsTqslsCode) {
 TEST_F(RealTqsl, UploadWithUnknownLocationReportsCodeTenAndTrace) {
   auto settings = test::settings_from("TQSL_PATH=" + wrapper_.string() +
                                       "\nTQSL_LOCATION=No Such Location\nTQSL_TIMEOUT=60\n");
-  ::testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   upload_to_lotw(
       "<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <MODE:2>FM <EOR>\n",
-      *settings);
-  std::string out = ::testing::internal::GetCapturedStdout();
+      *settings, logs_);
+  std::string out = test_support::stop_console_recording();
   EXPECT_NE(out.find("[TQSL] "), std::string::npos) << out;
   EXPECT_NE(out.find("❌ LoTW Upload Error (code=10)。" +
                      path_text(logs_ / "lotw_upload_log.txt") + " をご確認ください。\n"),

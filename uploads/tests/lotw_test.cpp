@@ -3,15 +3,21 @@
 // --tqsl-check start check.
 #include <gtest/gtest.h>
 
+#include "test_support/console_recording.h"
+
 #include <boost/regex.hpp>
 
-#include "server/console.h"
+#include "platform/console.h"
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
 #include "uploads/upload_errors.h"
-#include "uploads/upload_queue.h"
+#include "uploads/upload_worker.h"
+#include "platform/platform.h"
 
 namespace kavrel {
+using namespace kavrel::platform;
+using namespace kavrel::formats;
+using namespace kavrel::uploads;
 namespace {
 namespace fs = std::filesystem;
 using test::read_text;
@@ -46,9 +52,9 @@ class Lotw : public test::UploadDirs {
 
   std::string run_upload(const std::string& adif, const std::string& settings_body) {
     auto settings = settings_from(settings_body);
-    ::testing::internal::CaptureStdout();
-    upload_to_lotw(adif, *settings);
-    return normalised(::testing::internal::GetCapturedStdout());
+    test_support::start_console_recording();
+    upload_to_lotw(adif, *settings, logs_);
+    return normalised(test_support::stop_console_recording());
   }
 
   // The LoTW log without its time stamps.
@@ -219,7 +225,7 @@ TEST_F(Lotw, MegabytesOfOutputAreCutToTheirEnd) {
 
 TEST_F(Lotw, UnwritableLogIsWarnedAfterEveryMessage) {
   test::write_text(root_ / "not_a_dir", "");
-  set_log_dir(root_ / "not_a_dir" / "logs");
+  logs_ = root_ / "not_a_dir" / "logs";
   std::string out = run_upload("", "");
   EXPECT_EQ(out, "エラー: 空のADIFデータ\n⚠️ LoTW診断ログを保存できませんでした。\n");
 }
@@ -229,11 +235,12 @@ TEST_F(Lotw, UnreadableSettingStopsTheWholeQsoWithOneErrorLine) {
   auto settings = settings_from("TQSL_PATH=" + tqsl.string() +
                                 "\nTQSL_LOCATION=Home\nEQSL_PASSWORD=50%off\n");
   int other_calls = 0;
-  Uploaders uploaders{upload_to_lotw, [&](auto&, auto&) { ++other_calls; },
+  Uploaders uploaders{[&](auto& adif, auto& s) { upload_to_lotw(adif, s, logs_); },
+                      [&](auto&, auto&) { ++other_calls; },
                       [&](auto&, auto&) { ++other_calls; }};
-  ::testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   process_upload_item({kAdif, settings}, uploaders);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out.rfind("[UPLOAD ERROR] ", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_EQ(other_calls, 0);
@@ -245,11 +252,11 @@ TEST(LotwRedaction, OnlyNonEmptySecretKeysOfLogging) {
   auto settings = test::settings_from(
       "CLUBLOG_PASSWORD=pa55\nSERVICE_SECRET=s3\nmy_passphrase=open sesame\nAPI_KEY_X=\n"
       "STATION_CALLSIGN=JA1AB\n[Other]\nPASSWORD=JA1AB\n");
-  EXPECT_EQ(_lotw_redact("pa55 s3 open sesame JA1AB pa55pa55", settings.get()),
+  EXPECT_EQ(lotw_redact("pa55 s3 open sesame JA1AB pa55pa55", settings.get()),
             "[REDACTED] [REDACTED] [REDACTED] JA1AB [REDACTED][REDACTED]");
-  EXPECT_EQ(_lotw_redact("pa55", nullptr), "pa55");
+  EXPECT_EQ(lotw_redact("pa55", nullptr), "pa55");
   // Invalid UTF-8 output is decoded with replacement characters, then redacted.
-  EXPECT_EQ(_lotw_output_text("pa55 \xff\xfe ok", settings.get()), "[REDACTED] \xEF\xBF\xBD\xEF\xBF\xBD ok");
+  EXPECT_EQ(lotw_output_text("pa55 \xff\xfe ok", settings.get()), "[REDACTED] \xEF\xBF\xBD\xEF\xBF\xBD ok");
 }
 
 struct CheckCase {
@@ -266,9 +273,9 @@ class TqslCheck : public Lotw, public ::testing::WithParamInterface<CheckCase> {
 TEST_P(TqslCheck, PrintsVersionTextAndReturnsTqslsCode) {
   fs::path tqsl = root_ / "tqsl";
   write_script(tqsl, GetParam().body + "\nexit " + std::to_string(GetParam().code) + "\n");
-  ::testing::internal::CaptureStdout();
+  test_support::start_console_recording();
   int status = check_tqsl_startup(tqsl.string());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().expected_out);
+  EXPECT_EQ(test_support::stop_console_recording(), GetParam().expected_out);
   EXPECT_EQ(status, GetParam().code);
   EXPECT_FALSE(fs::exists(logs_ / "lotw_upload_log.txt"));
 }
@@ -281,9 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lotw, CheckReportsATqslThatCannotStart) {
-  ::testing::internal::CaptureStderr();
+  test_support::ConsoleRecording recording;
   int status = check_tqsl_startup((root_ / "no" / "tqsl").string());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = recording.err();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.rfind("TQSL startup check failed: ChildStartError: ", 0), 0u) << err;
 }

@@ -3,44 +3,31 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
-#include "server/settings.h"
+#include "formats/settings.h"
+#include "test_support/scratch_dir.h"
 #include "uploads/upload_log.h"
 
 namespace kavrel::test {
+using namespace kavrel::formats;
+using namespace kavrel::uploads;
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+inline std::string read_text(const fs::path& p) { return test_support::read_bytes(p); }
+inline void write_text(const fs::path& p, const std::string& text) { test_support::write_bytes(p, text); }
+using test_support::list_dir;
 
 inline void write_script(const fs::path& p, const std::string& body) {
   write_text(p, "#!/bin/sh\n" + body);
   fs::permissions(p, fs::perms::owner_all);
-}
-
-inline std::vector<std::string> list_dir(const fs::path& dir) {
-  std::vector<std::string> names;
-  if (!fs::exists(dir)) return names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  return names;
 }
 
 inline std::shared_ptr<const Settings> settings_from(const std::string& logging_body) {
@@ -51,9 +38,8 @@ inline std::shared_ptr<const Settings> settings_from(const std::string& logging_
 class UploadDirs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavrel_upload_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    scratch_.emplace("kavrel_upload_test");
+    root_ = scratch_->path();
     tmp_ = root_ / "tmp";
     logs_ = root_ / "logs";
     fs::create_directories(tmp_);
@@ -61,7 +47,6 @@ class UploadDirs : public ::testing::Test {
     old_tmpdir_ = old ? old : "";
     had_tmpdir_ = old != nullptr;
     setenv("TMPDIR", tmp_.c_str(), 1);
-    set_log_dir(logs_);
     close_upload_log_channels_for_testing();
   }
   void TearDown() override {
@@ -71,10 +56,10 @@ class UploadDirs : public ::testing::Test {
     } else {
       unsetenv("TMPDIR");
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    scratch_.reset();
   }
 
+  std::optional<test_support::ScratchDir> scratch_;
   fs::path root_, tmp_, logs_;
   std::string old_tmpdir_;
   bool had_tmpdir_ = false;

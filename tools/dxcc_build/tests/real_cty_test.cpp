@@ -17,6 +17,7 @@
 #include "tools/dxcc_build/dxcc_table.h"
 
 namespace kavrel::cty {
+using namespace kavrel::logbook;
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,0 +1,101 @@
+// The HTTP layer's replies: error replies, failure mapping and the reply bytes.
+#include "http/reply.h"
+
+#include <boost/beast/http/status.hpp>
+
+#include <ctime>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "platform/console.h"
+#include "formats/input_errors.h"
+#include "formats/json.h"
+#include "platform/files.h"
+#include "text/text.h"
+
+namespace kavrel::http {
+using namespace kavrel::text;
+using namespace kavrel::platform;
+using namespace kavrel::formats;
+namespace {
+
+const char* const SERVER_NAME = "KavrelLogServer/1.0";
+
+std::string http_date() {
+  const std::tm tm = platform::utc_calendar(std::time(nullptr));
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", days[tm.tm_wday], tm.tm_mday,
+                     months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpReply error_reply(int status, std::string_view message) {
+  const JsonObject members{{"status", "error"}, {"message", std::string(message)}};
+  return HttpReply{status, JSON_CONTENT_TYPE, to_json(JsonValue(members)), true};
+}
+
+HttpReply layer_error_reply(int status, const std::string& message, bool send_body) {
+  std::string body = fmt::format(
+      "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Error response</title>\n</head>\n<body>\n<h1>Error response</h1>\n"
+      "<p>Error code: {}</p>\n<p>Message: {}.</p>\n</body>\n</html>\n",
+      status, html_escape(message));
+  return HttpReply{status, "text/html;charset=utf-8", std::move(body), send_body};
+}
+
+HttpReply run_guarded(const std::function<HttpReply()>& fn) {
+  try {
+    return fn();
+  } catch (const RequestError& e) {
+    console_out(std::string("[KAVREL LOG REQUEST ERROR] ") + e.what());
+    return error_reply(400, e.what());
+  } catch (const std::bad_variant_access& e) {
+    console_out(std::string("[KAVREL LOG REQUEST ERROR] ") + e.what());
+    return error_reply(400, e.what());
+  } catch (const std::exception& e) {
+    console_out(std::string("[KAVREL LOG SERVER ERROR] ") + e.what());
+    return error_reply(500, e.what());
+  } catch (...) {
+    console_out("[KAVREL LOG SERVER ERROR] unknown error");
+    return error_reply(500, "unknown error");
+  }
+}
+
+std::string serialize_reply(const HttpReply& reply) {
+  std::string out = fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n", reply.status,
+                                reason_phrase(reply.status), SERVER_NAME, http_date());
+  if (reply.content_type.rfind("text/html", 0) == 0) out += "Connection: close\r\n";
+  out += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n\r\n", reply.content_type,
+                     reply.body.size());
+  if (reply.send_body) out += reply.body;
+  return out;
+}
+
+std::string reason_phrase(int status) {
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  return std::string(reason.data(), reason.size());
+}
+
+void log_request_line(const std::string& request_line, int status) {
+  console_out(fmt::format("[KAVREL HTTP] \"{}\" {} -", request_line, status));
+}
+
+}  // namespace kavrel::http

@@ -1,0 +1,54 @@
+// The router from path to handler: the composition root registers its routes once, before the
+// listener starts; connection threads then only read it (several at once). It knows no route of
+// its own: a path nobody registered is 404.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/reply.h"
+#include "http/request_head.h"
+
+namespace kavrel::http {
+
+// A GET handler gets the head; a POST handler also gets the body bytes (Content-Length of them,
+// or fewer when the peer closed first). Both run inside run_guarded.
+using GetHandler = std::function<HttpReply(const RequestHead& head)>;
+using PostHandler = std::function<HttpReply(const RequestHead& head, std::string_view body)>;
+
+// POST, before any body byte is read: a final reply (404, or 400 for the Content-Length rules),
+// or the number of body bytes to read.
+struct PostPlan {
+  std::optional<HttpReply> reply;
+  std::size_t body_length = 0;
+};
+
+class Router {
+ public:
+  // Registers a handler for an exact path (no query, no trailing slash variants).
+  void get(std::string path, GetHandler handler);
+  void post(std::string path, PostHandler handler);
+
+  // GET: the handler of the exact path, or 404 "Not found".
+  HttpReply handle_get(const RequestHead& head) const;
+  // POST: 404 for an unknown path; otherwise the Content-Length rules (above 0, at most
+  // BODY_LIMIT, a whole number) decide whether the body is read at all.
+  PostPlan plan_post(const RequestHead& head) const;
+  // POST with its body read: the path's handler (plan_post said it has one).
+  HttpReply handle_post_body(const RequestHead& head, std::string_view body) const;
+
+ private:
+  template <class Handler>
+  struct Route {
+    std::string path;
+    Handler handler;
+  };
+  std::vector<Route<GetHandler>> gets_;
+  std::vector<Route<PostHandler>> posts_;
+};
+
+}  // namespace kavrel::http

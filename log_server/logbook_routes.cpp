@@ -1,0 +1,46 @@
+// POST /satlogmanual and /satsearch: thin adapters from the decoded request to the logbook's
+// manual entry and search. Run on the request's connection thread.
+#include "log_server/manual_entry.h"
+#include "log_server/search_request.h"
+#include "log_server/routes.h"
+
+namespace kavrel::log_server {
+using namespace kavrel::text;
+using namespace kavrel::formats;
+using namespace kavrel::logbook;
+using namespace kavrel::uploads;
+using namespace kavrel::http;
+namespace {
+
+JsonValue member_or(const JsonValue& data, const char* name, JsonValue fallback) {
+  const JsonValue* v = data.find(name);
+  return v ? *v : fallback;
+}
+
+}  // namespace
+
+HttpReply satlogmanual_route(const JsonValue& data, const RouteContext& ctx) {
+  JsonObject result = record_manual_kavrel_qso(data, ctx.settings, *ctx.recorder);
+  bool duplicate = !result.empty() && result.front().first == "status" &&
+                   result.front().second.is_string() && result.front().second.as_string() == "duplicate";
+  return json_reply(duplicate ? 409 : 200, result);
+}
+
+HttpReply satsearch_route(const JsonValue& data, const RouteContext& ctx) {
+  JsonObject filters;
+  for (const char* name : {"date", "time", "call", "satellite", "mode", "band", "tx", "rx", "country"}) {
+    filters.emplace_back(name, member_or(data, name, ""));
+  }
+  SearchResult found = search_kavrel_qsos(member_or(data, "call", ""), member_or(data, "year", ""),
+                                          member_or(data, "month", ""), ctx.recorder->paths().sat_db, filters,
+                                          member_or(data, "timeBasis", "UTC"),
+                                          member_or(data, "utcOffsetMinutes", 0));
+  const auto shown = static_cast<std::int64_t>(found.rows.size());
+  return json_reply(200, {{"status", "ok"},
+                          {"count", found.count},
+                          {"shown", shown},
+                          {"truncated", found.truncated},
+                          {"results", std::move(found.rows)}});
+}
+
+}  // namespace kavrel::log_server

@@ -1,0 +1,106 @@
+// Entry point of Kavrel_Log_Server: the --tqsl-check mode, or settings, start-up, the wait for
+// Ctrl+C and the stop sequence. Runs on the main thread.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "formats/settings.h"
+#include "log_server/log_server.h"
+#include "log_server/paths.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "uploads/lotw.h"
+
+namespace {
+
+using namespace kavrel;
+using formats::Settings;
+using formats::UnreadableSetting;
+using platform::console_err;
+using platform::console_out;
+using platform::path_text;
+
+constexpr const char* SECTION = "Logging";
+
+// Reads settings.ini; nullopt after printing one of the three reported failures, with the exit
+// status in status: 0 when the file is missing or cannot be opened, 1 when it lacks [Logging].
+std::optional<Settings> load_settings(const std::filesystem::path& path, int& status) {
+  status = 0;
+  const std::string shown = path_text(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    console_out("[KAVREL LOG ERROR] settings.ini not found:");
+    console_out(shown);
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  if (in && !std::filesystem::is_directory(path, ec)) {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (!in || in.bad() || std::filesystem::is_directory(path, ec)) {
+    console_out("[KAVREL LOG ERROR] settings.ini load failed:");
+    console_out(shown);
+    return std::nullopt;
+  }
+  Settings settings = Settings::parse(text);
+  if (!settings.has_section(SECTION)) {
+    console_out("[KAVREL LOG ERROR] [Logging] section not found in settings.ini");
+    status = 1;
+    return std::nullopt;
+  }
+  console_out("[KAVREL LOG] Settings loaded:");
+  console_out(shown);
+  return settings;
+}
+
+// Reads every value of [Logging] once, so that a value which cannot be read stops the start
+// instead of failing each QSO later. Prints each such key; false when there is one.
+bool settings_readable(const Settings& settings) {
+  std::vector<UnreadableSetting> failures = settings.unreadable(SECTION);
+  for (const UnreadableSetting& f : failures) {
+    console_err("[KAVREL LOG ERROR] settings.ini: " + f.key + " cannot be read: " + f.reason);
+  }
+  if (!failures.empty()) {
+    console_err("[KAVREL LOG ERROR] A percent sign in a value is written as %% (for example 100%%).");
+  }
+  return failures.empty();
+}
+
+int run_server() {
+  int status = 0;
+  std::optional<Settings> loaded = load_settings(platform::program_dir() / "settings.ini", status);
+  if (!loaded) return status;
+  if (!settings_readable(*loaded)) return 1;
+  auto settings = std::make_shared<const Settings>(std::move(*loaded));
+
+  log_server::LogServer server(settings, log_server::logbook_paths_from(*settings));
+  console_out("[KAVREL LOG] Press Ctrl+C to stop.");
+  platform::install_interrupt_handler();
+  while (!platform::wait_for_interrupt(std::chrono::seconds(1))) {
+  }
+  console_out("");
+  console_out("[KAVREL LOG] Stopping...");
+  server.stop();
+  console_out("[KAVREL LOG] Stopped.");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::prepare_console();
+  try {
+    if (argc == 3 && std::string(argv[1]) == "--tqsl-check") {
+      platform::exit_now(uploads::check_tqsl_startup(argv[2]));
+    }
+    platform::exit_now(run_server());
+  } catch (const std::exception& e) {
+    console_err(std::string("[KAVREL LOG ERROR] Start-up failed: ") + e.what());
+    platform::exit_now(1);
+  }
+}

@@ -1,0 +1,38 @@
+// Recording a QSO: write, store, queue.
+#include "log_server/qso_recorder.h"
+
+#include <stdexcept>
+
+#include "logbook/logbook_db.h"
+#include "text/text.h"
+
+namespace kavrel::log_server {
+
+QsoRecorder::QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads)
+    : paths_(std::move(paths)), uploads_(std::move(uploads)) {}
+
+logbook::AdifWriteResult QsoRecorder::write_and_store(const QsoToRecord& qso,
+                                                      const formats::Settings& settings) const {
+  logbook::AdifWriteResult written = logbook::create_kavrel_adif(
+      qso.call, qso.mode, qso.satellite, qso.uplink_hz, qso.downlink_hz, settings, qso.qso_datetime,
+      qso.band, qso.country, paths_.log_dir, qso.frequency_precision);
+  logbook::QsoRecord record =
+      logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(written.record)), paths_.dxcc_db);
+  logbook::insert_to_db({record}, paths_.sat_db);
+  return written;
+}
+
+void QsoRecorder::queue_upload(const std::string& record,
+                               std::shared_ptr<const formats::Settings> settings) const {
+  if (uploads_) uploads_->enqueue(record, std::move(settings));
+}
+
+logbook::AdifWriteResult QsoRecorder::record(const QsoToRecord& qso,
+                                             std::shared_ptr<const formats::Settings> settings) const {
+  if (!settings) throw std::runtime_error("Settings are not loaded");
+  logbook::AdifWriteResult written = write_and_store(qso, *settings);
+  queue_upload(written.record, std::move(settings));
+  return written;
+}
+
+}  // namespace kavrel::log_server

@@ -1,0 +1,57 @@
+// The API's router: which path runs which route, and the decoding of JSON bodies.
+#include <fmt/format.h>
+
+#include "formats/input_errors.h"
+#include "log_server/routes.h"
+#include "text/text.h"
+
+namespace kavrel::log_server {
+using namespace kavrel::formats;
+namespace {
+
+std::string describe_utf8_error(std::string_view body) {
+  // Walk the body one sequence at a time up to the first byte that starts no valid sequence.
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const std::size_t len = text::utf8_sequence_length(body.substr(pos));
+    if (len == 0) break;
+    pos += len;
+  }
+  unsigned char byte = pos < body.size() ? static_cast<unsigned char>(body[pos]) : 0;
+  return fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid UTF-8", byte, pos);
+}
+
+// A POST route: the body decoded once, then the route with the object.
+template <class Route>
+http::PostHandler json_post(Route route, std::shared_ptr<const RouteContext> ctx) {
+  return [route, ctx](const http::RequestHead&, std::string_view body) {
+    return route(decode_json_object(body), *ctx);
+  };
+}
+
+}  // namespace
+
+JsonValue decode_json_object(std::string_view body) {
+  if (!text::is_valid_utf8(body)) throw RequestError(describe_utf8_error(body));
+  JsonValue data = parse_json(body);
+  if (!data.is_object()) throw RequestError("Expected a JSON object");
+  return data;
+}
+
+http::HttpReply json_reply(int status, const JsonObject& members) {
+  return http::HttpReply{status, http::JSON_CONTENT_TYPE, to_json(JsonValue(members)), true};
+}
+
+std::shared_ptr<const http::Router> make_router(RouteContext context) {
+  auto ctx = std::make_shared<const RouteContext>(std::move(context));
+  auto router = std::make_shared<http::Router>();
+  router->get("/health", [](const http::RequestHead&) {
+    return json_reply(200, {{"status", "ok"}, {"service", "Kavrel Log Server"}});
+  });
+  router->post("/satlog", json_post(satlog_route, ctx));
+  router->post("/satsearch", json_post(satsearch_route, ctx));
+  router->post("/satlogmanual", json_post(satlogmanual_route, ctx));
+  return router;
+}
+
+}  // namespace kavrel::log_server

@@ -1,0 +1,217 @@
+// End-to-end: the real server under connection floods and resource limits, on port 5000.
+// Limits are put on the server process alone (prlimit); this process only raises its own
+// descriptor limit to hold its many client sockets.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "test_support/server_process.h"
+
+namespace kavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const SETTINGS = "[Logging]\nSTATION_CALLSIGN = Q0TST\n";
+
+void set_soft_limit(pid_t pid, int resource, rlim_t soft) {
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(pid, static_cast<__rlimit_resource>(resource), nullptr, &limit), 0);
+  limit.rlim_cur = soft;
+  ASSERT_EQ(::prlimit(pid, static_cast<__rlimit_resource>(resource), &limit, nullptr), 0);
+}
+
+// User plus system CPU time of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t vm_size_bytes(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+// Client sockets to 127.0.0.1:5000, each sending one byte of a request head and then nothing:
+// to the server an idle, unfinished request. They connect a couple of milliseconds apart: a
+// burst through the listen backlog of 5 would mostly wait out the kernel's SYN retries instead.
+// Without wait_for_server, connects are started and not waited for, and nothing is sent.
+// Closed with the object.
+struct IdleClients {
+  explicit IdleClients(std::size_t count, bool wait_for_server = true) {
+    const auto end = Clock::now() + 60s;  // a server that stops accepting fails the count instead
+    for (std::size_t i = 0; i < count && Clock::now() < end; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | (wait_for_server ? 0 : SOCK_NONBLOCK), 0);
+      if (fd < 0) break;
+      fds.push_back(fd);
+      timeval tv{2, 0};  // bounds connect too
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(5000);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool done = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      if (done && ::send(fd, "G", 1, MSG_NOSIGNAL) == 1) ++connected;
+      if (wait_for_server) std::this_thread::sleep_for(2ms);
+    }
+  }
+  ~IdleClients() { close_all(); }
+  void close_all() {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+  }
+  // How many the server has closed (a read would not block: no reply is ever sent).
+  std::size_t closed_by_server() const {
+    std::size_t n = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) ++n;
+    }
+    return n;
+  }
+  std::vector<int> fds;
+  std::size_t connected = 0;
+};
+
+int thread_count(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+// Polls GET /health until it answers 200; the time that took, or nothing.
+std::optional<Clock::duration> health_within(std::chrono::seconds limit) {
+  const auto start = Clock::now();
+  while (Clock::now() - start < limit) {
+    if (http_get("/health").status == 200) return Clock::now() - start;
+    std::this_thread::sleep_for(250ms);
+  }
+  return std::nullopt;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// Waits the real 30 s request deadline once.
+TEST(ConnectionFlood, TwoThousandIdleSocketsUnder1024DescriptorsLeaveHealthAnswering) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2100) GTEST_SKIP() << "hard descriptor limit too low";
+  own.rlim_cur = own.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(own.rlim_max, 65536);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+
+  ServerProcess server{std::string(SETTINGS)};
+  server.start();
+  set_soft_limit(server.pid(), RLIMIT_NOFILE, 1024);
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> most_threads{0};
+  std::thread sampler([&, pid = server.pid()] {
+    while (!done) {
+      most_threads = std::max(most_threads.load(), thread_count(pid));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const auto start = Clock::now();
+  IdleClients idle(2000);
+  EXPECT_EQ(idle.connected, 2000u);
+  EXPECT_TRUE(server.running());
+  // The served ones are dropped 30 s after they opened; then /health gets through.
+  const bool answered = health_within(60s).has_value();
+  done = true;
+  sampler.join();
+  EXPECT_TRUE(answered) << server.out() << server.err();
+  EXPECT_LE(most_threads.load(), 256 + 4);  // request threads within the cap, plus the server's own
+
+  EXPECT_EQ(server.interrupt(), 0);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  const std::string out = server.out();
+  // Nothing but /health was ever answered or logged as a request.
+  EXPECT_EQ(count(out, "[KAVREL HTTP] \""), count(out, "[KAVREL HTTP] \"GET /health HTTP/1.1\" 200 -\n")) << out;
+  EXPECT_EQ(count(out, "[KAVREL HTTP] code "), 0u) << out;
+  EXPECT_GE(count(out, "[KAVREL HTTP] No complete request within 30 s: connection closed\n"), 1u) << out;
+  // The cap's line comes at most once a second.
+  const std::size_t full_lines = count(out, "[KAVREL HTTP] 256 connections open: new connections are closed\n");
+  EXPECT_GE(full_lines, 1u);
+  EXPECT_LE(full_lines, static_cast<std::size_t>(seconds) + 1);
+}
+
+TEST(ConnectionFlood, AcceptBacksOffWhileOutOfDescriptorsAndRecovers) {
+  ServerProcess server{std::string(SETTINGS)};
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  set_soft_limit(server.pid(), RLIMIT_NOFILE, open_descriptors(server.pid()) + 6);
+
+  IdleClients idle(20, false);  // more than the server can hold: accept fails with EMFILE
+  std::this_thread::sleep_for(500ms);
+  const double before = cpu_seconds(server.pid());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(cpu_seconds(server.pid()) - before, 0.2) << "the accept loop spins";
+
+  idle.close_all();  // descriptors come free as the server sees the closes
+  EXPECT_TRUE(health_within(5s).has_value()) << server.out();
+  EXPECT_EQ(server.interrupt(), 0);
+  EXPECT_NE(server.out().find("[KAVREL HTTP] Cannot accept a connection (Too many open files): trying again\n"),
+            std::string::npos)
+      << server.out();
+}
+
+TEST(ConnectionFlood, AThreadThatCannotStartCostsOnlyItsConnection) {
+  ServerProcess server{std::string(SETTINGS)};
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  // Room for a few request threads' stacks, not for a hundred.
+  set_soft_limit(server.pid(), RLIMIT_AS, vm_size_bytes(server.pid()) + (100u << 20));
+
+  IdleClients idle(100);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(idle.closed_by_server(), 0u);
+  EXPECT_TRUE(server.running()) << server.err();
+
+  idle.close_all();
+  EXPECT_TRUE(health_within(5s).has_value()) << server.out() << server.err();
+  EXPECT_EQ(server.interrupt(), 0);
+  EXPECT_NE(server.out().find("[KAVREL HTTP] Cannot start a request thread (Resource temporarily unavailable): "
+                              "connection closed\n"),
+            std::string::npos)
+      << server.out();
+}
+
+}  // namespace
+}  // namespace kavrel::testing

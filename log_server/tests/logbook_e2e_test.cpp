@@ -1,0 +1,136 @@
+// End-to-end: /satlog stores each QSO once in the logbook, enriched from dxcc_list.db, and a
+// deleted logbook is rebuilt from the monthly ADIF logs at the next start.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support/server_process.h"
+
+namespace kavrel::testing {
+namespace {
+
+std::vector<std::string> query_rows(const std::filesystem::path& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        conn, sql.c_str(),
+        [](void* out, int n, char** values, char**) {
+          std::string row;
+          for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+          static_cast<std::vector<std::string>*>(out)->push_back(row);
+          return 0;
+        },
+        &rows, nullptr);
+  }
+  sqlite3_close(conn);
+  return rows;
+}
+
+void write_dxcc_fixture(const std::filesystem::path& db) {
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(db.string().c_str(), &conn), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(conn,
+                         "CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, "
+                         "CQZONE INTEGER, DXCCCode INTEGER);"
+                         "INSERT INTO dxcc VALUES ('Q1,Q2', 'Testland', 'AS', 45, 25, 999);"
+                         "INSERT INTO dxcc VALUES ('KH6', 'Hawaii', 'OC', 61, 31, 110);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(conn);
+}
+
+const char* const SATLOG = R"({"call": "%s", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})";
+
+std::string satlog_body(const std::string& call) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, SATLOG, call.c_str());
+  return buf;
+}
+
+TEST(LogbookEndToEnd, StoresOnceEnrichedAndRebuildsFromTheMonthlyLogs) {
+  ServerProcess server(std::string("[Logging]\nSTATION_CALLSIGN = Q0TST\n"));
+  write_dxcc_fixture(server.log_dir() / "dxcc_list.db");
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+
+  // The same QSO twice in one minute: two ADIF records, one logbook row. Keep clear of a minute
+  // boundary so both posts fall in the same UTC minute.
+  while (std::time(nullptr) % 60 >= 57) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(http_post("/satlog", satlog_body("q1abc")).status, 200);
+  ASSERT_EQ(http_post("/satlog", satlog_body("Q1ABC")).status, 200);
+  ASSERT_EQ(http_post("/satlog", satlog_body("q1ab/kh6")).status, 200);
+  const auto db = server.log_dir() / "Sat_logbook.db";
+  const std::string select =
+      "SELECT call, band, freq, typeof(freq), itu, cqz, dxcc, country, first_letter FROM qso_log ORDER BY id";
+  std::vector<std::string> rows = query_rows(db, select);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "Q1ABC|2m|145.85|real|45|25|999|Testland|Q");
+  EXPECT_EQ(rows[1], "Q1AB/KH6|2m|145.85|real|61|31|110|Hawaii|Q");
+  EXPECT_EQ(server.interrupt(), 0);
+  const std::string out = server.out();
+  EXPECT_NE(out.find("0 件のQSOが新規挿入されました。\n"), std::string::npos) << out;
+
+  // Delete the logbook: the next start rebuilds the same rows before the port opens.
+  std::filesystem::remove(db);
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  EXPECT_EQ(query_rows(db, select), rows);
+  EXPECT_NE(server.out().find("[KAVREL LOG] ADI history synchronized: 1 file(s), 2 new QSO(s)\n"),
+            std::string::npos)
+      << server.out();
+  EXPECT_EQ(server.interrupt(), 0);
+}
+
+// Records that cannot be stored (another program's header field, a record cut short with the
+// next one behind it, the pieces of a callsign that held an end-of-record marker) are skipped at
+// every start with a line each; the server starts, and no junk row is ever added.
+TEST(LogbookEndToEnd, RecordsThatCannotBeStoredAreSkippedAtStartUp) {
+  ServerProcess server(std::string("[Logging]\n"));
+  const auto log = server.log_dir() / "SAT_real_time_log_2024_01.adi";
+  {
+    std::ofstream(log)
+        << "<ADIF_VER:5>3.1.0 <EOH>\n<CALL:4>Q1AB <QSO_DATE:8>20240101 <TIME_ON:4>1200 <BAND:2>2m <MODE:2>FM <EOR>\n"
+           "<CALL:4>Q2CD <QSO_DATE:8>20240101 <TIME_ON:4>1300 <BAND:2>2m <MODE:2>FM <EOR>\n"
+           "<CALL:4>Q3EF <QSO_DATE:8>20240101 <TIME_ON:6>14"
+           "<CALL:4>Q4GH <QSO_DATE:8>20240101 <TIME_ON:4>1500 <BAND:2>2m <MODE:2>FM <EOR>\n"
+           "<CALL:5><EOR> <QSO_DATE:8>20240101 <TIME_ON:6>160000 <BAND:2>2m <MODE:2>FM <EOR>\n";
+  }
+  const std::string skipped =
+      "[KAVREL LOG ERROR] Skipped record 1 (line 1) of " + log.string() +
+      ": field adif_ver is not a column of qso_log\n"
+      "[KAVREL LOG ERROR] Skipped record 3 (line 4) of " + log.string() +
+      ": torn record: the value of field time_on holds \"<\"\n"
+      "[KAVREL LOG ERROR] Skipped record 4 (line 5) of " + log.string() +
+      ": torn record: the value of field call runs past the end of the record\n"
+      "[KAVREL LOG ERROR] Skipped record 5 (line 5) of " + log.string() + ": no CALL value\n";
+  const auto db = server.log_dir() / "Sat_logbook.db";
+  for (const char* summary : {"1 file(s), 1 new QSO(s), 4 record(s) skipped\n",
+                              "1 file(s), 0 new QSO(s), 4 record(s) skipped\n"}) {
+    SCOPED_TRACE(summary);
+    server.start();
+    ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+    // The DXCC lookup's error line (no dxcc_list.db here) may stand between the skip lines.
+    const std::string out = server.out();
+    std::size_t from = 0;
+    for (std::size_t at = 0, end; (end = skipped.find('\n', at)) != std::string::npos; at = end + 1) {
+      from = out.find(skipped.substr(at, end - at + 1), from);
+      ASSERT_NE(from, std::string::npos) << skipped.substr(at, end - at + 1) << out;
+    }
+    EXPECT_NE(out.find("[KAVREL LOG] ADI history synchronized: " + std::string(summary), from), std::string::npos)
+        << out;
+    EXPECT_EQ(query_rows(db, "SELECT call, time_on FROM qso_log ORDER BY id"),
+              std::vector<std::string>{"Q2CD|1300"});
+    EXPECT_EQ(server.interrupt(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kavrel::testing

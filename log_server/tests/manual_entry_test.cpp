@@ -1,0 +1,507 @@
+// Tests of manual QSO entry: the date/time normalisers, the validation order and messages, and
+// the recording (monthly ADIF log, logbook row, duplicate refusal under the manual lock).
+#include <gtest/gtest.h>
+
+#include "test_support/scratch_dir.h"
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logbook/logbook_db.h"
+#include "log_server/manual_entry.h"
+#include "uploads/upload_worker.h"
+#include "logbook/logbook_paths.h"
+#include "formats/input_errors.h"
+#include "platform/platform.h"
+
+namespace kavrel {
+using namespace kavrel::text;
+using namespace kavrel::platform;
+using namespace kavrel::formats;
+using namespace kavrel::logbook;
+using namespace kavrel::uploads;
+using namespace kavrel::log_server;
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+// The message of the RequestError that f throws, or "" when it throws nothing.
+template <class F>
+std::string request_error_of(F&& f) {
+  try {
+    f();
+  } catch (const RequestError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+sys_seconds utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
+}
+
+const sys_seconds NOW = utc(2024, 4, 30, 23, 30, 15);
+
+// A valid request with some members replaced; a member set to ABSENT is removed.
+const JsonValue ABSENT = JsonValue(JsonArray{JsonValue("absent-marker")});
+bool is_absent(const JsonValue& v) {
+  return v.is_array() && v.as_array().size() == 1 && v.as_array()[0].is_string() &&
+         v.as_array()[0].as_string() == "absent-marker";
+}
+
+JsonValue request(JsonObject changes = {}) {
+  JsonObject o{{"call", "Q1AB"},   {"satellite", "ISS"}, {"mode", "FM"},
+               {"tx", "145.99"},   {"rx", "437.8"},      {"date", "2024-05-01"},
+               {"time", "0830"}};
+  for (auto& [name, value] : changes) {
+    auto it = std::find_if(o.begin(), o.end(), [&](const auto& m) { return m.first == name; });
+    if (is_absent(value)) {
+      if (it != o.end()) o.erase(it);
+    } else if (it != o.end()) {
+      it->second = value;
+    } else {
+      o.emplace_back(name, value);
+    }
+  }
+  return JsonValue(std::move(o));
+}
+
+// ---- normalisers ----
+
+TEST(LogNormalisers, DatePrefix) {
+  struct Case {
+    JsonValue in;
+    std::string out;
+    std::string error;
+  };
+  const std::string FORMAT = "DATE: use YYYY, YYYY/MM or YYYY/MM/DD";
+  const Case cases[] = {
+      {"", "", ""},
+      {" \u3000 ", "", ""},
+      {JsonValue(), "", ""},
+      {"2024", "2024", ""},
+      {"2024/05", "202405", ""},
+      {"2024-05-01", "20240501", ""},
+      {" 2024/05/01\t", "20240501", ""},
+      {"202405", "202405", ""},
+      {"20240501", "20240501", ""},
+      {"2024/02/29", "20240229", ""},
+      {JsonValue(std::int64_t{2024}), "2024", ""},
+      {"2023/02/29", "", "Invalid DATE"},
+      {"2024/02/30", "", "Invalid DATE"},
+      {"2024/13", "", "Invalid DATE"},
+      {"0000", "", "Invalid DATE"},
+      {"20240500", "", "Invalid DATE"},
+      {"2024/5/1", "", FORMAT},
+      {"2024/5", "", FORMAT},
+      {"24", "", FORMAT},
+      {"2024/0501", "", FORMAT},
+      {"2024.05.01", "", FORMAT},
+      {"20240", "", FORMAT},
+      {"２０２４", "", FORMAT},  // full-width digits are not digits here
+      {JsonValue(true), "", FORMAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json_text(c.in));
+    std::string out;
+    EXPECT_EQ(request_error_of([&] { out = log_date_prefix(c.in); }), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+TEST(LogNormalisers, TimePrefix) {
+  struct Case {
+    std::string in;
+    std::string out;
+    std::string error;
+  };
+  const std::string FORMAT = "TIME: use HH, HH:MM or HH:MM:SS";
+  const Case cases[] = {
+      {"", "", ""},         {"12", "12", ""},          {"12:30", "1230", ""},
+      {"1230", "1230", ""}, {"12:30:45", "123045", ""}, {"123045", "123045", ""},
+      {"00:00", "0000", ""}, {"23:59:59", "235959", ""},
+      {"24:00", "", "Invalid TIME"}, {"12:60", "", "Invalid TIME"}, {"25", "", "Invalid TIME"},
+      {"120060", "", "Invalid TIME"},
+      {"9:30", "", FORMAT}, {"12:3", "", FORMAT}, {"123", "", FORMAT}, {"12.30", "", FORMAT},
+      {"1230:45", "", FORMAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out;
+    EXPECT_EQ(request_error_of([&] { out = log_time_prefix(JsonValue(c.in)); }), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+TEST(LogNormalisers, TimeContext) {
+  struct Case {
+    JsonValue basis;
+    JsonValue offset;
+    std::string out_basis;
+    int out_offset;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"UTC", 0, "UTC", 0, ""},
+      {JsonValue(), JsonValue(), "UTC", 0, ""},
+      {" local ", 540, "LOCAL", 540, ""},
+      {"Local", "-300", "LOCAL", -300, ""},
+      {"LOCAL", " +540 ", "LOCAL", 540, ""},
+      {"LOCAL", 540.7, "LOCAL", 540, ""},
+      {"LOCAL", -540.7, "LOCAL", -540, ""},
+      {"LOCAL", 840, "LOCAL", 840, ""},
+      {"LOCAL", -840, "LOCAL", -840, ""},
+      {"LOCAL", "00000540", "LOCAL", 540, ""},
+      {"UTC", 540, "UTC", 0, ""},  // the offset is checked, but UTC uses 0
+      {"GMT", 0, "", 0, "Invalid time basis"},
+      {"", 0, "", 0, "Invalid time basis"},
+      {true, 0, "", 0, "Invalid time basis"},
+      {"UTC", "abc", "", 0, "Invalid UTC offset"},
+      {"UTC", 841, "", 0, "Invalid UTC offset"},
+      {"UTC", -841, "", 0, "Invalid UTC offset"},
+      {"UTC", "841", "", 0, "Invalid UTC offset"},
+      {"UTC", "5 40", "", 0, "Invalid UTC offset"},
+      {"UTC", "540.0", "", 0, "Invalid UTC offset"},
+      {"UTC", "99999999999999999999999", "", 0, "Invalid UTC offset"},
+      {"UTC", 1e300, "", 0, "Invalid UTC offset"},
+      {"UTC", "", "", 0, "Invalid UTC offset"},
+      {"UTC", false, "", 0, "Invalid UTC offset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json_text(c.basis) + " / " + json_text(c.offset));
+    std::pair<std::string, int> out;
+    EXPECT_EQ(request_error_of([&] { out = log_time_context(c.basis, c.offset); }), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(out.first, c.out_basis);
+      EXPECT_EQ(out.second, c.out_offset);
+    }
+  }
+}
+
+// ---- validation ----
+
+TEST(ManualValidation, Messages) {
+  const std::string BAND = "BAND is required (e.g. 2m or 70cm)";
+  const std::string FULL = "Recording requires full DATE and HH:MM[:SS] when specified";
+  struct Case {
+    JsonObject changes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"timeBasis", "UTC"}, {"utcOffsetMinutes", "abc"}}, "Invalid UTC offset"},
+      {{{"utcOffsetMinutes", 841}}, "Invalid UTC offset"},
+      {{{"utcOffsetMinutes", -841}}, "Invalid UTC offset"},
+      {{{"timeBasis", "zulu"}}, "Invalid time basis"},
+      // texts: length in code points, control characters, angle brackets
+      {{{"call", std::string(81, 'A')}}, "Invalid call"},
+      {{{"call", "Q1\x01" "AB"}}, "Invalid call"},
+      {{{"satellite", "<ISS>"}}, "Invalid satellite"},
+      {{{"mode", "F\tM"}}, "Invalid mode"},
+      {{{"band", "2m>"}}, "Invalid band"},
+      {{{"country", "Japan<"}}, "Invalid country"},
+      {{{"country", std::string(81, 'x')}}, "Invalid country"},
+      {{{"call", JsonValue(JsonObject{})}}, "Invalid call"},
+      // callsign pattern
+      {{{"call", "Q1AB//KH6"}}, "Invalid CALL"},
+      {{{"call", "/Q1AB"}}, "Invalid CALL"},
+      {{{"call", "Q1AB/"}}, "Invalid CALL"},
+      {{{"call", "Q1AB-1"}}, "Invalid CALL"},
+      {{{"call", std::string(21, 'A')}}, "Invalid CALL"},
+      {{{"call", ABSENT}}, "Invalid CALL"},
+      {{{"call", ""}}, "Invalid CALL"},
+      {{{"call", "Ｑ１ＡＢ"}}, "Invalid CALL"},
+      {{{"call", "Q1 AB"}}, "Invalid CALL"},
+      {{{"satellite", "  "}}, "SATELLITE is required"},
+      {{{"mode", ABSENT}}, "MODE is required"},
+      // frequencies
+      {{{"tx", "145.8000001"}}, "TX: at most 6 decimal places"},
+      {{{"tx", "0.0000001"}}, "TX: at most 6 decimal places"},
+      {{{"tx", "1e-99999999999999999999"}}, "TX: at most 6 decimal places"},
+      {{{"tx", "0"}}, "Invalid TX"},
+      {{{"tx", "-0.0"}}, "Invalid TX"},
+      {{{"tx", "-1"}}, "Invalid TX"},
+      {{{"tx", 10000}}, "Invalid TX"},
+      {{{"tx", "9999.9999991"}}, "Invalid TX"},
+      {{{"tx", "1e99999999999999999999"}}, "Invalid TX"},
+      {{{"tx", "NaN"}}, "Invalid TX"},
+      {{{"tx", "-Infinity"}}, "Invalid TX"},
+      {{{"tx", "inf"}}, "Invalid TX"},
+      {{{"tx", "abc"}}, "Invalid TX"},
+      {{{"tx", "1.2.3"}}, "Invalid TX"},
+      {{{"tx", "1e"}}, "Invalid TX"},
+      {{{"tx", "."}}, "Invalid TX"},
+      {{{"tx", "1_000"}}, "Invalid TX"},
+      {{{"tx", "１４５"}}, "Invalid TX"},
+      {{{"tx", true}}, "Invalid TX"},
+      {{{"tx", ABSENT}}, "Invalid TX"},
+      {{{"rx", "437.8000001"}}, "RX: at most 6 decimal places"},
+      {{{"rx", ""}}, "Invalid RX"},
+      // band
+      {{{"tx", "150"}}, BAND},
+      {{{"tx", "1268"}}, BAND},
+      {{{"tx", "139.999999"}}, BAND},
+      {{{"band", "2 m"}}, BAND},
+      {{{"band", "2"}}, BAND},
+      {{{"band", ".5m"}}, BAND},
+      // date and time
+      {{{"date", "2024/5/1"}}, "DATE: use YYYY, YYYY/MM or YYYY/MM/DD"},
+      {{{"date", "2024/02/30"}}, "Invalid DATE"},
+      {{{"date", "2024"}}, FULL},
+      {{{"date", "2024-05"}}, FULL},
+      {{{"time", "24:00"}}, "Invalid TIME"},
+      {{{"time", "12:60"}}, "Invalid TIME"},
+      {{{"time", "9:30"}}, "TIME: use HH, HH:MM or HH:MM:SS"},
+      {{{"time", "12"}}, FULL},
+      // the UTC time must stay within years 1 to 9999
+      {{{"timeBasis", "LOCAL"}, {"utcOffsetMinutes", -840}, {"date", "9999-12-31"},
+        {"time", "23:59"}},
+       "Invalid DATE"},
+      // order: the first failing test wins
+      {{{"timeBasis", "x"}, {"call", "/"}}, "Invalid time basis"},
+      {{{"call", "/"}, {"satellite", ""}}, "Invalid CALL"},
+      {{{"satellite", "<"}, {"call", "/"}}, "Invalid satellite"},
+      {{{"tx", "abc"}, {"mode", ""}}, "MODE is required"},
+      {{{"rx", "abc"}, {"tx", "150"}}, "Invalid RX"},
+      {{{"date", "x"}, {"tx", "150"}}, BAND},
+      {{{"date", "x"}, {"time", "x"}}, "DATE: use YYYY, YYYY/MM or YYYY/MM/DD"},
+  };
+  for (const auto& c : cases) {
+    const JsonValue req = request(c.changes);
+    SCOPED_TRACE(to_json(req));
+    EXPECT_EQ(request_error_of([&] { validate_manual_kavrel_qso(req, NOW); }), c.error);
+  }
+  EXPECT_EQ(request_error_of([&] { validate_manual_kavrel_qso(JsonValue(JsonArray{}), NOW); }),
+            "Expected a QSO object");
+}
+
+TEST(ManualValidation, AcceptedValues) {
+  struct Case {
+    JsonObject changes;
+    std::string call, satellite, mode, band, country;
+    std::int64_t tx, rx;
+    sys_seconds when;
+  };
+  const sys_seconds AT = utc(2024, 5, 1, 8, 30, 0);
+  const Case cases[] = {
+      {{}, "Q1AB", "ISS", "FM", "2m", "", 145990000, 437800000, AT},
+      {{{"call", "q1ab/kh6\u3000"}, {"satellite", " iss "}, {"mode", "fm"}},
+       "Q1AB/KH6", "ISS", "FM", "2m", "", 145990000, 437800000, AT},
+      {{{"call", std::string(20, 'A')}}, std::string(20, 'A'), "ISS", "FM", "2m", "", 145990000,
+       437800000, AT},
+      {{{"tx", "145.8"}}, "Q1AB", "ISS", "FM", "2m", "", 145800000, 437800000, AT},
+      {{{"tx", 145.8}}, "Q1AB", "ISS", "FM", "2m", "", 145800000, 437800000, AT},
+      {{{"tx", std::int64_t{145}}}, "Q1AB", "ISS", "FM", "2m", "", 145000000, 437800000, AT},
+      {{{"tx", "145.8000000"}}, "Q1AB", "ISS", "FM", "2m", "", 145800000, 437800000, AT},
+      {{{"tx", "1.458E2"}}, "Q1AB", "ISS", "FM", "2m", "", 145800000, 437800000, AT},
+      {{{"tx", "+14580000000e-8"}}, "Q1AB", "ISS", "FM", "2m", "", 145800000, 437800000, AT},
+      {{{"tx", " 149.999999 "}}, "Q1AB", "ISS", "FM", "2m", "", 149999999, 437800000, AT},
+      {{{"tx", "420"}}, "Q1AB", "ISS", "FM", "70cm", "", 420000000, 437800000, AT},
+      {{{"tx", "9999.999999"}, {"band", "3cm"}}, "Q1AB", "ISS", "FM", "3cm", "", 9999999999,
+       437800000, AT},
+      {{{"tx", "0.000001"}, {"band", "300m"}}, "Q1AB", "ISS", "FM", "300m", "", 1, 437800000,
+       AT},
+      {{{"tx", "1268"}, {"band", "23CM"}}, "Q1AB", "ISS", "FM", "23cm", "", 1268000000,
+       437800000, AT},
+      {{{"band", "1.25m"}}, "Q1AB", "ISS", "FM", "1.25m", "", 145990000, 437800000, AT},
+      {{{"rx", 437.8}}, "Q1AB", "ISS", "FM", "2m", "", 145990000, 437800000, AT},
+      {{{"country", std::string(80, 'x')}}, "Q1AB", "ISS", "FM", "2m", std::string(80, 'x'),
+       145990000, 437800000, AT},
+      {{{"country", " 日本 "}}, "Q1AB", "ISS", "FM", "2m", "日本", 145990000, 437800000, AT},
+      // local time: 2024-05-01 08:30 at UTC+9 is 2024-04-30 23:30 UTC
+      {{{"timeBasis", "local"}, {"utcOffsetMinutes", 540}}, "Q1AB", "ISS", "FM", "2m", "",
+       145990000, 437800000, utc(2024, 4, 30, 23, 30, 0)},
+      {{{"timeBasis", "LOCAL"}, {"utcOffsetMinutes", "-300"}, {"time", "12:30:45"}}, "Q1AB",
+       "ISS", "FM", "2m", "", 145990000, 437800000, utc(2024, 5, 1, 17, 30, 45)},
+      // UTC basis ignores a valid offset
+      {{{"timeBasis", "UTC"}, {"utcOffsetMinutes", 840}, {"time", "12:30"}}, "Q1AB", "ISS",
+       "FM", "2m", "", 145990000, 437800000, utc(2024, 5, 1, 12, 30, 0)},
+      {{{"date", "20240501"}, {"time", "123045"}}, "Q1AB", "ISS", "FM", "2m", "", 145990000,
+       437800000, utc(2024, 5, 1, 12, 30, 45)},
+      // omitted date and/or time come from the current moment in the chosen basis
+      {{{"date", ABSENT}, {"time", ABSENT}}, "Q1AB", "ISS", "FM", "2m", "", 145990000, 437800000,
+       NOW},
+      {{{"timeBasis", "LOCAL"}, {"utcOffsetMinutes", 540}, {"date", ""}, {"time", "08:00"}},
+       "Q1AB", "ISS", "FM", "2m", "", 145990000, 437800000, utc(2024, 4, 30, 23, 0, 0)},
+      {{{"timeBasis", "LOCAL"}, {"utcOffsetMinutes", 540}, {"date", "2024-05-03"},
+        {"time", ABSENT}},
+       "Q1AB", "ISS", "FM", "2m", "", 145990000, 437800000, utc(2024, 5, 2, 23, 30, 15)},
+  };
+  for (const auto& c : cases) {
+    const JsonValue req = request(c.changes);
+    SCOPED_TRACE(to_json(req));
+    ManualQso q;
+    ASSERT_EQ(request_error_of([&] { q = validate_manual_kavrel_qso(req, NOW); }), "");
+    EXPECT_EQ(q.call, c.call);
+    EXPECT_EQ(q.satellite, c.satellite);
+    EXPECT_EQ(q.mode, c.mode);
+    EXPECT_EQ(q.band, c.band);
+    EXPECT_EQ(q.country, c.country);
+    EXPECT_EQ(q.uplink_hz, c.tx);
+    EXPECT_EQ(q.downlink_hz, c.rx);
+    EXPECT_EQ(q.qso_datetime, c.when);
+  }
+}
+
+// ---- recording ----
+
+class ManualRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = scratch_.path();
+    // The DXCC lookup stays inside the test directory too.
+    recorder_ = std::make_unique<QsoRecorder>(LogbookPaths::in(dir_), uploads_);
+    db_ = recorder_->paths().sat_db;
+    init_logbook_db(db_);
+    settings_ = std::make_shared<const Settings>(
+        Settings::parse("[Logging]\nSTATION_CALLSIGN = Q0XYZ\nMY_GRIDSQUARE = PM95\n"));
+  }
+  void TearDown() override { uploads_->stop(); }
+
+  JsonObject record(const JsonValue& req) {
+    return record_manual_kavrel_qso(req, settings_, *recorder_, NOW);
+  }
+
+  // Rows of qso_log as "call|qso_date|time_on|band|mode|freq|freq_rx|sat_name|country".
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(db_.string().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT call, qso_date, time_on, band, mode, freq, freq_rx, "
+                                 "sat_name, country FROM qso_log ORDER BY id",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string line;
+      for (int i = 0; i < 9; ++i) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        line += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      out.push_back(line);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+  std::string read(const fs::path& p) { return test_support::read_bytes(p); }
+
+  test_support::ScratchDir scratch_{"kavrel_manual"};
+  fs::path dir_, db_;
+  std::shared_ptr<const Settings> settings_;
+  // Recorded QSOs are queued for upload; no uploader runs, so nothing reaches a real service.
+  std::shared_ptr<UploadWorker> uploads_ = std::make_shared<UploadWorker>(Uploaders{});
+  std::unique_ptr<QsoRecorder> recorder_;
+};
+
+const JsonObject OPERATOR_QSO{{"timeBasis", "local"}, {"utcOffsetMinutes", 540},
+                              {"call", "q1ab/kh6"},   {"satellite", " iss "},
+                              {"mode", "fm"},         {"tx", "145.99"},
+                              {"rx", 437.8},          {"date", "2024-05-01"},
+                              {"time", "0830"}};
+
+TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
+  const fs::path april = dir_ / "SAT_real_time_log_2024_04.adi";
+  JsonObject first = record(JsonValue(OPERATOR_QSO));
+  EXPECT_EQ(to_json(JsonValue(first)),
+            to_json(JsonValue(JsonObject{
+                {"status", "ok"}, {"file", path_text(april)}, {"call", "Q1AB/KH6"}})));
+
+  const std::string adif = read(april);
+  EXPECT_NE(adif.find("<CALL:8>Q1AB/KH6 <QSO_DATE:8>20240430 <TIME_ON:6>233000 <MODE:2>FM "),
+            std::string::npos)
+      << adif;
+  EXPECT_NE(adif.find("<BAND:2>2m <FREQ:10>145.990000 <FREQ_RX:10>437.800000 "),
+            std::string::npos)
+      << adif;
+  EXPECT_NE(adif.find("<SAT_NAME:5>ARISS <EOR>\n"), std::string::npos) << adif;
+  EXPECT_EQ(rows(), std::vector<std::string>{
+                        "Q1AB/KH6|20240430|233000|2m|FM|145.99|437.8|ARISS|"});
+
+  const JsonValue duplicate_body(
+      JsonObject{{"status", "duplicate"}, {"message", "This QSO is already recorded"}});
+  EXPECT_EQ(to_json(JsonValue(record(JsonValue(OPERATOR_QSO)))), to_json(duplicate_body));
+
+  // Only the seconds differ: still the same contact.
+  JsonObject seconds_later = OPERATOR_QSO;
+  seconds_later.back().second = "08:30:59";
+  EXPECT_EQ(to_json(JsonValue(record(JsonValue(seconds_later)))), to_json(duplicate_body));
+
+  EXPECT_EQ(read(april), adif);  // nothing appended by the refused entries
+  EXPECT_EQ(rows().size(), 1u);
+
+  // The next minute is another contact.
+  JsonObject next_minute = OPERATOR_QSO;
+  next_minute.back().second = "08:31";
+  EXPECT_EQ(record(JsonValue(next_minute)).front().second.as_string(), "ok");
+  EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ManualRecording, RefusesQsoAlreadyStoredByAutomaticIntake) {
+  QsoRecord automatic;
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"call", "Q1XY"}, {"qso_date", "20240501"}, {"time_on", "120015"}, {"band", "2m"},
+           {"mode", "FM"}, {"freq", "145.900"}, {"freq_rx", "435.800"}, {"sat_name", "SO-50"}}) {
+    automatic.set(k, v);
+  }
+  ASSERT_EQ(insert_to_db({automatic}, db_), 1);
+
+  JsonObject result = record(request({{"call", " q1xy "},
+                                      {"mode", "fm"},
+                                      {"satellite", "SO-50"},
+                                      {"tx", "145.9"},
+                                      {"date", "20240501"},
+                                      {"time", "12:00:50"}}));
+  EXPECT_EQ(to_json(JsonValue(result)),
+            R"({"status": "duplicate", "message": "This QSO is already recorded"})");
+  EXPECT_FALSE(fs::exists(dir_ / "SAT_real_time_log_2024_05.adi"));
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(ManualRecording, ValidationFailureWritesNothing) {
+  JsonObject bad = OPERATOR_QSO;
+  bad.back().second = "24:00";
+  EXPECT_EQ(request_error_of([&] { record(JsonValue(bad)); }), "Invalid TIME");
+  EXPECT_FALSE(fs::exists(dir_ / "SAT_real_time_log_2024_04.adi"));
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(ManualRecording, ConcurrentEntriesOfOneContactStoreItOnce) {
+  constexpr int THREADS = 8;
+  std::atomic<int> ok{0}, duplicate{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&] {
+      try {
+        std::string status = record(JsonValue(OPERATOR_QSO)).front().second.as_string();
+        (status == "ok" ? ok : duplicate)++;
+      } catch (...) {
+        failed++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(duplicate.load(), THREADS - 1);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(rows().size(), 1u);
+  const std::string adif = read(dir_ / "SAT_real_time_log_2024_04.adi");
+  EXPECT_EQ(std::count(adif.begin(), adif.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace kavrel

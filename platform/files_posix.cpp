@@ -1,0 +1,92 @@
+// POSIX side of the file facilities: stdio reads, stat stamps, mkstemps.
+#ifndef _WIN32
+#include "platform/files.h"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace kavrel::platform {
+namespace {
+constexpr std::int64_t UNITS_PER_SECOND = 1000000000;  // ns since 1970
+}  // namespace
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::system_error(errno, std::system_category());
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  std::string raw;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+  if (std::ferror(f)) throw std::system_error(errno, std::system_category());
+  return raw;
+}
+
+std::int64_t file_time_units_per_second() { return UNITS_PER_SECOND; }
+
+std::int64_t file_clock_now() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * UNITS_PER_SECOND + now.tv_nsec;
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp s;
+  s.volume = static_cast<std::uint64_t>(st.st_dev);
+  s.file_id = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * UNITS_PER_SECOND + st.st_mtim.tv_nsec;
+  s.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * UNITS_PER_SECOND + st.st_ctim.tv_nsec;
+  return s;
+}
+
+std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
+                                       std::string_view content) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) throw TempFileError("no temporary directory: " + ec.message());
+  std::string bytes = native_line_ends(content);
+  std::string name = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+  int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) throw TempFileError("cannot create a temporary file: " + std::string(std::strerror(errno)));
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    ::unlink(name.c_str());
+    throw TempFileError("cannot write " + name);
+  }
+  return std::filesystem::path(name);
+}
+
+bool is_sharing_violation(const std::error_code&) { return false; }
+
+std::tm utc_calendar(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
+}
+
+}  // namespace kavrel::platform
+#endif

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Holds the direction of the layers: every role folder may include only itself and the folders
+# to its left (see the code map in README.md). Also keeps OS-specific code inside platform/ and
+# JSON types out of the http/ and logbook/ headers. Prints one "file:line: ..." line per breach
+# and exits 1 when there is one. Usage: check_layers.sh [source root] (default: the repository).
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+cd "$root"
+
+# What each folder may include besides itself. rig/ includes no other folder at all.
+declare -A allowed=(
+  [text]=""
+  [platform]="text"
+  [formats]="text platform"
+  [sqlite]="text platform"
+  [logbook]="text platform formats sqlite"
+  [uploads]="text platform formats sqlite logbook"
+  [http]="text platform formats sqlite"
+  [log_server]="text platform formats sqlite logbook uploads http"
+  [tools/dxcc_build]="text sqlite"
+  [rig]=""
+  [rig_sim]="rig"
+  [test_support]="text platform formats sqlite logbook uploads http log_server"
+)
+# What a folder's tests may include besides that: the DXCC builder's tests read the database it
+# writes back through the logbook's lookup, the program that uses it.
+declare -A tests_also=(
+  [tools/dxcc_build]="logbook formats platform"
+)
+# Folders whose product code may not hold OS-specific code (platform/ is where it goes; the rig
+# driver is compiled for each host against its own board).
+os_free="text formats sqlite logbook uploads http log_server tools/dxcc_build"
+project_folders="text platform formats sqlite logbook uploads http log_server tools rig rig_sim test_support bench fuzz"
+
+failed=0
+report() { echo "$1"; failed=1; }
+
+folder_of() {  # the role folder of a path, or empty
+  case "$1" in
+    tools/dxcc_build/*) echo "tools/dxcc_build" ;;
+    */*) local top="${1%%/*}"; [[ -n "${allowed[$top]+set}" ]] && echo "$top" || true ;;
+  esac
+}
+
+is_allowed() {  # folder, included folder
+  [[ "$1" == "$2" ]] && return 0
+  local f
+  for f in ${allowed[$1]}; do [[ "$f" == "$2" ]] && return 0; done
+  return 1
+}
+
+while IFS= read -r file; do
+  folder="$(folder_of "$file")"
+  [[ -z "$folder" ]] && continue
+  in_tests=0
+  [[ "$file" == */tests/* || "$folder" == test_support ]] && in_tests=1
+  # Rule 1: includes run left. Tests may also use the shared test support.
+  while IFS=: read -r line target; do
+    case "$target" in
+      tools/dxcc_build/*) included="tools/dxcc_build" ;;
+      */*) included="${target%%/*}" ;;
+      *) continue ;;
+    esac
+    [[ " $project_folders " == *" $included "* ]] || continue
+    [[ $in_tests == 1 && "$included" == test_support ]] && continue
+    if [[ $in_tests == 1 && " ${tests_also[$folder]-} " == *" $included "* ]]; then continue; fi
+    is_allowed "$folder" "$included" || report "$file:$line: $folder may not include $included"
+  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+           sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/')
+  # Rule 2: OS-specific code only in platform/.
+  if [[ $in_tests == 0 && " $os_free " == *" $folder "* ]]; then
+    while IFS=: read -r line what; do
+      report "$file:$line: $folder may not hold OS-specific code ($what)"
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*_WIN32|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows\.h|winsock2?\.h|ws2tcpip\.h|unistd\.h|fcntl\.h|sys/[^>]*)>' "$file" |
+             sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*(include[[:space:]]*)?/\1:/')
+  fi
+  # Rule 3: the HTTP layer and the logbook speak no JSON in their headers.
+  if [[ $in_tests == 0 && "$file" == *.h && ( "$folder" == http || "$folder" == logbook ) ]]; then
+    while IFS=: read -r line _; do
+      report "$file:$line: $folder headers may not use JSON types"
+    done < <(grep -nE 'formats/json\.h|\bJson(Value|Object|Array)\b' "$file")
+  fi
+done < <(for d in $project_folders; do [[ -d "$d" ]] && find "$d" -type f \( -name '*.h' -o -name '*.cpp' \); done | sort)
+
+exit $failed

@@ -1,0 +1,187 @@
+// The report/serial split, the worker's step for one item (order, error skipping), the worker
+// under concurrent producers, and its stop.
+#include <gtest/gtest.h>
+
+#include "test_support/console_recording.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "uploads/tests/upload_test_support.h"
+#include "uploads/upload_worker.h"
+
+namespace kavrel {
+using namespace kavrel::formats;
+using namespace kavrel::uploads;
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+
+class SplitRst : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitRst, RewritesCombinedFieldsOnly) {
+  EXPECT_EQ(split_rst_fields(GetParam().input), GetParam().expected);
+}
+
+const std::string kBuilt =
+    "<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <RST_RCVD:2>59 <RST_SENT:2>59 "
+    "<BAND:2>2m <EOR>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitRst,
+    ::testing::Values(
+        SplitCase{"bare_reports_unchanged", kBuilt, kBuilt},
+        SplitCase{"both_sides",
+                  "<CALL:4>TEST<RST_RCVD:6>59 002<RST_SENT:6>59 001<BAND:2>2m <EOR>\n",
+                  "<CALL:4>TEST<RST_RCVD:2>59<RST_SENT:2>59<BAND:2>2m  <STX:3>001  <SRX:3>002 "
+                  "<EOR>\n"},
+        SplitCase{"three_digit_report", "<RST_SENT:7>599 123 <EOR>",
+                  "<RST_SENT:3>599 <STX:3>123 <EOR>"},
+        SplitCase{"serial_outside_declared_length", "<RST_SENT:2>59 001 <EOR>",
+                  "<RST_SENT:2>59 <STX:3>001 <EOR>"},
+        SplitCase{"four_digit_report", "<RST_SENT:8>5999 001 <EOR>", "<RST_SENT:8>5999 001 <EOR>"},
+        SplitCase{"one_digit_report", "<RST_SENT:5>5 001 <EOR>", "<RST_SENT:5>5 001 <EOR>"},
+        SplitCase{"letters_after_report", "<RST_SENT:5>59 AB <EOR>", "<RST_SENT:5>59 AB <EOR>"},
+        SplitCase{"lower_case_tag", "<rst_sent:6>59 001 <EOR>", "<rst_sent:6>59 001 <EOR>"},
+        SplitCase{"slash_eor", "<RST_RCVD:6>57 042 </EOR>", "<RST_RCVD:2>57 <SRX:3>042 </EOR>"},
+        SplitCase{"multi_space_serial", "<RST_SENT:9>59   1234<EOR>",
+                  "<RST_SENT:2>59 <STX:4>1234 <EOR>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Records every uploader call as "<service>:<record>".
+struct CallLog {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  Uploader make(const std::string& service, const std::string& fail_on = "") {
+    return [this, service, fail_on](const std::string& adif, const Settings&) {
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(service + ":" + adif);
+      }
+      if (!fail_on.empty() && adif == fail_on) throw std::runtime_error(service + " failed");
+    };
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+TEST(UploadItem, ErrorSkipsRestOfThatItemOnlyAndIsPrinted) {
+  CallLog log;
+  Uploaders uploaders{log.make("lotw", "A"), log.make("eqsl", "B"), log.make("clublog")};
+  auto settings = test::settings_from("");
+  test_support::start_console_recording();
+  for (const char* adi : {"A", "B", "C"}) process_upload_item({adi, settings}, uploaders);
+  process_upload_item({"D", nullptr}, uploaders);
+  std::string out = test_support::stop_console_recording();
+  EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"lotw:A", "lotw:B", "eqsl:B", "lotw:C",
+                                                      "eqsl:C", "clublog:C"}));
+  EXPECT_EQ(out,
+            "[UPLOAD ERROR] lotw failed\n[UPLOAD ERROR] eqsl failed\n"
+            "[UPLOAD ERROR] no settings for the upload\n");
+}
+
+TEST(UploadItem, UploadersGetTheSplitText) {
+  CallLog log;
+  Uploaders uploaders{log.make("lotw"), log.make("eqsl"), log.make("clublog")};
+  process_upload_item({"<RST_SENT:6>59 001 <EOR>\n", test::settings_from("")}, uploaders);
+  const std::string split = "<RST_SENT:2>59 <STX:3>001 <EOR>\n";
+  EXPECT_EQ(log.snapshot(),
+            (std::vector<std::string>{"lotw:" + split, "eqsl:" + split, "clublog:" + split}));
+}
+
+TEST(UploadWorker, ConcurrentProducersStartOneWorkerAndKeepOrder) {
+  CallLog log;
+  UploadWorker worker({log.make("lotw"), log.make("eqsl"), log.make("clublog")});
+  auto settings = test::settings_from("");
+  constexpr int kProducers = 8;
+  constexpr int kPerProducer = 25;
+
+  test_support::start_console_recording();
+  std::atomic<bool> go{false};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kPerProducer; ++i) {
+        worker.enqueue("P" + std::to_string(p) + "-" + std::to_string(i), settings);
+      }
+    });
+  }
+  go = true;
+  for (auto& t : producers) t.join();
+
+  const std::size_t expected = 3 * kProducers * kPerProducer;
+  for (int i = 0; i < 1000 && log.snapshot().size() < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string out = test_support::stop_console_recording();
+
+  auto calls = log.snapshot();
+  ASSERT_EQ(calls.size(), expected);
+  EXPECT_EQ(out, "[UPLOAD] Worker started\n");
+  // Each QSO's three uploads run back to back, LoTW first; each producer's QSOs in its order.
+  std::vector<int> next(kProducers, 0);
+  for (std::size_t k = 0; k < calls.size(); k += 3) {
+    std::string record = calls[k].substr(5);
+    ASSERT_EQ(calls[k], "lotw:" + record);
+    ASSERT_EQ(calls[k + 1], "eqsl:" + record);
+    ASSERT_EQ(calls[k + 2], "clublog:" + record);
+    int p = std::stoi(record.substr(1, record.find('-') - 1));
+    int i = std::stoi(record.substr(record.find('-') + 1));
+    EXPECT_EQ(i, next[p]++) << record;
+  }
+}
+
+// The stop drops what is queued, lets the upload in progress end, and joins the thread; a QSO
+// queued after the stop is dropped too.
+TEST(UploadWorker, StopDropsTheQueueFinishesTheCurrentUploadAndJoins) {
+  CallLog log;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, released = false;
+  Uploader blocking_lotw = [&](const std::string& adif, const Settings& s) {
+    {
+      std::unique_lock lock(mutex);
+      started = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    log.make("lotw")(adif, s);
+  };
+  UploadWorker worker({blocking_lotw, log.make("eqsl"), log.make("clublog")});
+  auto settings = test::settings_from("");
+  test_support::start_console_recording();
+  for (const char* adi : {"A", "B", "C"}) worker.enqueue(adi, settings);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started; });
+  }
+  std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "stop returned while an upload was still running";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  stopped.get();
+  worker.enqueue("D", settings);
+  std::string out = test_support::stop_console_recording();
+  EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"lotw:A", "eqsl:A", "clublog:A"}));
+  EXPECT_EQ(out, "[UPLOAD] Worker started\n");
+}
+
+}  // namespace
+}  // namespace kavrel

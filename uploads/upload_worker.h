@@ -1,0 +1,89 @@
+// The upload queue and its one background worker thread. The log server owns one UploadWorker:
+// request threads call enqueue (never blocks); only the worker thread takes items off and runs
+// the uploaders (LoTW, eQSL, Club Log), one QSO at a time, in queue order.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "formats/settings.h"
+
+namespace kavrel::uploads {
+
+// Splits combined report/serial fields (<RST_SENT:6>59 001) into the report and STX/SRX fields.
+std::string split_rst_fields(const std::string& adif_text);
+
+// One queued QSO: its record text and the Settings it was logged with (kept alive by the item).
+struct UploadItem {
+  std::string adi;
+  std::shared_ptr<const formats::Settings> settings;
+};
+
+// Unbounded first-in-first-out queue: any number of producers, one consumer.
+class UploadQueue {
+ public:
+  // Never blocks. After close() the item is dropped.
+  void push(UploadItem item);
+  // Waits while the queue is empty and open; nullopt once it is closed.
+  std::optional<UploadItem> pop();
+  // Drops every waiting item and wakes the consumer; later pushes are dropped too.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<UploadItem> items_;
+  bool closed_ = false;
+};
+
+using Uploader = std::function<void(const std::string& adif_data, const formats::Settings& settings)>;
+
+// The uploaders run for each QSO, in this order.
+struct Uploaders {
+  Uploader lotw;
+  Uploader eqsl;
+  Uploader clublog;
+};
+// upload_to_lotw, upload_to_eqsl, upload_to_clublog, writing their upload logs into log_dir.
+Uploaders default_uploaders(const std::filesystem::path& log_dir);
+
+// The worker's step for one item: split, then the three uploaders in order. An error that
+// escapes is printed as "[UPLOAD ERROR] " + its description and skips the rest of the item;
+// process never throws.
+void process_upload_item(const UploadItem& item, const Uploaders& uploaders);
+
+class UploadWorker {
+ public:
+  explicit UploadWorker(Uploaders uploaders);
+  // stop(): what is still queued is dropped, an upload in progress runs to its end (bounded by
+  // TQSL's time-out and the HTTP time-outs), then the thread is joined.
+  ~UploadWorker();
+  UploadWorker(const UploadWorker&) = delete;
+  UploadWorker& operator=(const UploadWorker&) = delete;
+
+  // Starts the worker thread on the first call (it prints "[UPLOAD] Worker started"), then
+  // queues the record text exactly as it was appended to the monthly ADIF log. Any thread;
+  // never blocks on uploads.
+  void enqueue(std::string adi, std::shared_ptr<const formats::Settings> settings);
+
+  // Drops the waiting items and joins the thread. Called by the owner's thread; idempotent.
+  void stop();
+
+ private:
+  void run();
+
+  const Uploaders uploaders_;
+  UploadQueue queue_;
+  std::once_flag started_;
+  std::mutex thread_mutex_;  // guards thread_ between enqueue's start and stop's join
+  std::thread thread_;
+};
+
+}  // namespace kavrel::uploads
