@@ -2,9 +2,9 @@
 // write in a form that reads back to the same value (writing that again gives the same text).
 #include <string>
 
-#include "fuzz_support.h"
 #include "formats/input_errors.h"
 #include "formats/json.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kavrel::formats::JsonValue value;

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
-#include "fuzz_support.h"
-#include "log_server/manual_entry.h"
 #include "formats/input_errors.h"
 #include "formats/json.h"
+#include "fuzz_support.h"
+#include "log_server/manual_entry.h"
 
 namespace {
 

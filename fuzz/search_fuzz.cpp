@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <string>
 
-#include "fuzz_support.h"
-#include "log_server/search_request.h"
 #include "formats/input_errors.h"
 #include "formats/json.h"
+#include "fuzz_support.h"
+#include "log_server/search_request.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the server uses, as start-up does; refusals are the dialect's two exceptions only.
 #include <string>
 
-#include "fuzz_support.h"
 #include "formats/settings.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kavrel::formats::Settings settings;

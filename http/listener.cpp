@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "http/reply.h"
+#include "http/request_head.h"
+#include "http/router.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/socket_wait.h"
-#include "platform/console.h"
-#include "http/reply.h"
-#include "http/router.h"
-#include "http/request_head.h"
 
 namespace kavrel::http {
 using namespace kavrel::platform;

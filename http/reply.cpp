@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/console.h"
 #include "formats/input_errors.h"
 #include "formats/json.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "text/text.h"
 

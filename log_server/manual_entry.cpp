@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/input_errors.h"
 #include "logbook/adif.h"
 #include "logbook/logbook_db.h"
 #include "logbook/qso_record.h"
 #include "platform/platform.h"
-#include "formats/input_errors.h"
 #include "text/text.h"
 
 namespace kavrel::log_server {

@@ -2,11 +2,11 @@
 // connection thread without a lock: write the ADIF record, store it once, queue it for upload.
 #include <string>
 
-#include "logbook/adif.h"
-#include "platform/platform.h"
-#include "platform/console.h"
 #include "formats/input_errors.h"
 #include "log_server/routes.h"
+#include "logbook/adif.h"
+#include "platform/console.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace kavrel::log_server {

@@ -15,12 +15,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "formats/input_errors.h"
 #include "logbook/dxcc_lookup.h"
 #include "platform/append_file.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "platform/console.h"
-#include "formats/input_errors.h"
 #include "text/text.h"
 
 namespace kavrel::logbook {

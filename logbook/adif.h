@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "formats/settings.h"
 #include "logbook/qso_log_columns.h"
 #include "logbook/qso_record.h"
-#include "formats/settings.h"
 
 namespace kavrel::logbook {
 

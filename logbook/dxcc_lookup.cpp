@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "sqlite/database.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/immortal.h"
-#include "platform/console.h"
+#include "sqlite/database.h"
 #include "text/text.h"
 
 namespace kavrel::logbook {

@@ -3,6 +3,7 @@
 // connection. Insertions take the write lock (BEGIN IMMEDIATE) before they read the stored
 // identities, so the duplicate test and the insertion are one step for concurrent callers.
 #include "logbook/logbook_db.h"
+
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -15,10 +16,10 @@
 #include <unordered_set>
 
 #include "logbook/adif.h"
-#include "sqlite/database.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/immortal.h"
-#include "platform/console.h"
+#include "sqlite/database.h"
 #include "text/text.h"
 
 namespace kavrel::logbook {

@@ -1,6 +1,7 @@
 // Line-atomic console writers shared by every thread of the log server, with the escaping that
 // keeps network text from steering the operator's terminal.
 #include "platform/console.h"
+
 #include "platform/immortal.h"
 
 #include <cstdio>

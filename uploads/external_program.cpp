@@ -1,15 +1,13 @@
 // Child program start, the child's output file and the temporary files handed to TQSL.
-#include "platform/files.h"
-#include "platform/platform.h"
-#include "platform/immortal.h"
 #include "uploads/external_program.h"
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <system_error>
 
-
+#include "platform/files.h"
+#include "platform/immortal.h"
+#include "platform/platform.h"
 #include "uploads/upload_errors.h"
 
 namespace kavrel::uploads {
@@ -75,11 +73,6 @@ std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& 
   bytes.resize(got);
   return bytes;
 }
-
-namespace {
-
-
-}  // namespace
 
 fs::path create_temp_file(std::string_view prefix, std::string_view suffix,
                           std::string_view content) {

@@ -1,5 +1,6 @@
 // libcurl form posts with RAII handles; reply body kept up to MAX_KEPT_BODY bytes.
 #include "uploads/http_client.h"
+
 #include "platform/immortal.h"
 
 #include <curl/curl.h>

@@ -1,8 +1,9 @@
 // LoTW upload: temporary ADIF and trace files, the TQSL run with its time-out, the outcome from
 // TQSL's exit code, the LoTW upload log with redaction, and the clean-up of the files.
+#include "uploads/lotw.h"
+
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "uploads/lotw.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 // Named log channels of the HTTP uploaders, each with one basic file sink, never registered with
 // spdlog's registry (so nothing reaches the console or a default logger).
 #include "uploads/upload_log.h"
+
 #include "platform/immortal.h"
 
 #include <spdlog/sinks/basic_file_sink.h>

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/platform.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/lotw.h"

@@ -14,8 +14,8 @@
 
 #include "logbook/adif.h"
 #include "logbook/logbook_db.h"
-#include "sqlite/database.h"
 #include "logbook/logbook_paths.h"
+#include "sqlite/database.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

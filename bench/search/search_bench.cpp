@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "logbook/logbook_db.h"
-#include "log_server/search_request.h"
 #include "formats/json.h"
+#include "log_server/search_request.h"
+#include "logbook/logbook_db.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;

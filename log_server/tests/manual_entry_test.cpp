@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "logbook/logbook_db.h"
-#include "log_server/manual_entry.h"
-#include "uploads/upload_worker.h"
-#include "logbook/logbook_paths.h"
 #include "formats/input_errors.h"
+#include "log_server/manual_entry.h"
+#include "logbook/logbook_db.h"
+#include "logbook/logbook_paths.h"
 #include "platform/platform.h"
+#include "uploads/upload_worker.h"
 
 namespace kavrel {
 using namespace kavrel::text;

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "logbook/logbook_db.h"
-#include "log_server/search_request.h"
 #include "formats/input_errors.h"
+#include "log_server/search_request.h"
+#include "logbook/logbook_db.h"
 
 namespace kavrel {
 using namespace kavrel::text;

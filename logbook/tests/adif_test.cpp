@@ -15,12 +15,12 @@
 #include <set>
 #include <thread>
 
+#include "formats/input_errors.h"
 #include "logbook/adif.h"
+#include "logbook/logbook_paths.h"
+#include "platform/platform.h"
 #include "sqlite/database.h"
 #include "test_support/scratch_dir.h"
-#include "logbook/logbook_paths.h"
-#include "formats/input_errors.h"
-#include "platform/platform.h"
 
 namespace kavrel {
 using namespace kavrel::platform;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "logbook/dxcc_lookup.h"
-#include "logbook/tests/dxcc_literal_lookup.h"
 #include "logbook/logbook_paths.h"
+#include "logbook/tests/dxcc_literal_lookup.h"
 
 namespace kavrel {
 using namespace kavrel::text;

@@ -12,10 +12,10 @@
 
 #include "logbook/adif.h"
 #include "logbook/logbook_db.h"
-#include "sqlite/database.h"
-#include "test_support/scratch_dir.h"
 #include "logbook/logbook_paths.h"
 #include "platform/platform.h"
+#include "sqlite/database.h"
+#include "test_support/scratch_dir.h"
 
 namespace kavrel {
 using namespace kavrel::platform;

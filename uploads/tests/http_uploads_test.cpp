@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "text/text.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/http_client.h"
-#include "text/text.h"
 #include "uploads/tests/upload_test_support.h"
 
 namespace kavrel {

@@ -4,9 +4,9 @@
 
 #include "test_support/console_recording.h"
 
+#include "platform/platform.h"
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
-#include "platform/platform.h"
 
 namespace kavrel {
 using namespace kavrel::platform;

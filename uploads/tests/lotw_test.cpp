@@ -8,11 +8,11 @@
 #include <boost/regex.hpp>
 
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
 #include "uploads/upload_errors.h"
 #include "uploads/upload_worker.h"
-#include "platform/platform.h"
 
 namespace kavrel {
 using namespace kavrel::platform;
