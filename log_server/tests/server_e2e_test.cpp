@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_support/server_process.h"
+#include "test_support/udp_probe.h"
 
 namespace kavrel::testing {
 namespace {
@@ -37,6 +38,16 @@ class RunningServer : public ::testing::Test {
   }
   ServerProcess server_{std::string(SETTINGS)};
 };
+
+// The station controller finds the server by a probe on UDP 50001; the reply names port 5000.
+TEST_F(RunningServer, AnswersTheDiscoveryProbe) {
+  const std::string nonce = "0123456789abcdef";
+  const auto reply = test_support::udp_exchange("KAVREL_LOG_DISCOVER_V1 " + nonce, 50001);
+  ASSERT_TRUE(reply) << server_.out();
+  EXPECT_EQ(*reply, "KAVREL_LOG_SERVER_V1 " + nonce + " 5000");
+  EXPECT_FALSE(test_support::udp_exchange("KAVREL_LOG_DISCOVER_V2 " + nonce, 50001,
+                                          std::chrono::milliseconds(300)));
+}
 
 TEST_F(RunningServer, HealthSatlogAndCleanStop) {
   HttpResult health = http_get("/health");
