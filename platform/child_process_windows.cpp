@@ -6,6 +6,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <system_error>
 
 namespace kavrel::platform {
@@ -64,6 +67,19 @@ struct Handle {
   }
 };
 
+// Longest single wait; well below INFINITE (0xFFFFFFFF).
+constexpr long long MAX_WAIT_SLICE_MS = 0x7FFFFFFF;
+
+// A bare program name as the system's search finds it (the program's own directory, the
+// current and system directories, PATH; ".exe" added when it has no extension), so that the
+// program asked for runs and not whatever the first word of the command line names.
+std::wstring search_program(const std::wstring& name) {
+  std::vector<wchar_t> buf(32768);
+  const DWORD n = SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+  if (n == 0 || n >= buf.size()) return name;
+  return std::wstring(buf.data(), n);
+}
+
 [[noreturn]] void throw_last(const std::string& what) {
   throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
 }
@@ -116,12 +132,11 @@ ChildProcess ChildProcess::start(const std::filesystem::path& program,
 
   std::wstring line;
   for (const auto& a : args) append_quoted(line, widen(a));
-  std::wstring app = program.wstring();
+  const std::wstring app = program.has_parent_path() ? program.wstring() : search_program(program.wstring());
   std::wstring dir = options.working_dir.wstring();
 
   PROCESS_INFORMATION pi{};
-  // A bare program name is searched the way the system searches a command line.
-  if (!CreateProcessW(program.has_parent_path() ? app.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi))
     throw_last("cannot start " + narrow(app));
@@ -148,8 +163,15 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
   if (exit_code_) return true;
   if (!process_) return false;
-  DWORD r = WaitForSingleObject(static_cast<HANDLE>(process_), static_cast<DWORD>(timeout.count()));
-  if (r != WAIT_OBJECT_0) return false;
+  // In slices: a time-out cast to a DWORD would wrap (4294968 s is 0.7 s) or hit INFINITE.
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const DWORD slice = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, MAX_WAIT_SLICE_MS));
+    const DWORD r = WaitForSingleObject(static_cast<HANDLE>(process_), slice);
+    if (r == WAIT_OBJECT_0) break;
+    if (r != WAIT_TIMEOUT || left.count() <= static_cast<long long>(slice)) return false;
+  }
   DWORD code = 0;
   GetExitCodeProcess(static_cast<HANDLE>(process_), &code);
   exit_code_ = static_cast<int>(code);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -49,6 +50,16 @@ class TempFileError : public std::runtime_error {
 };
 std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
                                        std::string_view content);
+
+// UTF-8 text (a setting, a command-line value) as a path on every platform. A path built from a
+// narrow string reads it in the system's native narrow encoding, which on Windows is the ANSI
+// code page, so "Logs_é" would name another folder.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// An anonymous temporary file for a child's output, open for reading and writing in binary,
+// removed when it is closed (on Windows created in the user's temporary directory, never in a
+// drive's root). Throws TempFileError.
+std::FILE* open_temp_output_file();
 
 // Whether a failed removal means the file is still open elsewhere (Windows' sharing violation).
 bool is_sharing_violation(const std::error_code& ec);

@@ -82,6 +82,16 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
 
 bool is_sharing_violation(const std::error_code&) { return false; }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::FILE* open_temp_output_file() {
+  std::FILE* file = std::tmpfile();
+  if (!file) throw TempFileError(std::string("cannot open an output file: ") + std::strerror(errno));
+  return file;
+}
+
 std::tm utc_calendar(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);

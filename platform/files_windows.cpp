@@ -11,9 +11,13 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <random>
 
 #include "platform/platform.h"
@@ -68,31 +72,76 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return s;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
                                        std::string_view content) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) throw TempFileError("no temporary directory: " + ec.message());
-  std::string bytes = native_line_ends(content);
+  const std::string bytes = native_line_ends(content);
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char part[17];
     std::snprintf(part, sizeof part, "%08x%08x", rd(), rd());
-    std::filesystem::path path = dir / (std::string(prefix) + part + std::string(suffix));
-    std::FILE* f = _wfopen(path.c_str(), L"wbx");
-    if (!f) {
-      if (errno == EEXIST) continue;
-      throw TempFileError("cannot create " + path.string() + ": " + std::strerror(errno));
+    const std::filesystem::path path =
+        dir / path_from_utf8(std::string(prefix) + part + std::string(suffix));
+    // CREATE_NEW fails on a file that exists: the name is ours alone.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      throw TempFileError("cannot create " + path_text(path) + ": " +
+                          std::system_category().message(static_cast<int>(error)));
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
+    DWORD written = 0;
+    bool ok = bytes.empty() ||
+              (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size());
+    ok = CloseHandle(h) && ok;
     if (!ok) {
       std::filesystem::remove(path, ec);
-      throw TempFileError("cannot write " + path.string());
+      throw TempFileError("cannot write " + path_text(path));
     }
     return path;
   }
   throw TempFileError("cannot create a unique temporary file");
+}
+
+std::FILE* open_temp_output_file() {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) throw TempFileError("no temporary directory: " + ec.message());
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t part[32];
+    std::swprintf(part, 32, L"kavrel_out_%08x%08x.tmp", rd(), rd());
+    const std::filesystem::path path = dir / part;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      throw TempFileError("cannot open an output file: " +
+                          std::system_category().message(static_cast<int>(error)));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(h);
+      throw TempFileError("cannot open an output file");
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (!file) {
+      _close(fd);
+      throw TempFileError("cannot open an output file");
+    }
+    return file;
+  }
+  throw TempFileError("cannot open an output file: no unique name");
 }
 
 bool is_sharing_violation(const std::error_code& ec) {

@@ -15,6 +15,8 @@ namespace {
 std::mutex g_interrupt_mutex;
 std::condition_variable g_interrupt_cv;
 bool g_interrupted = false;
+// Windows allows a closing console about 5 s; the stop sequence takes well under that.
+constexpr DWORD CLOSE_GRACE_MS = 10000;
 
 BOOL WINAPI console_handler(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
@@ -23,6 +25,9 @@ BOOL WINAPI console_handler(DWORD type) {
     g_interrupted = true;
   }
   g_interrupt_cv.notify_all();
+  // Windows ends the process as soon as the handler of a closing console returns: hold it
+  // while the main thread runs the stop sequence and ends the process itself.
+  if (type == CTRL_CLOSE_EVENT) Sleep(CLOSE_GRACE_MS);
   return TRUE;
 }
 }  // namespace

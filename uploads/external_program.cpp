@@ -21,7 +21,7 @@ std::mutex& external_program_lock() {
 
 namespace {
 // Program paths come from settings.ini and the command line as UTF-8 text.
-fs::path utf8_to_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path utf8_to_path(const std::string& text) { return platform::path_from_utf8(text); }
 }  // namespace
 
 fs::path program_directory(const std::string& program) {
@@ -54,9 +54,11 @@ platform::ChildProcess start_external_program(const std::vector<std::string>& co
 }
 
 TempOutputFile open_output_file() {
-  TempOutputFile file(std::tmpfile());
-  if (!file) throw FileSystemError(std::string("cannot open an output file: ") + std::strerror(errno));
-  return file;
+  try {
+    return TempOutputFile(platform::open_temp_output_file());
+  } catch (const platform::TempFileError& e) {
+    throw FileSystemError(e.what());
+  }
 }
 
 std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& total) {

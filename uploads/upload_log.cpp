@@ -38,7 +38,8 @@ spdlog::logger& upload_log_channel(const std::string& name, const std::filesyste
 
   std::filesystem::create_directories(file.parent_path());
   const std::filesystem::path& path = file;
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+  // Wide file names on Windows (SPDLOG_WCHAR_FILENAMES there): the ANSI API would miss "é".
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(spdlog::filename_t(path.native()), false);
   auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   logger->set_pattern("%Y-%m-%d %H:%M:%S,%e - %v", spdlog::pattern_time_type::local);
   logger->set_level(spdlog::level::trace);

@@ -1,15 +1,20 @@
 // SQLite writer of dxcc_list.db: one transaction into a temporary file, then a rename.
 #include "tools/dxcc_build/dxcc_db_writer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "sqlite/database.h"
 
 namespace kavrel::cty {
 namespace {
+
+constexpr int RENAME_ATTEMPTS = 50;
+constexpr std::chrono::milliseconds RENAME_PAUSE{100};
 
 // Removes the temporary file unless the build went through.
 class TempFile {
@@ -74,9 +79,26 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
   } catch (const sqlite::Error& e) {
     throw std::runtime_error(tmp.path().string() + ": " + e.what());
   }
+  // On Windows the rename fails while the log server has the old file open (it reads it again
+  // after a replacement): try again for a few seconds before giving up.
+  auto busy = [](const std::error_code& e) {
+    return e == std::errc::permission_denied || e == std::errc::device_or_resource_busy ||
+           e == std::errc::operation_not_permitted;
+  };
   std::error_code ec;
-  std::filesystem::rename(tmp.path(), db_path, ec);
-  if (ec) throw std::runtime_error(db_path.string() + ": cannot put the new database in place: " + ec.message());
+  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
+    std::filesystem::rename(tmp.path(), db_path, ec);
+    if (!busy(ec) || attempt == RENAME_ATTEMPTS) break;
+    std::this_thread::sleep_for(RENAME_PAUSE);
+  }
+  if (ec) {
+    std::string message = db_path.string() + ": cannot put the new database in place: " + ec.message();
+    if (busy(ec)) {
+      message += " (tried for " + std::to_string(RENAME_ATTEMPTS * RENAME_PAUSE.count() / 1000) +
+                 " s: the file may be open in another program, such as a running log server)";
+    }
+    throw std::runtime_error(message);
+  }
   tmp.keep();
 }
 

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -162,6 +164,22 @@ TEST_F(DxccBuildTest, LookupGivesTheLongestPrefixOfTheCountryFile) {
     EXPECT_EQ(*r, (DxccResult{std::string(c.entity), std::string(c.continent), c.itu, c.cq, c.code})) << c.call;
   }
   EXPECT_FALSE(lookup_entity_in(db, "JA1ABC"));
+}
+
+// A database the log server holds open (on Windows an open file cannot be replaced) is replaced
+// once it is let go, within the builder's retries.
+TEST_F(DxccBuildTest, ReplacesADatabaseThatIsOpenForAMoment) {
+  fs::path db = dir_ / "dxcc_list.db";
+  write_dxcc_db(build_dxcc_table(parse_cty_csv(FIXTURE)), {"fixture", "20230502"}, db);
+  auto reader = std::make_unique<std::ifstream>(db, std::ios::binary);
+  ASSERT_TRUE(*reader);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    reader.reset();
+  });
+  EXPECT_NO_THROW(write_dxcc_db(build_dxcc_table(parse_cty_csv(FIXTURE)), {"again", "20230503"}, db));
+  release.join();
+  EXPECT_TRUE(lookup_entity_in(db, "K1ABC"));
 }
 
 TEST_F(DxccBuildTest, CommandLineBuildsAndFailsWithoutTouchingTheDatabase) {

@@ -1,0 +1,64 @@
+// The file facilities: the temporary output file of a child program, temporary files handed to
+// a child, and UTF-8 settings as paths.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "test_support/scratch_dir.h"
+
+namespace kavrel {
+using namespace kavrel::platform;
+namespace {
+
+std::string bytes_of(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+
+std::size_t entries_of(const std::filesystem::path& dir) {
+  return test_support::list_dir(dir).size();
+}
+
+// Written, read back from the start, and gone from the temporary directory once closed.
+TEST(TempOutputFile, ReadsBackAndLeavesNothingBehind) {
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+  const std::size_t before = entries_of(tmp);
+  std::FILE* file = open_temp_output_file();
+  ASSERT_NE(file, nullptr);
+  ASSERT_GE(std::fputs("TQSL said\nsomething", file), 0);
+  std::rewind(file);
+  char buf[64] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf, file);
+  EXPECT_EQ(std::string(buf, n), "TQSL said\nsomething");
+  std::fclose(file);
+  EXPECT_EQ(entries_of(tmp), before);
+}
+
+// Each call gives a new file holding exactly the content (line ends as the platform writes them).
+TEST(TempFile, NewNameEveryTimeAndTheWholeContent) {
+  const std::filesystem::path a = create_temp_file("kavrel_test_", ".adi", "<CALL:4>Q1AB <EOR>\n");
+  const std::filesystem::path b = create_temp_file("kavrel_test_", ".adi", "");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.filename().string().rfind("kavrel_test_", 0), 0u);
+  EXPECT_EQ(a.extension(), ".adi");
+  EXPECT_EQ(test_support::read_bytes(a), native_line_ends("<CALL:4>Q1AB <EOR>\n"));
+  EXPECT_EQ(test_support::read_bytes(b), "");
+  std::filesystem::remove(a);
+  std::filesystem::remove(b);
+}
+
+// A folder name outside the ANSI code page survives the way from a setting to the disk.
+TEST(PathFromUtf8, NonAsciiFolderNamesNameTheSameFolder) {
+  test_support::ScratchDir dir;
+  const std::filesystem::path folder = dir.path() / path_from_utf8("Logs_é_日本");
+  std::filesystem::create_directory(folder);
+  EXPECT_EQ(bytes_of(folder.filename().u8string()), "Logs_é_日本");
+  bool found = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    found = found || bytes_of(e.path().filename().u8string()) == "Logs_é_日本";
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace kavrel
