@@ -281,7 +281,11 @@ KavrelLogHttpServer::KavrelLogHttpServer(const std::string& host, unsigned short
   const tcp::endpoint endpoint(address, port);
   tcp::acceptor& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) {
+    if (const int error = platform::set_listen_address_options(acceptor.native_handle())) {
+      ec = boost::system::error_code(error, boost::asio::error::get_system_category());
+    }
+  }
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(5, ec);
   if (ec) throw listen_error(port, ec);

@@ -3,6 +3,7 @@
 #include "platform/socket_wait.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,11 @@ SocketWait wait_readable(NativeSocket socket, std::chrono::milliseconds timeout)
     if (n == 0) continue;                    // woke early or on time: the loop decides
     if (errno != EINTR) return SocketWait::failed;
   }
+}
+
+int set_listen_address_options(NativeSocket socket) {
+  const int on = 1;
+  return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : errno;
 }
 
 }  // namespace kavrel::platform

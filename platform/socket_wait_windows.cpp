@@ -22,5 +22,14 @@ SocketWait wait_readable(NativeSocket socket, std::chrono::milliseconds timeout)
   }
 }
 
+int set_listen_address_options(NativeSocket socket) {
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return ::WSAGetLastError();
+  }
+  return 0;
+}
+
 }  // namespace kavrel::platform
 #endif

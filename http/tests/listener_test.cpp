@@ -3,14 +3,9 @@
 // connection cap closes newcomers at once, and a taken port is reported by number.
 #include "http/listener.h"
 #include "http/router.h"
+#include "test_support/tcp_client.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -35,38 +30,7 @@ std::shared_ptr<const Router> test_router() {
   return router;
 }
 
-// A client socket connected to 127.0.0.1:port; closed with the object.
-struct Client {
-  explicit Client(unsigned short port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { ::close(fd); }
-  void send(const std::string& bytes) const { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // True once the server has closed or answered: a read would not block.
-  bool readable_within(std::chrono::milliseconds wait) const {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
-  }
-  // Everything up to the server's close (or the limit).
-  std::string read_to_close(std::chrono::milliseconds limit) const {
-    std::string got;
-    const auto end = Clock::now() + limit;
-    char buf[4096];
-    while (readable_within(std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()))) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got + "<still open>";
-  }
-  int fd = -1;
-  bool connected = false;
-};
+using Client = test_support::TcpClient;
 
 TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
   constexpr auto deadline = 400ms;
@@ -90,7 +54,7 @@ TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Client client(server.port());
-    ASSERT_TRUE(client.connected);
+    ASSERT_TRUE(client.connected());
     const auto opened = Clock::now();
     for (const std::string& piece : row.pieces) {
       client.send(piece);
@@ -133,15 +97,8 @@ TEST(HttpServerCap, ConnectionsBeyondTheCapAreClosedAtOnce) {
 
 TEST(HttpServerBind, ATakenPortIsNamedWithoutLibraryDetails) {
   // A listening socket of "another program" on a port picked by the system.
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  const unsigned short port = ntohs(addr.sin_port);
+  test_support::PortHolder holder;
+  const unsigned short port = holder.port();
 
   try {
     KavrelLogHttpServer server("127.0.0.1", port, test_router());
@@ -150,7 +107,6 @@ TEST(HttpServerBind, ATakenPortIsNamedWithoutLibraryDetails) {
     EXPECT_EQ(std::string(e.what()),
               "TCP port " + std::to_string(port) + " is already in use: another program holds it");
   }
-  ::close(holder);
 }
 
 }  // namespace
