@@ -4,9 +4,11 @@
 
 #include "test_support/console_recording.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -161,6 +163,7 @@ TEST(AdifWriter, FrequenciesUpToTheLimitAreWritten) {
       << result.record;
 }
 
+#ifndef _WIN32
 // A file size limit in a child process makes the write stop part-way, as a full disk does:
 // the monthly log must come back byte for byte, and the next record must start its own line.
 TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
@@ -201,6 +204,8 @@ TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(read_bytes(log), previous + next.record);
   }
 }
+
+#endif  // a file size limit needs POSIX
 
 TEST(AdifWriter, FileOfTheUtcMonthOfTheQso) {
   const Settings settings = Settings::parse(kFullSettings);

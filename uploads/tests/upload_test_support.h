@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/settings.h"
+#include "test_support/environment.h"
 #include "test_support/scratch_dir.h"
 #include "uploads/upload_log.h"
 
@@ -43,26 +44,18 @@ class UploadDirs : public ::testing::Test {
     tmp_ = root_ / "tmp";
     logs_ = root_ / "logs";
     fs::create_directories(tmp_);
-    const char* old = std::getenv("TMPDIR");
-    old_tmpdir_ = old ? old : "";
-    had_tmpdir_ = old != nullptr;
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", tmp_.string());
     close_upload_log_channels_for_testing();
   }
   void TearDown() override {
     close_upload_log_channels_for_testing();
-    if (had_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    tmpdir_.reset();
     scratch_.reset();
   }
 
   std::optional<test_support::ScratchDir> scratch_;
+  std::optional<test_support::ScopedEnv> tmpdir_;
   fs::path root_, tmp_, logs_;
-  std::string old_tmpdir_;
-  bool had_tmpdir_ = false;
 };
 
 }  // namespace kavrel::test

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include "logbook/dxcc_lookup.h"
 #include "tools/dxcc_build/cty_csv.h"
@@ -58,7 +60,11 @@ class DxccBuildTest : public testing::Test {
     std::string cmd = std::string(KAVREL_DXCC_BUILD_BINARY) + " " + args + " >" + (dir_ / "out.txt").string() +
                       " 2>" + (dir_ / "err.txt").string();
     int status = std::system(cmd.c_str());
+#ifdef _WIN32
+    return status;  // the program's exit code
+#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   }
   fs::path dir_;
 };
