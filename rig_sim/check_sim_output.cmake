@@ -1,7 +1,8 @@
-# Runs ft847_sim (path in PROGRAM) and fails unless it exits 0 with exactly the PASS line on
-# standard output and nothing on standard error. Used by ctest: cmake -DPROGRAM=... -P this file.
+# Runs ft847_sim (path in PROGRAM, through EMULATOR when one is given: Wine for the Windows
+# build) and fails unless it exits 0 with exactly the PASS line on standard output and nothing on
+# standard error. Used by ctest: cmake -DPROGRAM=... [-DEMULATOR=...] -P this file.
 set(expected "PASS: powered-off startup, bounded retry, late power-on, power cycle, cache reset, packet spacing, timer wrap and UART failure\n")
-execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status STREQUAL "0")
   message(FATAL_ERROR "ft847_sim ended with '${status}'\nstdout: ${out}\nstderr: ${err}")
 endif()
