@@ -87,7 +87,7 @@ TEST(AdifWriter, RecordLayout) {
                            c.band, c.country, dir.path(), c.precision);
     EXPECT_EQ(result.record, c.expected);
     EXPECT_EQ(result.path, dir.path() / "SAT_real_time_log_2024_05.adi");
-    EXPECT_EQ(read_bytes(result.path), c.expected);
+    EXPECT_EQ(read_bytes(result.path), native_line_ends(c.expected));
   }
 }
 
@@ -223,8 +223,8 @@ TEST(AdifWriter, FileOfTheUtcMonthOfTheQso) {
                                      utc(2024, 12, 31, 23, 59, 59) + seconds{1}, "2m", "", dir.path());
   EXPECT_EQ(r2.path.filename(), "SAT_real_time_log_2024_12.adi");
   EXPECT_EQ(r3.path.filename(), "SAT_real_time_log_2025_01.adi");
-  EXPECT_EQ(read_bytes(r2.path), r2.record);
-  EXPECT_EQ(read_bytes(r3.path), r3.record);
+  EXPECT_EQ(read_bytes(r2.path), native_line_ends(r2.record));
+  EXPECT_EQ(read_bytes(r3.path), native_line_ends(r3.record));
 }
 
 TEST(AdifWriter, CreatesMissingDirectoriesAndPrintsTwoLines) {
@@ -279,7 +279,9 @@ TEST(AdifWriter, ConcurrentAppendsStayWhole) {
   }
   test_support::stop_console_recording();
   std::multiset<std::string> expected;
-  for (const auto& list : written) expected.insert(list.begin(), list.end());
+  for (const auto& list : written) {
+    for (const std::string& record : list) expected.insert(native_line_ends(record));
+  }
   const std::string content = read_bytes(dir.path() / "SAT_real_time_log_2024_05.adi");
   std::multiset<std::string> lines;
   std::size_t start = 0;
