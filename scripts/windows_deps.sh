@@ -7,10 +7,9 @@
 #        ~/.cache/kavrel-windows-deps)
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
 prefix=${1:-${KAVREL_WINDOWS_DEPS:-$HOME/.cache/kavrel-windows-deps}}
-mkdir -p "$prefix"
-prefix=$(cd "$prefix" && pwd)
+prefix=$(realpath -m "$prefix")
 case "$prefix/" in
   "$source_dir/"*) echo "windows_deps: the prefix $prefix lies inside the source tree" >&2; exit 1 ;;
 esac
@@ -86,9 +85,9 @@ sqlite() {
   write_stamp sqlite "$recipe"
 }
 
-curl_lib() {
+libcurl() {
   local recipe="curl: debian source, schannel, http only, static"
-  stamp_matches curl "$recipe" && { step "curl: present ($(cat "$prefix/src/curl/version" 2>/dev/null))"; return; }
+  stamp_matches curl "$recipe" && { step "libcurl: present ($(cat "$prefix/src/curl/version" 2>/dev/null))"; return; }
   local apt_dir=$prefix/apt
   mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   cat >"$apt_dir/sources.list" <<EOF
@@ -102,7 +101,7 @@ EOF
                      -o "Dir::Cache=$apt_dir/cache"
                      -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
                      -o "APT::Sandbox::User=root" -q)
-  step "curl: fetching Debian's source package"
+  step "libcurl: fetching Debian's source package"
   apt-get "${apt_options[@]}" update >/dev/null
   local work=$prefix/src/curl
   rm -rf "$work" && mkdir -p "$work"
@@ -112,7 +111,7 @@ EOF
   source=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | head -n 1)
   [[ -n "$source" ]] || { echo "windows_deps: no curl source unpacked in $work" >&2; exit 1; }
   basename "$(ls "$work"/curl_*.dsc)" .dsc >"$work/version"
-  step "curl: building $(cat "$work/version") (Schannel, HTTP only, static)"
+  step "libcurl: building $(cat "$work/version") (Schannel, HTTP only, static)"
   cmake -S "$source" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DKAVREL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
@@ -154,6 +153,6 @@ timed() {  # function: runs it and prints how long it took
 
 timed headers
 timed sqlite
-timed curl_lib
+timed libcurl
 timed googletest
 step "done: $prefix"
