@@ -16,6 +16,11 @@ if [[ "${1:-}" == "--with-test-tools" ]]; then
   # bare-metal ARM compiler (with newlib's and libstdc++'s headers) for the Cortex-M4 build check.
   packages+=(trustedqsl xvfb xauth openssl python3 valgrind clang libclang-rt-14-dev
              gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
+  # The Windows build (scripts/build_windows.sh): MinGW-w64 with the posix thread model, Wine to
+  # run its programs and tests, dpkg-dev to unpack Debian's curl sources, npm to fetch SQLite.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+  # A Node.js from elsewhere brings its own npm; Debian's npm package would conflict with it.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()
