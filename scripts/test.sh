@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit and end-to-end) with CTest, then
-# builds the fuzz targets with clang and runs each for a bounded time.
+# builds the fuzz targets with clang and runs each for a bounded time, then cross-builds the
+# Windows programs and runs their tests under Wine. Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
+took() { echo "test.sh: $1 took $((SECONDS - start)) s"; start=$SECONDS; }
+
 scripts/setup.sh --with-test-tools
 (cd build && ctest --output-on-failure --timeout 600)
+took "Linux build and tests"
 
 # The fuzz targets: a tree of their own built with clang, each target fuzzing its seeds for a
 # bounded time (about 20 s each) as one CTest.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
-cd build-fuzz
-ctest --output-on-failure --timeout 600
+(cd build-fuzz && ctest --output-on-failure --timeout 600)
+took "fuzz build and runs"
+
+# The Windows programs: cross-built with MinGW-w64 against dependencies built once into a prefix
+# outside the tree, their test suites run under Wine with a persistent wineserver, then the
+# Windows log server end to end.
+scripts/build_windows.sh all
+took "Windows dependencies and build"
+export WINEDEBUG=-all WINEPREFIX="$PWD/build-windows/wine-prefix"
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -p
+# Wine's own services start here, not inside a test (they would hold ctest's output open).
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+(cd build-windows && ctest --output-on-failure --timeout 600)
+scripts/windows_e2e.sh build-windows
+took "Windows tests under Wine"
