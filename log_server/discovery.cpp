@@ -26,7 +26,10 @@ namespace {
 constexpr std::string_view REQUEST_NAME = "KAVREL_LOG_DISCOVER_V1 ";
 constexpr std::string_view REPLY_NAME = "KAVREL_LOG_SERVER_V1 ";
 constexpr std::size_t NONCE_LENGTH = 16;
-constexpr std::size_t RECEIVE_SIZE = 128;
+// Room for the largest UDP datagram, so every datagram is read whole on every system. A smaller
+// buffer truncates on POSIX but fails the receive on Windows (WSAEMSGSIZE), and under Wine that
+// failure crashes the completion loop. A probe is exactly 39 bytes; anything longer is refused.
+constexpr std::size_t RECEIVE_SIZE = 65536;
 constexpr auto RECEIVE_TIMEOUT = std::chrono::milliseconds(250);
 constexpr auto STOP_WAIT = std::chrono::seconds(1);
 
@@ -134,14 +137,14 @@ struct DiscoveryResponder::Run {
 // The receive loop of one run. Every datagram is handled on this thread; nothing is printed.
 void DiscoveryResponder::serve(const std::shared_ptr<Run>& run, long long http_port) {
   namespace asio = boost::asio;
-  std::array<char, RECEIVE_SIZE> buffer{};
+  std::vector<char> buffer(RECEIVE_SIZE);
   asio::ip::udp::endpoint sender;
   bool receiving = false;
 
   auto on_datagram = [&](const boost::system::error_code& ec, std::size_t size) {
     receiving = false;
-    // A receive error (a datagram too long for the buffer on Windows, a reset after an ICMP
-    // error, ...) only means no reply; the loop goes on until the stop flag is set.
+    // A receive error (a reset after an ICMP error, ...) only means no reply; the loop goes on
+    // until the stop flag is set.
     if (ec || run->stop.load()) return;
     try {
       const auto reply = discovery_reply(std::string_view(buffer.data(), size), http_port,
@@ -160,7 +163,6 @@ void DiscoveryResponder::serve(const std::shared_ptr<Run>& run, long long http_p
     while (!run->stop.load()) {
       if (!receiving) {
         receiving = true;
-        // Anything past 128 bytes is cut off (POSIX) or an error (Windows): never a probe.
         run->socket.async_receive_from(asio::buffer(buffer), sender, on_datagram);
       }
       // Waits at most the receive time-out; stop() also interrupts the wait at once.

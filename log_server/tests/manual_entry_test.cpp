@@ -428,7 +428,7 @@ TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
   EXPECT_NE(adif.find("<BAND:2>2m <FREQ:10>145.990000 <FREQ_RX:10>437.800000 "),
             std::string::npos)
       << adif;
-  EXPECT_NE(adif.find("<SAT_NAME:5>ARISS <EOR>\n"), std::string::npos) << adif;
+  EXPECT_NE(adif.find(platform::native_line_ends("<SAT_NAME:5>ARISS <EOR>\n")), std::string::npos) << adif;
   EXPECT_EQ(rows(), std::vector<std::string>{
                         "Q1AB/KH6|20240430|233000|2m|FM|145.99|437.8|ARISS|"});
 

@@ -78,7 +78,15 @@ void write_dxcc_db(const fs::path& path, const std::vector<Row>& rows) {
     }
     ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   }
-  fs::rename(tmp, path);  // a new file: the lookup's cache must notice it
+  // A new file: the lookup's cache must notice it. On Windows a file that a lookup holds open
+  // cannot be replaced, so try again until the lookups let go of it, as kavrel_dxcc_build does.
+  std::error_code ec;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    fs::rename(tmp, path, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "cannot replace " << path << ": " << ec.message();
 }
 
 class DxccLookupTest : public testing::Test {

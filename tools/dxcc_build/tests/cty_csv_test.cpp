@@ -16,6 +16,7 @@
 #endif
 
 #include "logbook/dxcc_lookup.h"
+#include "platform/platform.h"
 #include "tools/dxcc_build/cty_csv.h"
 #include "tools/dxcc_build/dxcc_db_writer.h"
 #include "tools/dxcc_build/dxcc_table.h"
@@ -192,9 +193,11 @@ TEST_F(DxccBuildTest, CommandLineBuildsAndFailsWithoutTouchingTheDatabase) {
   fs::path csv = write("cty.csv", FIXTURE);
   fs::path db = dir_ / "dxcc_list.db";
   ASSERT_EQ(run_tool(csv.string() + " " + db.string()), 0) << read_file(dir_ / "err.txt");
+  // The program's text output has the platform's line ends.
   EXPECT_EQ(read_file(dir_ / "out.txt"),
-            db.string() + " written from " + csv.string() +
-                " (version 20230502): 4 DXCC entities, 14 rows, 21 prefix items (4 exact-call entries left out)\n");
+            kavrel::platform::native_line_ends(
+                db.string() + " written from " + csv.string() +
+                " (version 20230502): 4 DXCC entities, 14 rows, 21 prefix items (4 exact-call entries left out)\n"));
   const std::string built = read_file(db);
 
   struct Case {
@@ -215,7 +218,7 @@ TEST_F(DxccBuildTest, CommandLineBuildsAndFailsWithoutTouchingTheDatabase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run_tool(c.args), c.status) << c.args;
-    EXPECT_EQ(read_file(dir_ / "err.txt"), c.error);
+    EXPECT_EQ(read_file(dir_ / "err.txt"), kavrel::platform::native_line_ends(c.error));
     EXPECT_EQ(read_file(db), built) << "database changed by: " << c.args;
     EXPECT_FALSE(fs::exists(dir_ / "dxcc_list.db.tmp"));
   }
