@@ -24,6 +24,7 @@ took "fuzz build and runs"
 scripts/build_windows.sh all
 took "Windows dependencies and build"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-windows/wine-prefix"
+mkdir -p "$WINEPREFIX"   # wineserver refuses a prefix directory that does not exist yet
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineserver -p
 # Wine's own services start here, not inside a test (they would hold ctest's output open).
