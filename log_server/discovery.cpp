@@ -3,7 +3,6 @@
 // "KavrelLogDiscovery" thread and touches only that run's shared state.
 #include "log_server/discovery.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -17,21 +17,6 @@ namespace {
 constexpr std::int64_t UNITS_PER_SECOND = 1000000000;  // ns since 1970
 }  // namespace
 
-std::string read_file_bytes(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw std::system_error(errno, std::system_category());
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-  std::string raw;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
-  if (std::ferror(f)) throw std::system_error(errno, std::system_category());
-  return raw;
-}
-
 std::int64_t file_time_units_per_second() { return UNITS_PER_SECOND; }
 
 std::int64_t file_clock_now() {
@@ -81,10 +66,6 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
 }
 
 bool is_sharing_violation(const std::error_code&) { return false; }
-
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 std::FILE* open_temp_output_file() {
   std::FILE* file = std::tmpfile();

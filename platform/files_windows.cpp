@@ -31,21 +31,6 @@ std::int64_t to_ticks(FILETIME t) {
 }
 }  // namespace
 
-std::string read_file_bytes(const std::filesystem::path& path) {
-  std::FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) throw std::system_error(errno, std::system_category());
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-  std::string raw;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
-  if (std::ferror(f)) throw std::system_error(errno, std::system_category());
-  return raw;
-}
-
 std::int64_t file_time_units_per_second() { return UNITS_PER_SECOND; }
 
 std::int64_t file_clock_now() {
@@ -70,10 +55,6 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   s.modified = to_ticks(info.ftLastWriteTime);
   return s;
-}
-
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,

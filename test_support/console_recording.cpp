@@ -25,13 +25,6 @@ std::string ConsoleRecording::err() const {
   return err_;
 }
 
-std::string ConsoleRecording::take_out() {
-  std::lock_guard lock(mutex_);
-  std::string taken = std::move(out_);
-  out_.clear();
-  return taken;
-}
-
 namespace {
 std::unique_ptr<ConsoleRecording>& running() {
   static std::unique_ptr<ConsoleRecording> recording;

@@ -22,8 +22,6 @@ class ConsoleRecording : public platform::ConsoleSink {
 
   std::string out() const;  // what went to standard output, in order
   std::string err() const;  // what went to standard error
-  // Returns the standard output recorded so far and starts afresh.
-  std::string take_out();
 
  private:
   mutable std::mutex mutex_;

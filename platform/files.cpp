@@ -1,0 +1,33 @@
+// The file facilities that read the same on every system: whole-file reads (only the open
+// differs: wide names on Windows) and UTF-8 text as a path. Any thread.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kavrel::platform {
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+  if (!f) throw std::system_error(errno, std::system_category());
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  std::string raw;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+  if (std::ferror(f)) throw std::system_error(errno, std::system_category());
+  return raw;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace kavrel::platform
