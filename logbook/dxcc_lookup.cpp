@@ -1,11 +1,13 @@
-// DXCC entity lookup: matches a callsign against the prefix lists of dxcc_list.db.
-// Any thread may call it. The ranked prefix table of a database file is parsed once, indexed,
-// and shared read-only (shared_ptr under a mutex) until the file changes (size, modification
-// or status change time, or file identity), when the next lookup reloads it. Results are those of scanning the
-// rows in rank order item by item, errors included.
+// DXCC entity lookup: matches a callsign against the exact calls (table dxcc_exact, when the
+// database has one) and the prefix lists (table dxcc) of dxcc_list.db. Any thread may call it.
+// Both tables of a database file are parsed once, indexed, and shared read-only (shared_ptr
+// under a mutex) until the file changes (size, modification or status change time, or file
+// identity), when the next lookup reloads them. Results are those of scanning the prefix rows in
+// rank order item by item, errors included, after an exact-call hit has been ruled out.
 #include "logbook/dxcc_lookup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -25,25 +27,60 @@ using namespace kavrel::platform;
 namespace {
 
 constexpr const char* DXCC_QUERY = "SELECT Prefix, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc";
+// Exact calls, written by kavrel_dxcc_build; a database made by hand may lack the table.
+constexpr const char* EXACT_TABLE_QUERY =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'dxcc_exact' COLLATE NOCASE";
+constexpr const char* EXACT_QUERY = "SELECT Call, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc_exact";
+
 struct RawRow {
-  std::optional<std::string> prefix;  // absent when the column is not text
+  std::optional<std::string> key;  // Prefix or Call; absent when the column is not text
   DxccResult result;
 };
 
-// The lookup only reads: the file is opened read-only, so a missing database is reported
-// ("unable to open database file") without leaving an empty dxcc_list.db behind.
-std::vector<RawRow> read_rows(const std::filesystem::path& path) {
-  sqlite::Database db(path, SQLITE_OPEN_READONLY);
-  sqlite::Statement st(db, DXCC_QUERY);
+struct RawTables {
+  std::vector<RawRow> prefix_rows;
+  std::vector<RawRow> exact_rows;
+  std::string exact_error;  // non-empty: table dxcc_exact cannot be used (rows dropped)
+};
+
+std::vector<RawRow> read_table(sqlite::Database& db, const char* query) {
+  sqlite::Statement st(db, query);
   std::vector<RawRow> rows;
   while (st.step()) {
     RawRow row;
-    if (st.column_type(0) == SQLITE_TEXT) row.prefix.emplace(st.column_text(0));
+    if (st.column_type(0) == SQLITE_TEXT) row.key.emplace(st.column_text(0));
     row.result = DxccResult{st.column_value(1), st.column_value(2), st.column_value(3),
                             st.column_value(4), st.column_value(5)};
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// The lookup only reads: the file is opened read-only, so a missing database is reported
+// ("unable to open database file") without leaving an empty dxcc_list.db behind. Both tables
+// are read in one transaction, so they come from the same version of the file.
+RawTables read_tables(const std::filesystem::path& path) {
+  sqlite::Database db(path, SQLITE_OPEN_READONLY);
+  db.exec("BEGIN");
+  RawTables tables;
+  tables.prefix_rows = read_table(db, DXCC_QUERY);
+  sqlite::Statement has_exact(db, EXACT_TABLE_QUERY);
+  has_exact.step();
+  if (has_exact.column_int64(0) > 0) {
+    try {
+      tables.exact_rows = read_table(db, EXACT_QUERY);
+      for (std::size_t i = 0; i < tables.exact_rows.size(); ++i) {
+        if (!tables.exact_rows[i].key) {
+          throw std::runtime_error("the Call of row " + std::to_string(i + 1) + " is not text");
+        }
+      }
+    } catch (const std::exception& e) {
+      tables.exact_rows.clear();
+      tables.exact_error = std::string("dxcc_exact: ") + e.what() + "; exact calls not used";
+    }
+  }
+  db.exec("COMMIT");
+  return tables;
 }
 
 // ---- The ranked, indexed prefix table -------------------------------------------------------
@@ -53,15 +90,27 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Every item of every row gets a position: its place in the scan (rows by rank, longest first,
-// database order among equal ranks; items in listed order). A lookup's answer is the matching
-// item of lowest position, unless an item before it is a malformed range, which is an error.
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+// What one text is in the tables: a plain prefix item, an exact call, or both.
+struct TextEntry {
+  std::uint32_t first_position = NONE;  // earliest position of the prefix item
+  std::uint32_t exact = NONE;           // index into exact_results
+};
+
+// Every item of every prefix row gets a position: its place in the scan (rows by rank, longest
+// first, database order among equal ranks; items in listed order). A lookup's answer is an exact
+// call's, else the matching item of lowest position, unless an item before it is a malformed
+// range, which is an error.
 struct PrefixTable {
-  std::string error;  // non-empty: every lookup fails with this description
+  std::string error;        // non-empty: every prefix lookup fails with this description
+  std::string exact_error;  // non-empty: the exact calls could not be used (reported once)
   std::vector<DxccResult> results;                 // per ranked row
   std::vector<std::uint32_t> row_of_position;      // item position -> ranked row
-  // Plain prefixes: earliest position of each distinct prefix.
-  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> first_position;
+  std::vector<DxccResult> exact_results;           // per exact call
+  // Plain prefixes (earliest position of each distinct prefix) and exact calls (first row of
+  // each), in one map: the probe with the whole call answers both.
+  std::unordered_map<std::string, TextEntry, StringHash, std::equal_to<>> by_text;
   // Empty items and ranges (well-formed or not), in position order, checked one by one.
   struct Special {
     std::uint32_t position;
@@ -70,16 +119,29 @@ struct PrefixTable {
   std::vector<Special> specials;
 };
 
-std::shared_ptr<const PrefixTable> build_table(std::vector<RawRow> rows) {
+void add_exact_calls(PrefixTable& table, RawTables& raw) {
+  table.exact_error = std::move(raw.exact_error);
+  table.exact_results.reserve(raw.exact_rows.size());
+  for (RawRow& row : raw.exact_rows) {
+    TextEntry& entry = table.by_text[std::move(*row.key)];
+    if (entry.exact != NONE) continue;  // the first row of a call counts
+    entry.exact = static_cast<std::uint32_t>(table.exact_results.size());
+    table.exact_results.push_back(std::move(row.result));
+  }
+}
+
+std::shared_ptr<const PrefixTable> build_table(RawTables raw) {
   auto table = std::make_shared<PrefixTable>();
+  std::vector<RawRow>& rows = raw.prefix_rows;
   std::vector<std::vector<std::string>> items(rows.size());
   std::vector<std::size_t> rank(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].prefix) {
+    if (!rows[i].key) {
       table->error = "dxcc: the Prefix of row " + std::to_string(i + 1) + " is not text";
+      add_exact_calls(*table, raw);
       return table;
     }
-    items[i] = split_prefix_items(*rows[i].prefix);
+    items[i] = split_prefix_items(*rows[i].key);
     for (const std::string& item : items[i]) rank[i] = std::max(rank[i], utf8_length(item));
   }
   std::vector<std::size_t> order(rows.size());
@@ -96,23 +158,37 @@ std::shared_ptr<const PrefixTable> build_table(std::vector<RawRow> rows) {
       if (item.empty() || item.find('-') != std::string::npos) {
         table->specials.push_back({position, std::move(item)});
       } else {
-        table->first_position.emplace(std::move(item), position);  // keeps the earliest
+        TextEntry& entry = table->by_text[std::move(item)];
+        entry.first_position = std::min(entry.first_position, position);  // keeps the earliest
       }
       ++position;
     }
   }
+  add_exact_calls(*table, raw);
   return table;
 }
 
+const TextEntry* find_text(const PrefixTable& table, std::string_view text) {
+  auto it = table.by_text.find(text);
+  return it == table.by_text.end() ? nullptr : &it->second;
+}
+
 std::optional<DxccResult> lookup_in_table(const PrefixTable& table, const std::string& callsign) {
-  if (!table.error.empty()) throw std::runtime_error(table.error);
   const std::string call = process_callsign(callsign);
-  constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
-  std::uint32_t best = NONE;
-  // A plain item matches when it is a leading part of the call: probe every one.
-  for (std::size_t n = 1; n <= call.size(); ++n) {
-    auto it = table.first_position.find(std::string_view(call).substr(0, n));
-    if (it != table.first_position.end()) best = std::min(best, it->second);
+  // An exact call first: the call as the prefixes see it, then as received.
+  const TextEntry* whole = find_text(table, call);
+  if (whole && whole->exact != NONE) return table.exact_results[whole->exact];
+  if (call != callsign && !table.exact_results.empty()) {
+    const TextEntry* received = find_text(table, callsign);
+    if (received && received->exact != NONE) return table.exact_results[received->exact];
+  }
+  if (!table.error.empty()) throw std::runtime_error(table.error);
+  std::uint32_t best = whole ? whole->first_position : NONE;
+  // A plain item matches when it is a leading part of the call: probe every one (the whole call
+  // was probed above).
+  for (std::size_t n = 1; n < call.size(); ++n) {
+    const TextEntry* entry = find_text(table, std::string_view(call).substr(0, n));
+    if (entry) best = std::min(best, entry->first_position);
   }
   // Items the scan reaches before that one: a malformed range there throws, as in the scan.
   for (const PrefixTable::Special& special : table.specials) {
@@ -131,9 +207,11 @@ std::optional<DxccResult> lookup_in_table(const PrefixTable& table, const std::s
 using platform::FileStamp;
 
 // File times tick coarsely (a few ms on Linux, 2 s on FAT): a file modified within the last
-// seconds can be written again without any change of its stamp. Such a file is read anew on
-// every lookup until it has aged past this margin; later writes move its modification time.
+// seconds can be written again without any change of its stamp. A table read from such a file is
+// trusted only until RECHECK_UNSETTLED has passed, then read anew, until a read begins after the
+// file has aged past this margin; later writes move its modification time.
 constexpr std::int64_t SETTLED_AFTER_SECONDS = 5;
+constexpr std::chrono::milliseconds RECHECK_UNSETTLED{200};
 
 bool settled(const FileStamp& s) {
   return platform::file_clock_now() - s.modified >
@@ -144,7 +222,13 @@ struct Cache {
   std::mutex mutex;  // guards the members below; held while a table loads
   std::filesystem::path path;
   FileStamp stamp;
+  bool trusted = false;  // read after the stamp had settled: valid while the stamp stays
+  std::chrono::steady_clock::time_point read_at;
   std::shared_ptr<const PrefixTable> table;
+  // The file version whose unusable exact-call table was last reported.
+  std::filesystem::path reported_path;
+  std::optional<FileStamp> reported_stamp;
+  std::uint64_t loads = 0;
 };
 
 Cache& cache() {
@@ -156,14 +240,27 @@ std::shared_ptr<const PrefixTable> table_for(const std::filesystem::path& path) 
   Cache& c = cache();
   std::optional<FileStamp> before = platform::file_stamp(path);
   std::lock_guard lock(c.mutex);
-  if (before && c.table && c.path == path && c.stamp == *before) return c.table;
+  const auto now = std::chrono::steady_clock::now();
+  if (before && c.table && c.path == path && c.stamp == *before &&
+      (c.trusted || now - c.read_at < RECHECK_UNSETTLED)) {
+    return c.table;
+  }
   c.table.reset();
-  std::shared_ptr<const PrefixTable> table = build_table(read_rows(path));
-  // Keep it only when the file did not change while it was read and its stamp can be trusted;
-  // else the next call reloads.
-  if (before && settled(*before) && platform::file_stamp(path) == before) {
+  const bool trusted = before && settled(*before);
+  ++c.loads;
+  std::shared_ptr<const PrefixTable> table = build_table(read_tables(path));
+  // The lookups still answer from the prefixes: say so once per version of the file.
+  if (!table->exact_error.empty() && !(before && c.reported_stamp == before && c.reported_path == path)) {
+    console_out("エラーが発生しました: " + table->exact_error);
+    c.reported_path = path;
+    c.reported_stamp = before;
+  }
+  // Keep it only when the file did not change while it was read; else the next call reloads.
+  if (before && platform::file_stamp(path) == before) {
     c.path = path;
     c.stamp = *before;
+    c.trusted = trusted;
+    c.read_at = now;
     c.table = table;
   }
   return table;
@@ -215,6 +312,12 @@ std::optional<DxccResult> lookup_entity_in(const std::filesystem::path& db_path,
                                            const std::string& callsign) {
   std::shared_ptr<const PrefixTable> table = table_for(db_path);
   return lookup_in_table(*table, callsign);
+}
+
+std::uint64_t dxcc_table_loads() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.loads;
 }
 
 std::optional<DxccResult> find_entity(const std::filesystem::path& db_path,
