@@ -2,13 +2,16 @@
 // database has one) and the prefix lists (table dxcc) of dxcc_list.db. Any thread may call it.
 // Both tables of a database file are parsed once, indexed, and shared read-only (shared_ptr
 // under a mutex) until the file changes (size, modification or status change time, or file
-// identity), when the next lookup reloads them. Results are those of scanning the prefix rows in
+// identity, or for a file written in the last seconds its SQLite header), when the next lookup
+// reloads them. Results are those of scanning the prefix rows in
 // rank order item by item, errors included, after an exact-call hit has been ruled out.
 #include "logbook/dxcc_lookup.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -37,10 +40,18 @@ struct RawRow {
   DxccResult result;
 };
 
+// Exact calls as read: most rows repeat the values of the row before (a file lists an
+// entity's calls together), so each distinct result is kept once.
+struct RawExact {
+  std::vector<std::string> calls;
+  std::vector<std::uint32_t> result_of;  // per call: index into results
+  std::vector<DxccResult> results;
+  std::string error;  // non-empty: table dxcc_exact cannot be used (nothing else kept)
+};
+
 struct RawTables {
   std::vector<RawRow> prefix_rows;
-  std::vector<RawRow> exact_rows;
-  std::string exact_error;  // non-empty: table dxcc_exact cannot be used (rows dropped)
+  RawExact exact;
 };
 
 std::vector<RawRow> read_table(sqlite::Database& db, const char* query) {
@@ -56,6 +67,48 @@ std::vector<RawRow> read_table(sqlite::Database& db, const char* query) {
   return rows;
 }
 
+// Whether a column of the current row holds exactly this value, as column_value would give it.
+bool column_equals(const sqlite::Statement& st, int index, const FieldValue& value) {
+  switch (st.column_type(index)) {
+    case SQLITE_NULL: return std::holds_alternative<std::monostate>(value);
+    case SQLITE_INTEGER: {
+      auto* i = std::get_if<std::int64_t>(&value);
+      return i && *i == st.column_int64(index);
+    }
+    case SQLITE_FLOAT: {
+      auto* d = std::get_if<double>(&value);
+      return d && *d == st.column_double(index);
+    }
+    default: {
+      auto* text = std::get_if<std::string>(&value);
+      return text && *text == st.column_text(index);
+    }
+  }
+}
+
+RawExact read_exact(sqlite::Database& db) {
+  sqlite::Statement st(db, EXACT_QUERY);
+  RawExact exact;
+  while (st.step()) {
+    if (st.column_type(0) != SQLITE_TEXT) {
+      throw std::runtime_error("the Call of row " + std::to_string(exact.calls.size() + 1) + " is not text");
+    }
+    exact.calls.emplace_back(st.column_text(0));
+    bool same = !exact.results.empty();
+    if (same) {
+      const DxccResult& last = exact.results.back();
+      same = column_equals(st, 1, last.entity) && column_equals(st, 2, last.continent) &&
+             column_equals(st, 3, last.itu) && column_equals(st, 4, last.cqzone) && column_equals(st, 5, last.dxcc);
+    }
+    if (!same) {
+      exact.results.push_back(DxccResult{st.column_value(1), st.column_value(2), st.column_value(3),
+                                         st.column_value(4), st.column_value(5)});
+    }
+    exact.result_of.push_back(static_cast<std::uint32_t>(exact.results.size() - 1));
+  }
+  return exact;
+}
+
 // The lookup only reads: the file is opened read-only, so a missing database is reported
 // ("unable to open database file") without leaving an empty dxcc_list.db behind. Both tables
 // are read in one transaction, so they come from the same version of the file.
@@ -68,15 +121,10 @@ RawTables read_tables(const std::filesystem::path& path) {
   has_exact.step();
   if (has_exact.column_int64(0) > 0) {
     try {
-      tables.exact_rows = read_table(db, EXACT_QUERY);
-      for (std::size_t i = 0; i < tables.exact_rows.size(); ++i) {
-        if (!tables.exact_rows[i].key) {
-          throw std::runtime_error("the Call of row " + std::to_string(i + 1) + " is not text");
-        }
-      }
+      tables.exact = read_exact(db);
     } catch (const std::exception& e) {
-      tables.exact_rows.clear();
-      tables.exact_error = std::string("dxcc_exact: ") + e.what() + "; exact calls not used";
+      tables.exact = RawExact{};
+      tables.exact.error = std::string("dxcc_exact: ") + e.what() + "; exact calls not used";
     }
   }
   db.exec("COMMIT");
@@ -119,14 +167,12 @@ struct PrefixTable {
   std::vector<Special> specials;
 };
 
-void add_exact_calls(PrefixTable& table, RawTables& raw) {
-  table.exact_error = std::move(raw.exact_error);
-  table.exact_results.reserve(raw.exact_rows.size());
-  for (RawRow& row : raw.exact_rows) {
-    TextEntry& entry = table.by_text[std::move(*row.key)];
-    if (entry.exact != NONE) continue;  // the first row of a call counts
-    entry.exact = static_cast<std::uint32_t>(table.exact_results.size());
-    table.exact_results.push_back(std::move(row.result));
+void add_exact_calls(PrefixTable& table, RawExact& raw) {
+  table.exact_error = std::move(raw.error);
+  table.exact_results = std::move(raw.results);
+  for (std::size_t i = 0; i < raw.calls.size(); ++i) {
+    TextEntry& entry = table.by_text[std::move(raw.calls[i])];
+    if (entry.exact == NONE) entry.exact = raw.result_of[i];  // the first row of a call counts
   }
 }
 
@@ -138,12 +184,15 @@ std::shared_ptr<const PrefixTable> build_table(RawTables raw) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].key) {
       table->error = "dxcc: the Prefix of row " + std::to_string(i + 1) + " is not text";
-      add_exact_calls(*table, raw);
+      add_exact_calls(*table, raw.exact);
       return table;
     }
     items[i] = split_prefix_items(*rows[i].key);
     for (const std::string& item : items[i]) rank[i] = std::max(rank[i], utf8_length(item));
   }
+  std::size_t item_count = 0;
+  for (const std::vector<std::string>& row_items : items) item_count += row_items.size();
+  table->by_text.reserve(item_count + raw.exact.calls.size());
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -164,7 +213,7 @@ std::shared_ptr<const PrefixTable> build_table(RawTables raw) {
       ++position;
     }
   }
-  add_exact_calls(*table, raw);
+  add_exact_calls(*table, raw.exact);
   return table;
 }
 
@@ -208,8 +257,8 @@ using platform::FileStamp;
 
 // File times tick coarsely (a few ms on Linux, 2 s on FAT): a file modified within the last
 // seconds can be written again without any change of its stamp. A table read from such a file is
-// trusted only until RECHECK_UNSETTLED has passed, then read anew, until a read begins after the
-// file has aged past this margin; later writes move its modification time.
+// checked again once RECHECK_UNSETTLED has passed since the last check, until the file has aged
+// past this margin; later writes move its modification time.
 constexpr std::int64_t SETTLED_AFTER_SECONDS = 5;
 constexpr std::chrono::milliseconds RECHECK_UNSETTLED{200};
 
@@ -218,12 +267,27 @@ bool settled(const FileStamp& s) {
          SETTLED_AFTER_SECONDS * platform::file_time_units_per_second();
 }
 
+// The 100-byte SQLite file header. In rollback-journal mode every commit increments its change
+// counter (bytes 24-27), so an unchanged header means unchanged content; in WAL mode (bytes 18
+// and 19 are 2) commits leave it alone and only a full read tells.
+using Header = std::array<char, 100>;
+
+std::optional<Header> read_header(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  Header header{};
+  if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return std::nullopt;
+  return header;
+}
+
+bool counts_commits(const Header& header) { return header[18] == 1 && header[19] == 1; }
+
 struct Cache {
   std::mutex mutex;  // guards the members below; held while a table loads
   std::filesystem::path path;
   FileStamp stamp;
-  bool trusted = false;  // read after the stamp had settled: valid while the stamp stays
-  std::chrono::steady_clock::time_point read_at;
+  std::optional<Header> header;  // read before the tables
+  bool trusted = false;  // checked after the stamp had settled: valid while the stamp stays
+  std::chrono::steady_clock::time_point checked_at;
   std::shared_ptr<const PrefixTable> table;
   // The file version whose unusable exact-call table was last reported.
   std::filesystem::path reported_path;
@@ -241,12 +305,20 @@ std::shared_ptr<const PrefixTable> table_for(const std::filesystem::path& path) 
   std::optional<FileStamp> before = platform::file_stamp(path);
   std::lock_guard lock(c.mutex);
   const auto now = std::chrono::steady_clock::now();
-  if (before && c.table && c.path == path && c.stamp == *before &&
-      (c.trusted || now - c.read_at < RECHECK_UNSETTLED)) {
-    return c.table;
+  if (before && c.table && c.path == path && c.stamp == *before) {
+    if (c.trusted || now - c.checked_at < RECHECK_UNSETTLED) return c.table;
+    // A young file: the tables stand while its header shows no commit since they were read.
+    const bool trusted = settled(*before);
+    std::optional<Header> header = read_header(path);
+    if (header && header == c.header && counts_commits(*header) && platform::file_stamp(path) == before) {
+      c.trusted = trusted;
+      c.checked_at = now;
+      return c.table;
+    }
   }
   c.table.reset();
   const bool trusted = before && settled(*before);
+  std::optional<Header> header = read_header(path);
   ++c.loads;
   std::shared_ptr<const PrefixTable> table = build_table(read_tables(path));
   // The lookups still answer from the prefixes: say so once per version of the file.
@@ -259,8 +331,9 @@ std::shared_ptr<const PrefixTable> table_for(const std::filesystem::path& path) 
   if (before && platform::file_stamp(path) == before) {
     c.path = path;
     c.stamp = *before;
+    c.header = header;
     c.trusted = trusted;
-    c.read_at = now;
+    c.checked_at = now;
     c.table = table;
   }
   return table;

@@ -381,18 +381,24 @@ TEST_F(DxccLookupTest, ExactCallsFollowAReplacedFile) {
   EXPECT_EQ(entity_of("K1ABC"), "K");
 }
 
-// A file written a moment ago (as scripts/run.sh does before the first start) is read a few
-// times per second, not once per lookup; a replacement is still seen at the next lookup.
-TEST_F(DxccLookupTest, FreshFileIsReadAFewTimesPerSecondAndAReplacementAtOnce) {
+// A file written a moment ago (as scripts/run.sh does before the first start) is read once and
+// then checked a few times per second, not read per lookup; a replacement is seen at once, a
+// change in place at the next check.
+TEST_F(DxccLookupTest, FreshFileIsReadOnceAndCheckedAFewTimesPerSecond) {
   write_dxcc_db(db_, {{"K", "old"}});
   const std::uint64_t loads_before = dxcc_table_loads();
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 2000; ++i) ASSERT_EQ(entity_of("K1ABC"), "old");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const auto allowed = 2 + elapsed / std::chrono::milliseconds(100);
-  EXPECT_LE(dxcc_table_loads() - loads_before, static_cast<std::uint64_t>(allowed));
+  int lookups = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
+    ASSERT_EQ(entity_of("K1ABC"), "old");
+    ++lookups;
+  }
+  EXPECT_EQ(dxcc_table_loads() - loads_before, 1u) << lookups << " lookups";
   write_dxcc_db(db_, {{"K", "new"}});
   EXPECT_EQ(entity_of("K1ABC"), "new");
+  update_in_place(db_, "UPDATE dxcc SET Entity = 'wen'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(entity_of("K1ABC"), "wen");
 }
 
 TEST_F(DxccLookupTest, FindEntityReadsTheLogDirectorysDatabase) {
