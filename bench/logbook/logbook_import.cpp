@@ -2,8 +2,9 @@
 // database of 340 entities with 5,000 prefix items, in a scratch log directory. Times the first
 // import into an empty logbook twice, right after dxcc_list.db was written (as the first start
 // after scripts/run.sh builds it) and with an hour-old file, then the second import with
-// everything stored.
-// Usage: bench_logbook_import [work_dir]   (default: a directory under the system temp dir,
+// everything stored. A given dxcc_list.db (such as kavrel_dxcc_build makes from cty.csv) is used
+// in place of the generated one.
+// Usage: bench_logbook_import [work_dir [dxcc_list.db]]   (default: a directory under the system temp dir,
 // removed afterwards; a given work_dir is kept, e.g. as a full log directory for the HTTP bench)
 #include <chrono>
 #include <ctime>
@@ -145,7 +146,12 @@ int main(int argc, char** argv) {
 
   // First start right after the DXCC file was written, as scripts/run.sh does: the lookup
   // cannot trust the file's stamp for its first seconds.
-  make_dxcc_db(paths.dxcc_db, prefixes);
+  if (argc > 2) {
+    fs::copy_file(argv[2], paths.dxcc_db, fs::copy_options::overwrite_existing);
+    fs::last_write_time(paths.dxcc_db, fs::file_time_type::clock::now());
+  } else {
+    make_dxcc_db(paths.dxcc_db, prefixes);
+  }
   kavrel::logbook::init_logbook_db(db);
   const Timing fresh = timed_import(paths);
   const double fresh_age =
@@ -185,8 +191,13 @@ int main(int argc, char** argv) {
     enriched = count.column_int64(0);
   }
 
-  std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC %d entities / %d items ==\n",
-              kQsos, kMonths, kEntities, kPrefixItems);
+  if (argc > 2) {
+    std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC database %s ==\n", kQsos, kMonths,
+                argv[2]);
+  } else {
+    std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC %d entities / %d items ==\n",
+                kQsos, kMonths, kEntities, kPrefixItems);
+  }
   std::printf("load average before: %s, after: %s\n", load_before.c_str(), load_average().c_str());
   std::printf("first start, dxcc_list.db just written: %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted "
               "(file %.1f s old at the end)\n",
