@@ -3,8 +3,8 @@
 // Both tables of a database file are parsed once, indexed, and shared read-only (shared_ptr
 // under a mutex) until the file changes (size, modification or status change time, or file
 // identity, or for a file written in the last seconds its SQLite header), when the next lookup
-// reloads them. Results are those of scanning the prefix rows in
-// rank order item by item, errors included, after an exact-call hit has been ruled out.
+// reloads them. Results are those of scanning the prefix rows in rank order item by item, errors
+// included, once an exact-call hit has been ruled out.
 #include "logbook/dxcc_lookup.h"
 
 #include <algorithm>
