@@ -1,12 +1,17 @@
-// DXCC entity lookup: matches a callsign against the prefix lists of dxcc_list.db.
-// Any thread may call it. The ranked prefix table of a database file is parsed once, indexed,
-// and shared read-only (shared_ptr under a mutex) until the file changes (size, modification
-// or status change time, or file identity), when the next lookup reloads it. Results are those of scanning the
-// rows in rank order item by item, errors included.
+// DXCC entity lookup: matches a callsign against the exact calls (table dxcc_exact, when the
+// database has one) and the prefix lists (table dxcc) of dxcc_list.db. Any thread may call it.
+// Both tables of a database file are parsed once, indexed, and shared read-only (shared_ptr
+// under a mutex) until the file changes (size, modification or status change time, or file
+// identity, or for a file written in the last seconds its SQLite header), when the next lookup
+// reloads them. Results are those of scanning the prefix rows in rank order item by item, errors
+// included, once an exact-call hit has been ruled out.
 #include "logbook/dxcc_lookup.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,25 +30,105 @@ using namespace kavrel::platform;
 namespace {
 
 constexpr const char* DXCC_QUERY = "SELECT Prefix, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc";
+// Exact calls, written by kavrel_dxcc_build; a database made by hand may lack the table.
+constexpr const char* EXACT_TABLE_QUERY =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'dxcc_exact' COLLATE NOCASE";
+constexpr const char* EXACT_QUERY = "SELECT Call, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc_exact";
+
 struct RawRow {
-  std::optional<std::string> prefix;  // absent when the column is not text
+  std::optional<std::string> key;  // Prefix or Call; absent when the column is not text
   DxccResult result;
 };
 
-// The lookup only reads: the file is opened read-only, so a missing database is reported
-// ("unable to open database file") without leaving an empty dxcc_list.db behind.
-std::vector<RawRow> read_rows(const std::filesystem::path& path) {
-  sqlite::Database db(path, SQLITE_OPEN_READONLY);
-  sqlite::Statement st(db, DXCC_QUERY);
+// Exact calls as read: most rows repeat the values of the row before (a file lists an
+// entity's calls together), so each distinct result is kept once.
+struct RawExact {
+  std::vector<std::string> calls;
+  std::vector<std::uint32_t> result_of;  // per call: index into results
+  std::vector<DxccResult> results;
+  std::string error;  // non-empty: table dxcc_exact cannot be used (nothing else kept)
+};
+
+struct RawTables {
+  std::vector<RawRow> prefix_rows;
+  RawExact exact;
+};
+
+std::vector<RawRow> read_table(sqlite::Database& db, const char* query) {
+  sqlite::Statement st(db, query);
   std::vector<RawRow> rows;
   while (st.step()) {
     RawRow row;
-    if (st.column_type(0) == SQLITE_TEXT) row.prefix.emplace(st.column_text(0));
+    if (st.column_type(0) == SQLITE_TEXT) row.key.emplace(st.column_text(0));
     row.result = DxccResult{st.column_value(1), st.column_value(2), st.column_value(3),
                             st.column_value(4), st.column_value(5)};
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// Whether a column of the current row holds exactly this value, as column_value would give it.
+bool column_equals(const sqlite::Statement& st, int index, const FieldValue& value) {
+  switch (st.column_type(index)) {
+    case SQLITE_NULL: return std::holds_alternative<std::monostate>(value);
+    case SQLITE_INTEGER: {
+      auto* i = std::get_if<std::int64_t>(&value);
+      return i && *i == st.column_int64(index);
+    }
+    case SQLITE_FLOAT: {
+      auto* d = std::get_if<double>(&value);
+      return d && *d == st.column_double(index);
+    }
+    default: {
+      auto* text = std::get_if<std::string>(&value);
+      return text && *text == st.column_text(index);
+    }
+  }
+}
+
+RawExact read_exact(sqlite::Database& db) {
+  sqlite::Statement st(db, EXACT_QUERY);
+  RawExact exact;
+  while (st.step()) {
+    if (st.column_type(0) != SQLITE_TEXT) {
+      throw std::runtime_error("the Call of row " + std::to_string(exact.calls.size() + 1) + " is not text");
+    }
+    exact.calls.emplace_back(st.column_text(0));
+    bool same = !exact.results.empty();
+    if (same) {
+      const DxccResult& last = exact.results.back();
+      same = column_equals(st, 1, last.entity) && column_equals(st, 2, last.continent) &&
+             column_equals(st, 3, last.itu) && column_equals(st, 4, last.cqzone) && column_equals(st, 5, last.dxcc);
+    }
+    if (!same) {
+      exact.results.push_back(DxccResult{st.column_value(1), st.column_value(2), st.column_value(3),
+                                         st.column_value(4), st.column_value(5)});
+    }
+    exact.result_of.push_back(static_cast<std::uint32_t>(exact.results.size() - 1));
+  }
+  return exact;
+}
+
+// The lookup only reads: the file is opened read-only, so a missing database is reported
+// ("unable to open database file") without leaving an empty dxcc_list.db behind. Both tables
+// are read in one transaction, so they come from the same version of the file.
+RawTables read_tables(const std::filesystem::path& path) {
+  sqlite::Database db(path, SQLITE_OPEN_READONLY);
+  db.exec("BEGIN");
+  RawTables tables;
+  tables.prefix_rows = read_table(db, DXCC_QUERY);
+  sqlite::Statement has_exact(db, EXACT_TABLE_QUERY);
+  has_exact.step();
+  if (has_exact.column_int64(0) > 0) {
+    try {
+      tables.exact = read_exact(db);
+    } catch (const std::exception& e) {
+      tables.exact = RawExact{};
+      tables.exact.error = std::string("dxcc_exact: ") + e.what() + "; exact calls not used";
+    }
+  }
+  db.exec("COMMIT");
+  return tables;
 }
 
 // ---- The ranked, indexed prefix table -------------------------------------------------------
@@ -53,15 +138,27 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Every item of every row gets a position: its place in the scan (rows by rank, longest first,
-// database order among equal ranks; items in listed order). A lookup's answer is the matching
-// item of lowest position, unless an item before it is a malformed range, which is an error.
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+// What one text is in the tables: a plain prefix item, an exact call, or both.
+struct TextEntry {
+  std::uint32_t first_position = NONE;  // earliest position of the prefix item
+  std::uint32_t exact = NONE;           // index into exact_results
+};
+
+// Every item of every prefix row gets a position: its place in the scan (rows by rank, longest
+// first, database order among equal ranks; items in listed order). A lookup's answer is an exact
+// call's, else the matching item of lowest position, unless an item before it is a malformed
+// range, which is an error.
 struct PrefixTable {
-  std::string error;  // non-empty: every lookup fails with this description
+  std::string error;        // non-empty: every prefix lookup fails with this description
+  std::string exact_error;  // non-empty: the exact calls could not be used (reported once)
   std::vector<DxccResult> results;                 // per ranked row
   std::vector<std::uint32_t> row_of_position;      // item position -> ranked row
-  // Plain prefixes: earliest position of each distinct prefix.
-  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> first_position;
+  std::vector<DxccResult> exact_results;           // per exact call
+  // Plain prefixes (earliest position of each distinct prefix) and exact calls (first row of
+  // each), in one map: the probe with the whole call answers both.
+  std::unordered_map<std::string, TextEntry, StringHash, std::equal_to<>> by_text;
   // Empty items and ranges (well-formed or not), in position order, checked one by one.
   struct Special {
     std::uint32_t position;
@@ -70,18 +167,32 @@ struct PrefixTable {
   std::vector<Special> specials;
 };
 
-std::shared_ptr<const PrefixTable> build_table(std::vector<RawRow> rows) {
+void add_exact_calls(PrefixTable& table, RawExact& raw) {
+  table.exact_error = std::move(raw.error);
+  table.exact_results = std::move(raw.results);
+  for (std::size_t i = 0; i < raw.calls.size(); ++i) {
+    TextEntry& entry = table.by_text[std::move(raw.calls[i])];
+    if (entry.exact == NONE) entry.exact = raw.result_of[i];  // the first row of a call counts
+  }
+}
+
+std::shared_ptr<const PrefixTable> build_table(RawTables raw) {
   auto table = std::make_shared<PrefixTable>();
+  std::vector<RawRow>& rows = raw.prefix_rows;
   std::vector<std::vector<std::string>> items(rows.size());
   std::vector<std::size_t> rank(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].prefix) {
+    if (!rows[i].key) {
       table->error = "dxcc: the Prefix of row " + std::to_string(i + 1) + " is not text";
+      add_exact_calls(*table, raw.exact);
       return table;
     }
-    items[i] = split_prefix_items(*rows[i].prefix);
+    items[i] = split_prefix_items(*rows[i].key);
     for (const std::string& item : items[i]) rank[i] = std::max(rank[i], utf8_length(item));
   }
+  std::size_t item_count = 0;
+  for (const std::vector<std::string>& row_items : items) item_count += row_items.size();
+  table->by_text.reserve(item_count + raw.exact.calls.size());
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -96,23 +207,37 @@ std::shared_ptr<const PrefixTable> build_table(std::vector<RawRow> rows) {
       if (item.empty() || item.find('-') != std::string::npos) {
         table->specials.push_back({position, std::move(item)});
       } else {
-        table->first_position.emplace(std::move(item), position);  // keeps the earliest
+        TextEntry& entry = table->by_text[std::move(item)];
+        entry.first_position = std::min(entry.first_position, position);  // keeps the earliest
       }
       ++position;
     }
   }
+  add_exact_calls(*table, raw.exact);
   return table;
 }
 
+const TextEntry* find_text(const PrefixTable& table, std::string_view text) {
+  auto it = table.by_text.find(text);
+  return it == table.by_text.end() ? nullptr : &it->second;
+}
+
 std::optional<DxccResult> lookup_in_table(const PrefixTable& table, const std::string& callsign) {
-  if (!table.error.empty()) throw std::runtime_error(table.error);
   const std::string call = process_callsign(callsign);
-  constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
-  std::uint32_t best = NONE;
-  // A plain item matches when it is a leading part of the call: probe every one.
-  for (std::size_t n = 1; n <= call.size(); ++n) {
-    auto it = table.first_position.find(std::string_view(call).substr(0, n));
-    if (it != table.first_position.end()) best = std::min(best, it->second);
+  // An exact call first: the call as the prefixes see it, then as received.
+  const TextEntry* whole = find_text(table, call);
+  if (whole && whole->exact != NONE) return table.exact_results[whole->exact];
+  if (call != callsign && !table.exact_results.empty()) {
+    const TextEntry* received = find_text(table, callsign);
+    if (received && received->exact != NONE) return table.exact_results[received->exact];
+  }
+  if (!table.error.empty()) throw std::runtime_error(table.error);
+  std::uint32_t best = whole ? whole->first_position : NONE;
+  // A plain item matches when it is a leading part of the call: probe every one (the whole call
+  // was probed above).
+  for (std::size_t n = 1; n < call.size(); ++n) {
+    const TextEntry* entry = find_text(table, std::string_view(call).substr(0, n));
+    if (entry) best = std::min(best, entry->first_position);
   }
   // Items the scan reaches before that one: a malformed range there throws, as in the scan.
   for (const PrefixTable::Special& special : table.specials) {
@@ -131,20 +256,43 @@ std::optional<DxccResult> lookup_in_table(const PrefixTable& table, const std::s
 using platform::FileStamp;
 
 // File times tick coarsely (a few ms on Linux, 2 s on FAT): a file modified within the last
-// seconds can be written again without any change of its stamp. Such a file is read anew on
-// every lookup until it has aged past this margin; later writes move its modification time.
+// seconds can be written again without any change of its stamp. A table read from such a file is
+// checked again once RECHECK_UNSETTLED has passed since the last check, until the file has aged
+// past this margin; later writes move its modification time.
 constexpr std::int64_t SETTLED_AFTER_SECONDS = 5;
+constexpr std::chrono::milliseconds RECHECK_UNSETTLED{200};
 
 bool settled(const FileStamp& s) {
   return platform::file_clock_now() - s.modified >
          SETTLED_AFTER_SECONDS * platform::file_time_units_per_second();
 }
 
+// The 100-byte SQLite file header. In rollback-journal mode every commit increments its change
+// counter (bytes 24-27), so an unchanged header means unchanged content; in WAL mode (bytes 18
+// and 19 are 2) commits leave it alone and only a full read tells.
+using Header = std::array<char, 100>;
+
+std::optional<Header> read_header(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  Header header{};
+  if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return std::nullopt;
+  return header;
+}
+
+bool counts_commits(const Header& header) { return header[18] == 1 && header[19] == 1; }
+
 struct Cache {
   std::mutex mutex;  // guards the members below; held while a table loads
   std::filesystem::path path;
   FileStamp stamp;
+  std::optional<Header> header;  // read before the tables
+  bool trusted = false;  // checked after the stamp had settled: valid while the stamp stays
+  std::chrono::steady_clock::time_point checked_at;
   std::shared_ptr<const PrefixTable> table;
+  // The file version whose unusable exact-call table was last reported.
+  std::filesystem::path reported_path;
+  std::optional<FileStamp> reported_stamp;
+  std::uint64_t loads = 0;
 };
 
 Cache& cache() {
@@ -156,14 +304,36 @@ std::shared_ptr<const PrefixTable> table_for(const std::filesystem::path& path) 
   Cache& c = cache();
   std::optional<FileStamp> before = platform::file_stamp(path);
   std::lock_guard lock(c.mutex);
-  if (before && c.table && c.path == path && c.stamp == *before) return c.table;
+  const auto now = std::chrono::steady_clock::now();
+  if (before && c.table && c.path == path && c.stamp == *before) {
+    if (c.trusted || now - c.checked_at < RECHECK_UNSETTLED) return c.table;
+    // A young file: the tables stand while its header shows no commit since they were read.
+    const bool trusted = settled(*before);
+    std::optional<Header> header = read_header(path);
+    if (header && header == c.header && counts_commits(*header) && platform::file_stamp(path) == before) {
+      c.trusted = trusted;
+      c.checked_at = now;
+      return c.table;
+    }
+  }
   c.table.reset();
-  std::shared_ptr<const PrefixTable> table = build_table(read_rows(path));
-  // Keep it only when the file did not change while it was read and its stamp can be trusted;
-  // else the next call reloads.
-  if (before && settled(*before) && platform::file_stamp(path) == before) {
+  const bool trusted = before && settled(*before);
+  std::optional<Header> header = read_header(path);
+  ++c.loads;
+  std::shared_ptr<const PrefixTable> table = build_table(read_tables(path));
+  // The lookups still answer from the prefixes: say so once per version of the file.
+  if (!table->exact_error.empty() && !(before && c.reported_stamp == before && c.reported_path == path)) {
+    console_out("エラーが発生しました: " + table->exact_error);
+    c.reported_path = path;
+    c.reported_stamp = before;
+  }
+  // Keep it only when the file did not change while it was read; else the next call reloads.
+  if (before && platform::file_stamp(path) == before) {
     c.path = path;
     c.stamp = *before;
+    c.header = header;
+    c.trusted = trusted;
+    c.checked_at = now;
     c.table = table;
   }
   return table;
@@ -215,6 +385,12 @@ std::optional<DxccResult> lookup_entity_in(const std::filesystem::path& db_path,
                                            const std::string& callsign) {
   std::shared_ptr<const PrefixTable> table = table_for(db_path);
   return lookup_in_table(*table, callsign);
+}
+
+std::uint64_t dxcc_table_loads() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.loads;
 }
 
 std::optional<DxccResult> find_entity(const std::filesystem::path& db_path,

@@ -1,9 +1,11 @@
-// DXCC entity lookup against the prefix database dxcc_list.db of the log directory.
+// DXCC entity lookup against the prefix database dxcc_list.db of the log directory: its exact
+// calls (table dxcc_exact, when present) first, then its prefix lists (table dxcc).
 // Called from request threads, the start-up import and the upload worker at the same time;
 // each call reads the database (or a cached, read-only copy of it) without shared mutable state
 // visible to the caller.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,9 +32,14 @@ struct DxccResult {
 std::optional<DxccResult> find_entity(const std::filesystem::path& db_path,
                                       const std::string& callsign);
 // The same as find_entity, but an error is thrown (std::exception carrying the description)
-// instead of being printed.
+// instead of being printed. Both print, once per version of the file, the error line for an
+// exact-call table that cannot be used, and then answer from the prefixes alone.
 std::optional<DxccResult> lookup_entity_in(const std::filesystem::path& db_path,
                                            const std::string& callsign);
+
+// How many times lookups have read a database file since the program started (for tests and
+// benchmarks of the cache).
+std::uint64_t dxcc_table_loads();
 
 // Q1AB/KH6 -> KH6/Q1AB (a trailing portable prefix moves to the front); otherwise unchanged.
 std::string process_callsign(const std::string& callsign);

@@ -1,12 +1,16 @@
 // Times 50,000 DXCC lookups with the plain scan (open, read, rank, sort, scan per call) and with
 // the cached, indexed lookup on a generated prefix database of realistic size (340 entities,
 // about 5,000 prefix items), checks that both give the same answers, and prints the figures.
-// Usage: bench_dxcc [lookups]   (single-threaded; writes a temporary database)
+// Given a dxcc_list.db (such as kavrel_dxcc_build makes from cty.csv), it times the cached lookup
+// on that file instead: loading the tables, lookups on a file in service, lookups on a file
+// written a moment ago. Single-threaded; writes temporary databases.
+// Usage: bench_dxcc [lookups] [dxcc_list.db]
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -94,10 +98,108 @@ double time_lookups(const std::vector<std::string>& calls, Lookup lookup, std::v
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "n/a";
+  return one + " " + five + " " + fifteen;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The prefix items of table dxcc (ranges left out), for making calls.
+std::vector<std::string> prefix_items_of(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  sqlite3_stmt* st_raw = nullptr;
+  sqlite3_prepare_v2(db.get(), "SELECT Prefix FROM dxcc", -1, &st_raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);
+  std::vector<std::string> items;
+  while (st && sqlite3_step(st.get()) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(st.get(), 0);
+    for (const std::string& item : kavrel::logbook::split_prefix_items(text ? reinterpret_cast<const char*>(text) : "")) {
+      if (!item.empty() && item.find('-') == std::string::npos) items.push_back(item);
+    }
+  }
+  return items;
+}
+
+// The cached lookup on a real database: the same calls whatever tables the file holds (built
+// from its prefix items, with portable and DXpedition calls among them).
+int bench_real_database(int lookups, const fs::path& source) {
+  const std::vector<std::string> items = prefix_items_of(source);
+  if (items.empty()) {
+    std::fprintf(stderr, "bench_dxcc: %s has no prefix items in table dxcc\n", source.string().c_str());
+    return 1;
+  }
+  const char* const dxpeditions[] = {"3Y0J", "VP8PJ", "VK0EK", "3Y0X", "TX3X", "VP6D", "JD1BMM",
+                                     "4U1UN", "4U1ITU", "BS7H", "VP8STI", "HK0NA", "3D2CR", "7O2A"};
+  std::mt19937 rng(3402);
+  std::vector<std::string> calls;
+  for (int i = 0; i < lookups; ++i) {
+    std::string call = items[rng() % items.size()] + std::to_string(rng() % 10) + "AB";
+    switch (rng() % 20) {
+      case 0: call += "/P"; break;
+      case 1: call = "JA1ABC/" + items[rng() % items.size()].substr(0, 2) + "1"; break;
+      case 2: call = dxpeditions[rng() % std::size(dxpeditions)]; break;
+      default: break;
+    }
+    calls.push_back(call);
+  }
+  const fs::path dir = fs::temp_directory_path();
+  const fs::path aged[2] = {dir / "kavrel_bench_dxcc_a.db", dir / "kavrel_bench_dxcc_b.db"};
+  for (const fs::path& p : aged) {
+    fs::copy_file(source, p, fs::copy_options::overwrite_existing);
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  // Loading: every lookup on the other file reads it (the cache holds one file).
+  const int loads = 20;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < loads; ++i) kavrel::logbook::lookup_entity_in(aged[i % 2], "K1ABC");
+  const double load_s = seconds_since(start) / loads;
+
+  std::vector<std::string> answers;
+  const double in_service = time_lookups(calls, [&](const std::string& c) { return kavrel::logbook::lookup_entity_in(aged[1], c); },
+                                         answers);
+  int found = 0;
+  for (const std::string& a : answers) found += a != "-";
+  // A file written a moment ago, as scripts/run.sh leaves it for the first start.
+  const fs::path fresh = dir / "kavrel_bench_dxcc_fresh.db";
+  fs::copy_file(source, fresh, fs::copy_options::overwrite_existing);
+  fs::last_write_time(fresh, fs::file_time_type::clock::now());
+  // Over a second of lookups, so that the lookup's checks of a young file are in the figure.
+  std::vector<std::string> fresh_answers;
+  start = std::chrono::steady_clock::now();
+  double fresh_s = 0;
+  int fresh_lookups = 0;
+  do {
+    fresh_answers.clear();
+    fresh_s += time_lookups(calls, [&](const std::string& c) { return kavrel::logbook::lookup_entity_in(fresh, c); },
+                            fresh_answers);
+    fresh_lookups += lookups;
+  } while (seconds_since(start) < 1.0);
+  const double fresh_age = seconds_since(start);
+  std::printf("DXCC database %s: %zu prefix items; load average %s\n", source.string().c_str(), items.size(),
+              load_average().c_str());
+  std::printf("%d lookups (%d found an entity), %s\n", lookups, found,
+              answers == fresh_answers ? "same answers on both files" : "ANSWERS DIFFER between the files");
+  std::printf("load tables       : %8.2f ms per load\n", load_s * 1e3);
+  std::printf("file in service   : %8.3f s  (%8.2f us per lookup)\n", in_service, in_service * 1e6 / lookups);
+  std::printf("file just written : %8.3f s  (%8.2f us per lookup, %d lookups within %.1f s of the write)\n",
+              fresh_s, fresh_s * 1e6 / fresh_lookups, fresh_lookups, fresh_age);
+  for (const fs::path& p : aged) fs::remove(p);
+  fs::remove(fresh);
+  return answers == fresh_answers ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int lookups = argc > 1 ? std::stoi(argv[1]) : 50000;
+  if (argc > 2) return bench_real_database(lookups, argv[2]);
   std::mt19937 rng(3401);
   std::vector<std::string> items;
   std::vector<Entity> entities = generate_entities(rng, items);
@@ -133,7 +235,8 @@ int main(int argc, char** argv) {
     if (literal_answers[i] != indexed_answers[i]) ++differences;
     if (indexed_answers[i] != "-") ++found;
   }
-  std::printf("DXCC database: %zu entities, %zu prefix items\n", entities.size(), items.size());
+  std::printf("DXCC database: %zu entities, %zu prefix items; load average %s\n", entities.size(), items.size(),
+              load_average().c_str());
   std::printf("%d lookups (%d found an entity), %d answers differ\n", lookups, found, differences);
   std::printf("plain scan : %8.3f s  (%8.1f us per lookup)\n", literal, literal * 1e6 / lookups);
   std::printf("indexed    : %8.3f s  (%8.2f us per lookup)\n", indexed, indexed * 1e6 / lookups);

@@ -1,7 +1,10 @@
 // Start-up history import benchmark: 50,000 QSOs in 24 monthly ADIF logs and a DXCC prefix
 // database of 340 entities with 5,000 prefix items, in a scratch log directory. Times the first
-// import into an empty logbook and the second import with everything stored.
-// Usage: bench_logbook_import [work_dir]   (default: a directory under the system temp dir,
+// import into an empty logbook twice, right after dxcc_list.db was written (as the first start
+// after scripts/run.sh builds it) and with an hour-old file, then the second import with
+// everything stored. A given dxcc_list.db (such as kavrel_dxcc_build makes from cty.csv) is used
+// in place of the generated one.
+// Usage: bench_logbook_import [work_dir [dxcc_list.db]]   (default: a directory under the system temp dir,
 // removed afterwards; a given work_dir is kept, e.g. as a full log directory for the HTTP bench)
 #include <chrono>
 #include <ctime>
@@ -105,6 +108,28 @@ double seconds_since(Clock::time_point start) {
 // Processor time of this process (the machine may be shared; wall time then overstates).
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "n/a";
+  return one + " " + five + " " + fifteen;
+}
+
+struct Timing {
+  double wall = 0, cpu = 0;
+  int inserted = 0;
+};
+
+Timing timed_import(const kavrel::logbook::LogbookPaths& paths) {
+  const auto start = Clock::now();
+  const double cpu = cpu_seconds();
+  Timing t;
+  t.inserted = kavrel::logbook::sync_satellite_adi_history(paths);
+  t.wall = seconds_since(start);
+  t.cpu = cpu_seconds() - cpu;
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,28 +140,35 @@ int main(int argc, char** argv) {
 
   std::mt19937 rng(20240501);
   const auto prefixes = make_prefixes(rng);
-  make_dxcc_db(paths.dxcc_db, prefixes);
-  // The operator's DXCC file is old; a file modified a moment ago is not cached by the lookup yet.
-  fs::last_write_time(paths.dxcc_db, fs::file_time_type::clock::now() - std::chrono::hours(1));
   make_logs(work, prefixes, rng);
   const fs::path db = paths.sat_db;
+  const std::string load_before = load_average();
 
+  // First start right after the DXCC file was written, as scripts/run.sh does: the lookup
+  // cannot trust the file's stamp for its first seconds.
+  if (argc > 2) {
+    fs::copy_file(argv[2], paths.dxcc_db, fs::copy_options::overwrite_existing);
+    fs::last_write_time(paths.dxcc_db, fs::file_time_type::clock::now());
+  } else {
+    make_dxcc_db(paths.dxcc_db, prefixes);
+  }
   kavrel::logbook::init_logbook_db(db);
-  auto start = Clock::now();
-  double cpu = cpu_seconds();
-  const int first = kavrel::logbook::sync_satellite_adi_history(paths);
-  const double first_s = seconds_since(start);
-  const double first_cpu = cpu_seconds() - cpu;
+  const Timing fresh = timed_import(paths);
+  const double fresh_age =
+      std::chrono::duration<double>(fs::file_time_type::clock::now() - fs::last_write_time(paths.dxcc_db)).count();
 
-  start = Clock::now();
-  cpu = cpu_seconds();
-  const int second = kavrel::logbook::sync_satellite_adi_history(paths);
-  const double second_s = seconds_since(start);
-  const double second_cpu = cpu_seconds() - cpu;
+  // The same first start with an operator's DXCC file that is an hour old.
+  fs::remove(db);
+  fs::last_write_time(paths.dxcc_db, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  kavrel::logbook::init_logbook_db(db);
+  const Timing aged = timed_import(paths);
+  const int first = aged.inserted;
+  const Timing again = timed_import(paths);
+  const int second = again.inserted;
 
   // The share of reading and tokenising the logs alone (no database, no lookup).
-  start = Clock::now();
-  cpu = cpu_seconds();
+  auto start = Clock::now();
+  double cpu = cpu_seconds();
   std::size_t parsed = 0;
   for (const auto& entry : fs::directory_iterator(work)) {
     if (entry.path().extension() != ".adi") continue;
@@ -159,16 +191,25 @@ int main(int argc, char** argv) {
     enriched = count.column_int64(0);
   }
 
-  std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC %d entities / %d items ==\n",
-              kQsos, kMonths, kEntities, kPrefixItems);
-  std::printf("first start  (empty logbook): %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted (target < 3 s)\n",
-              first_s, first_cpu, first);
-  std::printf("second start (all stored):    %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted (target < 1 s)\n",
-              second_s, second_cpu, second);
+  if (argc > 2) {
+    std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC database %s ==\n", kQsos, kMonths,
+                argv[2]);
+  } else {
+    std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC %d entities / %d items ==\n",
+                kQsos, kMonths, kEntities, kPrefixItems);
+  }
+  std::printf("load average before: %s, after: %s\n", load_before.c_str(), load_average().c_str());
+  std::printf("first start, dxcc_list.db just written: %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted "
+              "(file %.1f s old at the end)\n",
+              fresh.wall, fresh.cpu, fresh.inserted, fresh_age);
+  std::printf("first start, dxcc_list.db an hour old:  %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted (target < 3 s)\n",
+              aged.wall, aged.cpu, first);
+  std::printf("second start (all stored):              %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted (target < 1 s)\n",
+              again.wall, again.cpu, second);
   std::printf("  rows with DXCC data from the lookup: %lld\n", static_cast<long long>(enriched));
   std::printf("  of which reading + tokenising %zu records: %.3f s wall, %.3f s CPU\n", parsed, parse_s,
               parse_cpu);
   std::printf("get_existing_qso_keys over %zu rows: %.3f s\n", keys.size(), keys_s);
   if (argc <= 1) fs::remove_all(work);
-  return first == kQsos && second == 0 ? 0 : 1;
+  return fresh.inserted == kQsos && first == kQsos && second == 0 ? 0 : 1;
 }

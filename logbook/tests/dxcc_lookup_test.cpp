@@ -34,13 +34,30 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Row {
-  FieldValue prefix;
+  FieldValue prefix;  // the Prefix list, or the Call of an exact row
   std::string entity;
 };
 
-// Writes table dxcc with the given rows (in that order) to a new file at path. Prefix has no
-// declared type, so an integer stays an integer; the zones and the code derive from the row.
-void write_dxcc_db(const fs::path& path, const std::vector<Row>& rows) {
+void bind_value(sqlite3_stmt* st, int index, const FieldValue& value) {
+  if (auto* text = std::get_if<std::string>(&value)) {
+    sqlite3_bind_text(st, index, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+  } else if (auto* i = std::get_if<std::int64_t>(&value)) {
+    sqlite3_bind_int64(st, index, *i);
+  } else {
+    sqlite3_bind_null(st, index);
+  }
+}
+
+// The exact-call table as kavrel_dxcc_build writes it, but with Call of no declared type.
+constexpr const char* EXACT_TABLE =
+    "CREATE TABLE dxcc_exact (Call, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER)";
+
+// Writes table dxcc with the given rows (in that order) to a new file at path, and table
+// dxcc_exact (created by exact_table) when exact_table is given. Prefix and Call have no declared
+// type, so an integer stays an integer; the zones and the code derive from the row: ITU n, CQZONE
+// 100 + n, DXCCCode 1000 + n for the n-th dxcc row, 50 + n, 500 + n, 5000 + n for exact rows.
+void write_dxcc_db(const fs::path& path, const std::vector<Row>& rows, const std::vector<Row>& exact_rows = {},
+                   const char* exact_table = nullptr) {
   fs::path tmp = path;
   tmp += ".new";
   fs::remove(tmp);
@@ -63,18 +80,31 @@ void write_dxcc_db(const fs::path& path, const std::vector<Row>& rows) {
     for (const Row& row : rows) {
       ++n;
       sqlite3_reset(st.get());
-      if (auto* text = std::get_if<std::string>(&row.prefix)) {
-        sqlite3_bind_text(st.get(), 1, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
-      } else if (auto* i = std::get_if<std::int64_t>(&row.prefix)) {
-        sqlite3_bind_int64(st.get(), 1, *i);
-      } else {
-        sqlite3_bind_null(st.get(), 1);
-      }
+      bind_value(st.get(), 1, row.prefix);
       sqlite3_bind_text(st.get(), 2, row.entity.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(st.get(), 3, n);
       sqlite3_bind_int(st.get(), 4, 100 + n);
       sqlite3_bind_int(st.get(), 5, 1000 + n);
       ASSERT_EQ(sqlite3_step(st.get()), SQLITE_DONE);
+    }
+    if (exact_table) {
+      ASSERT_EQ(sqlite3_exec(db.get(), exact_table, nullptr, nullptr, nullptr), SQLITE_OK);
+      n = 0;
+      for (const Row& row : exact_rows) {
+        ++n;
+        const std::string insert = "INSERT INTO dxcc_exact (Call, Entity) VALUES (?, ?)";
+        sqlite3_stmt* ins_raw = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.get(), insert.c_str(), -1, &ins_raw, nullptr), SQLITE_OK);
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> ins(ins_raw, sqlite3_finalize);
+        bind_value(ins.get(), 1, row.prefix);
+        sqlite3_bind_text(ins.get(), 2, row.entity.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(ins.get()), SQLITE_DONE);
+        // The zones and the code, where the table has these columns.
+        const std::string zones = "UPDATE dxcc_exact SET Continent = 'YY', ITU = " + std::to_string(50 + n) +
+                                  ", CQZONE = " + std::to_string(500 + n) + ", DXCCCode = " +
+                                  std::to_string(5000 + n) + " WHERE rowid = last_insert_rowid()";
+        sqlite3_exec(db.get(), zones.c_str(), nullptr, nullptr, nullptr);
+      }
     }
     ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   }
@@ -277,6 +307,98 @@ TEST_F(DxccLookupTest, UnchangedFileIsServedFromMemory) {
   EXPECT_EQ(entity_of("K1ABC"), "K");
   EXPECT_EQ(entity_of("J1ABC"), "-");
   sqlite3_exec(locker.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+TEST_F(DxccLookupTest, ExactCallsComeBeforeThePrefixes) {
+  write_dxcc_db(db_, {{"K", "K"}, {"KH6", "KH6"}},
+                {{"K1ABC", "exact K1ABC"},
+                 {"KH6/Q1AB", "exact swapped"},
+                 {"Q1AB/MM", "exact as received"},
+                 {"Q2AB/KH6", "exact received form"},
+                 {"Q3AB/KH6", "received form of Q3AB"},
+                 {"KH6/Q3AB", "swapped form of Q3AB"},
+                 {"K1ABC", "second row of K1ABC"}},
+                EXACT_TABLE);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"K1ABC", "exact K1ABC"},           // the first row of a call counts
+      {"K1ABCD", "K"},                    // only exactly the call
+      {"K1AB", "K"},
+      {"Q1AB/KH6", "exact swapped"},      // looked up as KH6/Q1AB
+      {"Q1AB/MM", "exact as received"},
+      {"Q2AB/KH6", "exact received form"},
+      {"Q3AB/KH6", "swapped form of Q3AB"},
+      {"Q4AB/KH6", "KH6"},
+  };
+  for (const auto& [call, entity] : cases) EXPECT_EQ(entity_of(call), entity) << call;
+  // The exact row's own values, as the database stores them.
+  auto r = find_entity(db_, "Q1AB/MM");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (DxccResult{std::string("exact as received"), std::string("YY"), std::int64_t{53},
+                            std::int64_t{503}, std::int64_t{5003}}));
+  // An exact hit answers before the prefix scan could reach a malformed range.
+  write_dxcc_db(db_, {{"AA-AB-AC", "malformed"}}, {{"AB1X", "exact"}}, EXACT_TABLE);
+  test_support::start_console_recording();
+  EXPECT_EQ(entity_of("AB1X"), "exact");
+  EXPECT_EQ(entity_of("AB1"), "-");
+  EXPECT_EQ(test_support::stop_console_recording(),
+            "エラーが発生しました: invalid prefix range \"AA-AB-AC\": more than one hyphen\n");
+}
+
+TEST_F(DxccLookupTest, UnusableExactTableIsReportedOnceAndThePrefixesAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<Row> exact_rows;
+    const char* table;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"null call", {{"K1ABC", "exact"}, {FieldValue{}, "null"}}, EXACT_TABLE,
+       "エラーが発生しました: dxcc_exact: the Call of row 2 is not text; exact calls not used\n"},
+      {"integer call", {{std::int64_t{7}, "seven"}, {"K1ABC", "exact"}}, EXACT_TABLE,
+       "エラーが発生しました: dxcc_exact: the Call of row 1 is not text; exact calls not used\n"},
+      {"missing column", {{"K1ABC", "exact"}},
+       "CREATE TABLE dxcc_exact (Call TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQ INTEGER, DXCCCode INTEGER)",
+       "エラーが発生しました: dxcc_exact: no such column: CQZONE; exact calls not used\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_dxcc_db(db_, {{"K", "K"}}, c.exact_rows, c.table);
+    test_support::start_console_recording();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(entity_of("K1ABC"), "K");
+    EXPECT_NO_THROW(EXPECT_TRUE(lookup_entity_in(db_, "K1ABC")));
+    EXPECT_EQ(test_support::stop_console_recording(), c.line);
+  }
+}
+
+TEST_F(DxccLookupTest, ExactCallsFollowAReplacedFile) {
+  write_dxcc_db(db_, {{"K", "K"}}, {{"K1ABC", "old exact"}}, EXACT_TABLE);
+  EXPECT_EQ(entity_of("K1ABC"), "old exact");
+  write_dxcc_db(db_, {{"K", "K"}}, {{"K1ABC", "new exact"}}, EXACT_TABLE);
+  EXPECT_EQ(entity_of("K1ABC"), "new exact");
+  age(db_);
+  EXPECT_EQ(entity_of("K1ABC"), "new exact");
+  write_dxcc_db(db_, {{"K", "K"}});  // a database made by hand, without the table
+  EXPECT_EQ(entity_of("K1ABC"), "K");
+}
+
+// A file written a moment ago (as scripts/run.sh does before the first start) is read once and
+// then checked a few times per second, not read per lookup; a replacement is seen at once, a
+// change in place at the next check.
+TEST_F(DxccLookupTest, FreshFileIsReadOnceAndCheckedAFewTimesPerSecond) {
+  write_dxcc_db(db_, {{"K", "old"}});
+  const std::uint64_t loads_before = dxcc_table_loads();
+  const auto start = std::chrono::steady_clock::now();
+  int lookups = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
+    ASSERT_EQ(entity_of("K1ABC"), "old");
+    ++lookups;
+  }
+  EXPECT_EQ(dxcc_table_loads() - loads_before, 1u) << lookups << " lookups";
+  write_dxcc_db(db_, {{"K", "new"}});
+  EXPECT_EQ(entity_of("K1ABC"), "new");
+  update_in_place(db_, "UPDATE dxcc SET Entity = 'wen'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(entity_of("K1ABC"), "wen");
 }
 
 TEST_F(DxccLookupTest, FindEntityReadsTheLogDirectorysDatabase) {

@@ -1,4 +1,5 @@
 // SQLite writer of dxcc_list.db: one transaction into a temporary file, then a rename.
+// Called by the command-line tool's main thread.
 #include "tools/dxcc_build/dxcc_db_writer.h"
 
 #include <chrono>
@@ -51,6 +52,9 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
     sqlite::Transaction transaction(db);
     db.exec("CREATE TABLE dxcc (Prefix TEXT NOT NULL, Entity TEXT NOT NULL, Continent TEXT NOT NULL, "
             "ITU INTEGER NOT NULL, CQZONE INTEGER NOT NULL, DXCCCode INTEGER NOT NULL)");
+    // The lookup reads exact calls by whole callsign; PRIMARY KEY keeps each call once.
+    db.exec("CREATE TABLE dxcc_exact (Call TEXT PRIMARY KEY NOT NULL, Entity TEXT NOT NULL, "
+            "Continent TEXT NOT NULL, ITU INTEGER NOT NULL, CQZONE INTEGER NOT NULL, DXCCCode INTEGER NOT NULL)");
     db.exec("CREATE TABLE build_info (Key TEXT PRIMARY KEY, Value TEXT NOT NULL)");
     sqlite::Statement st(db, "INSERT INTO dxcc (Prefix, Entity, Continent, ITU, CQZONE, DXCCCode) VALUES (?, ?, ?, ?, ?, ?)");
     for (const DxccRow& row : table.rows) {
@@ -63,6 +67,18 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
       st.bind(6, std::int64_t{row.code});
       st.step();
     }
+    sqlite::Statement exact_st(
+        db, "INSERT INTO dxcc_exact (Call, Entity, Continent, ITU, CQZONE, DXCCCode) VALUES (?, ?, ?, ?, ?, ?)");
+    for (const ExactRow& row : table.exact) {
+      exact_st.reset();
+      exact_st.bind(1, std::string_view(row.call));
+      exact_st.bind(2, std::string_view(row.entity));
+      exact_st.bind(3, std::string_view(row.continent));
+      exact_st.bind(4, std::int64_t{row.itu});
+      exact_st.bind(5, std::int64_t{row.cq});
+      exact_st.bind(6, std::int64_t{row.code});
+      exact_st.step();
+    }
     sqlite::Statement info_st(db, "INSERT INTO build_info (Key, Value) VALUES (?, ?)");
     auto put = [&](std::string_view key, const std::string& value) {
       info_st.reset();
@@ -74,7 +90,7 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
     put("cty_version", info.cty_version);
     put("entities", std::to_string(table.entities));
     put("prefix_items", std::to_string(table.prefix_items));
-    put("exact_calls_left_out", std::to_string(table.exact_calls));
+    put("exact_calls", std::to_string(table.exact.size()));
     transaction.commit();
   } catch (const sqlite::Error& e) {
     throw std::runtime_error(tmp.path().string() + ": " + e.what());

@@ -1,4 +1,5 @@
-// Writes the DXCC prefix database (table dxcc, read by the log server's lookup) to a file.
+// Writes the DXCC prefix database (tables dxcc and dxcc_exact, read by the log server's lookup)
+// to a file.
 // Called by the command-line tool's main thread.
 #pragma once
 

@@ -6,14 +6,17 @@
 // that cty.csv means. Items with zone or continent overrides go to rows of their own, so that
 // each row carries the values of all its items.
 //
-// Exact-call items ("=CALL") are left out: the prefix lists cannot say "exactly this callsign",
-// and written as a prefix such an item would also capture every longer call beginning with it
-// (=3D2C of Conway Reef would take 3D2CX of Fiji), with a rank that puts it before the proper
-// prefixes. Calls listed only as exact entries resolve by their prefix instead.
+// Exact-call items ("=CALL") cannot go into the prefix lists: written as a prefix such an item
+// would also capture every longer call beginning with it (=3D2C of Conway Reef would take 3D2CX
+// of Fiji), with a rank that puts it before the proper prefixes. They become rows of their own
+// table, which the lookup consults before the prefixes.
 #include "tools/dxcc_build/dxcc_table.h"
 
 #include <map>
+#include <set>
 #include <tuple>
+
+#include "text/text.h"
 
 namespace kavrel::cty {
 
@@ -23,6 +26,7 @@ DxccTable build_dxcc_table(const std::vector<Entity>& entities) {
     if (!e.wae) dxcc_by_code.emplace(e.code, &e);  // codes are unique; the first one counts
   }
   DxccTable table;
+  std::set<std::string, std::less<>> exact_seen;
   for (const Entity& e : entities) {
     const Entity* dxcc = &e;
     if (e.wae) {
@@ -41,6 +45,12 @@ DxccTable build_dxcc_table(const std::vector<Entity>& entities) {
     for (const Item& item : e.items) {
       if (item.exact) {
         ++table.exact_calls;
+        // The lookup is given upper-case calls; cty.csv may write an exact call in lower case.
+        std::string call = text::upper_ascii(item.text);
+        if (exact_seen.insert(call).second) {
+          table.exact.push_back({std::move(call), dxcc->name, item.zones.continent, item.zones.itu, item.zones.cq,
+                                 dxcc->code});
+        }
         continue;
       }
       ++table.prefix_items;

@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     }
     std::string version = kavrel::cty::cty_version(entities).value_or("");
     kavrel::cty::write_dxcc_db(table, {source, version}, target);
-    std::printf("%s written from %s%s: %d DXCC entities, %zu rows, %d prefix items (%d exact-call entries left out)\n",
+    std::printf("%s written from %s%s: %d DXCC entities, %zu rows, %d prefix items, %zu exact calls\n",
                 target.c_str(), source.c_str(), version.empty() ? "" : (" (version " + version + ")").c_str(),
-                table.entities, table.rows.size(), table.prefix_items, table.exact_calls);
+                table.entities, table.rows.size(), table.prefix_items, table.exact.size());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavrel_dxcc_build: %s\n", e.what());

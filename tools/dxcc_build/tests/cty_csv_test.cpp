@@ -28,11 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const FIXTURE =
-    "K,United States,291,NA,5,8,37.60,91.87,5.0,AA K N W =K1ABC/MM AA0(4)[7] K0(4)[7] KL(1)[1];\n"
+    "K,United States,291,NA,5,8,37.60,91.87,5.0,AA K N W =K1ABC/MM(2)[2] AA0(4)[7] K0(4)[7] KL(1)[1] "
+    "=KH6/K2XYZ(3)[6] =w1low;\n"
     "KH6,Hawaii,110,OC,31,61,21.12,157.48,10.0,AH6 KH6 KH7 =K1HI;\r\n"
     "I,Italy,248,EU,15,28,42.82,-12.58,-1.0,I 4U;\n"
     "*IG9,African Italy,248,AF,33,37,35.67,-12.67,-1.0,IG9 IH9 =IO9Y;\n"
-    "*IT9,Sicily,248,EU,15,28,37.50,-14.00,-1.0,IT9 IW9;\n"
+    "*IT9,Sicily,248,EU,15,28,37.50,-14.00,-1.0,IT9 IW9 =IO9Y;\n"
     "\n"
     "VK,Australia,150,OC,30,59,-23.70,-132.33,-10.0,VK AX VK4[55] VK6(29)[58] VK9X{AS}<-10.5/-105.7>~-7.0~ =VER20230502;\n";
 
@@ -77,7 +78,7 @@ TEST(CtyCsvParse, ReadsFieldsItemsAndOverrides) {
   EXPECT_EQ(k.name, "United States");
   EXPECT_EQ(k.code, 291);
   EXPECT_EQ(k.zones, (Zones{5, 8, "NA"}));
-  ASSERT_EQ(k.items.size(), 8u);
+  ASSERT_EQ(k.items.size(), 10u);
   EXPECT_TRUE(k.items[4].exact);
   EXPECT_EQ(k.items[4].text, "K1ABC/MM");
   EXPECT_EQ(k.items[5].text, "AA0");
@@ -108,6 +109,10 @@ TEST(CtyCsvParse, ReportsLineAndReason) {
       {"K,United States,291,NA,5,8,37.60,91.87,5.0,K-1;", "line 1: item \"K-1\": unexpected character '-'"},
       {"K,United States,291,NA,5,8,37.60,91.87,5.0,K0{XX};", "line 1: item \"K0{XX}\": unknown continent \"XX\""},
       {"K,United States,291,NA,5,8,37.60,91.87,5.0,= K;", "line 1: item \"=\": no prefix or callsign"},
+      {good + "K,United States,291,NA,5,8,37.60,91.87,5.0,K =K1ABC(99);",
+       "line 2: item \"=K1ABC(99)\": CQ zone \"99\" is not a number from 1 to 40"},
+      {"K,United States,291,NA,5,8,37.60,91.87,5.0,K =K1-ABC;", "line 1: item \"=K1-ABC\": unexpected character '-'"},
+      {"K,United States,291,NA,5,8,37.60,91.87,5.0,K =K1ABC{XX};", "line 1: item \"=K1ABC{XX}\": unknown continent \"XX\""},
       {"", "line 1: no entities in the file"},
       {"\x89PNG\r\n\x1a\n", "line 1: expected 10 fields, found 1 (file truncated?)"},
   };
@@ -133,9 +138,16 @@ TEST(DxccTableBuild, OneRowPerEntityZonesAndLength) {
       {"VK6", "Australia", "OC", 58, 29, 150},    {"VK9X", "Australia", "AS", 59, 30, 150},
   };
   EXPECT_EQ(table.rows, expected);
+  // Upper case; a WAE row's entry under its DXCC entity; a repeated call keeps its first listing.
+  const std::vector<ExactRow> exact = {
+      {"K1ABC/MM", "United States", "NA", 2, 2, 291}, {"KH6/K2XYZ", "United States", "NA", 6, 3, 291},
+      {"W1LOW", "United States", "NA", 8, 5, 291},    {"K1HI", "Hawaii", "OC", 61, 31, 110},
+      {"IO9Y", "Italy", "AF", 37, 33, 248},           {"VER20230502", "Australia", "OC", 59, 30, 150},
+  };
+  EXPECT_EQ(table.exact, exact);
   EXPECT_EQ(table.entities, 4);
   EXPECT_EQ(table.prefix_items, 21);
-  EXPECT_EQ(table.exact_calls, 4);
+  EXPECT_EQ(table.exact_calls, 7);
 
   try {
     build_dxcc_table(parse_cty_csv("K,United States,291,NA,5,8,37.60,91.87,5.0,K;\n"
@@ -146,7 +158,7 @@ TEST(DxccTableBuild, OneRowPerEntityZonesAndLength) {
   }
 }
 
-TEST_F(DxccBuildTest, LookupGivesTheLongestPrefixOfTheCountryFile) {
+TEST_F(DxccBuildTest, LookupGivesTheExactCallOrLongestPrefixOfTheCountryFile) {
   fs::path db = dir_ / "dxcc_list.db";
   write_dxcc_db(build_dxcc_table(parse_cty_csv(FIXTURE)), {"fixture", "20230502"}, db);
   EXPECT_FALSE(fs::exists(dir_ / "dxcc_list.db.tmp"));
@@ -160,7 +172,11 @@ TEST_F(DxccBuildTest, LookupGivesTheLongestPrefixOfTheCountryFile) {
       {"K1ABC", "United States", "NA", 8, 5, 291},  {"AA0XX", "United States", "NA", 7, 4, 291},
       {"AA1XX", "United States", "NA", 8, 5, 291},  {"K0ABC", "United States", "NA", 7, 4, 291},
       {"KL7ABC", "United States", "NA", 1, 1, 291}, {"KH6ABC", "Hawaii", "OC", 61, 31, 110},
-      {"K1ABC/KH6", "Hawaii", "OC", 61, 31, 110},   {"K1HI", "United States", "NA", 8, 5, 291},
+      {"K1ABC/KH6", "Hawaii", "OC", 61, 31, 110},   {"K1HIX", "United States", "NA", 8, 5, 291},
+      // Exact calls: as received, after the portable-prefix swap, and in the swapped form
+      {"K1HI", "Hawaii", "OC", 61, 31, 110},        {"K1ABC/MM", "United States", "NA", 2, 2, 291},
+      {"K2XYZ/KH6", "United States", "NA", 6, 3, 291}, {"KH6/K2XYZ", "United States", "NA", 6, 3, 291},
+      {"IO9Y", "Italy", "AF", 37, 33, 248},         {"W1LOW", "United States", "NA", 8, 5, 291},
       {"IG9ABC", "Italy", "AF", 37, 33, 248},       {"IT9ABC", "Italy", "EU", 28, 15, 248},
       {"I1ABC", "Italy", "EU", 28, 15, 248},        {"VK4ABC", "Australia", "OC", 55, 30, 150},
       {"VK6ABC/P", "Australia", "OC", 58, 29, 150}, {"VK9XA", "Australia", "AS", 59, 30, 150},
@@ -197,7 +213,7 @@ TEST_F(DxccBuildTest, CommandLineBuildsAndFailsWithoutTouchingTheDatabase) {
   EXPECT_EQ(read_file(dir_ / "out.txt"),
             kavrel::platform::native_line_ends(
                 db.string() + " written from " + csv.string() +
-                " (version 20230502): 4 DXCC entities, 14 rows, 21 prefix items (4 exact-call entries left out)\n"));
+                " (version 20230502): 4 DXCC entities, 14 rows, 21 prefix items, 6 exact calls\n"));
   const std::string built = read_file(db);
 
   struct Case {

@@ -1,5 +1,6 @@
 // Tests on the real country file of Debian's hamradio-files package: the database built from it
-// gives, through the log server's lookup, what longest-prefix matching of cty.csv gives.
+// gives, through the log server's lookup, what cty.csv gives: an exact-call entry when the call
+// is one, else the longest matching prefix item.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,9 +69,14 @@ class CtyMatcher {
     }
     return std::nullopt;
   }
-  std::optional<Answer> with_exact_calls(const std::string& call) const {
+  std::optional<Answer> exact(const std::string& call) const {
     auto it = exact_.find(call);
-    return it != exact_.end() ? std::optional<Answer>(it->second) : longest_prefix(call);
+    return it != exact_.end() ? std::optional<Answer>(it->second) : std::nullopt;
+  }
+  std::optional<Answer> with_exact_calls(const std::string& call) const {
+    std::optional<Answer> hit = exact(process_callsign(call));
+    if (!hit) hit = exact(call);
+    return hit ? hit : longest_prefix(call);
   }
 
  private:
@@ -111,15 +117,20 @@ TEST_F(RealCtyTest, EntitiesAndWaeRows) {
   EXPECT_EQ(wae, 6);
 }
 
+// Calls that are not exact entries keep the longest-prefix answer; the few that are (a prefix
+// item of one entity that is an exact call of another, such as EF6) take the exact entry's.
 TEST_F(RealCtyTest, EveryPrefixItemResolvesAsLongestPrefixMatching) {
   CtyMatcher cty(entities_);
-  int checked = 0;
+  int checked = 0, exact = 0, changed = 0;
   for (const Entity& e : entities_) {
     for (const Item& item : e.items) {
       if (item.exact) continue;
       for (const char* tail : {"1ABC", "ZZ", ""}) {
         std::string call = item.text + tail;
-        std::optional<Answer> expected = cty.longest_prefix(call);
+        std::optional<Answer> expected = cty.exact(call);
+        exact += expected.has_value();
+        changed += expected.has_value() && expected != cty.longest_prefix(call);
+        if (!expected) expected = cty.longest_prefix(call);
         ASSERT_TRUE(expected) << call;
         EXPECT_EQ(lookup(call), expected) << call << " (item " << item.text << " of line " << e.line << ")";
         ++checked;
@@ -127,6 +138,22 @@ TEST_F(RealCtyTest, EveryPrefixItemResolvesAsLongestPrefixMatching) {
     }
   }
   EXPECT_EQ(checked, 3 * 7738);
+  std::cout << "  " << exact << " of the calls are exact entries, " << changed << " of them with another answer\n";
+  EXPECT_EQ(exact, 318);
+}
+
+// Each exact call (its first listing; the repeats in cty.csv agree) gives its own entity and
+// zones, as received and, when it ends in a portable prefix, in the swapped form too.
+TEST_F(RealCtyTest, EveryExactEntryResolvesToItsOwnEntityAndZones) {
+  CtyMatcher cty(entities_);
+  std::set<std::string> calls;
+  for (const Entity& e : entities_) {
+    for (const Item& item : e.items) {
+      if (!item.exact || !calls.insert(item.text).second) continue;
+      EXPECT_EQ(lookup(item.text), cty.exact(item.text)) << item.text << " (line " << e.line << ")";
+    }
+  }
+  EXPECT_EQ(calls.size(), 18701u - 56u);
 }
 
 TEST_F(RealCtyTest, WellKnownCalls) {
@@ -158,6 +185,22 @@ TEST_F(RealCtyTest, WellKnownCalls) {
       {"5B4ABC", {"Cyprus", 215, "AS", 39, 20}},
       {"F5ABC", {"France", 227, "EU", 27, 14}},
       {"ZS6ABC", {"South Africa", 462, "AF", 57, 38}},
+      // Known to cty.csv only as exact calls, under a prefix of another entity or other zones
+      {"3Y0J", {"Bouvet", 24, "AF", 67, 38}},
+      {"VP8PJ", {"South Orkney Islands", 238, "SA", 73, 13}},
+      {"VK0EK", {"Heard Island", 111, "AF", 68, 39}},
+      {"3Y0X", {"Peter 1 Island", 199, "SA", 72, 12}},
+      {"TX3X", {"Chesterfield Islands", 512, "OC", 56, 30}},
+      {"VP6D", {"Ducie Island", 513, "OC", 63, 32}},
+      {"JD1BMM", {"Minami Torishima", 177, "OC", 90, 27}},
+      {"4U1UN", {"United Nations HQ", 289, "NA", 8, 5}},
+      {"4U1ITU", {"ITU HQ", 117, "EU", 28, 14}},
+      {"BS7H", {"Scarborough Reef", 506, "AS", 50, 27}},
+      {"VP8STI", {"South Sandwich Islands", 240, "SA", 73, 13}},
+      {"HK0NA", {"Malpelo Island", 161, "SA", 12, 9}},
+      {"3D2CR", {"Conway Reef", 489, "OC", 56, 32}},
+      {"7O2A", {"Yemen", 492, "AS", 48, 37}},  // the entry's own zones, not Yemen's 39 / 21
+      {"3D2CX", {"Fiji", 176, "OC", 56, 32}},  // longer than the exact call =3D2C: a prefix answer
   };
   for (const Case& c : cases) EXPECT_EQ(lookup(c.call), c.answer) << c.call;
 }
@@ -182,8 +225,8 @@ TEST_F(RealCtyTest, CodesMatchTheTrustedQslEntityList) {
   EXPECT_EQ(tqsl, cty);
 }
 
-// Famous DXpedition calls and ordinary stations of many entities: which of them the lookup
-// (prefixes only) puts in another entity than cty.csv with its exact-call entries does.
+// Famous DXpedition calls and ordinary stations of many entities: the lookup puts each in the
+// entity that cty.csv with its exact-call entries gives.
 TEST_F(RealCtyTest, FiftyRealCallsAgainstExactCallMatching) {
   const char* const calls[] = {
       // DXpeditions and special stations
@@ -207,10 +250,7 @@ TEST_F(RealCtyTest, FiftyRealCallsAgainstExactCallMatching) {
     }
   }
   std::cout << "  " << 50 - misses.size() << " of 50 calls give the entity of exact-call matching\n";
-  // Calls listed in cty.csv only as exact entries, under a prefix of another entity.
-  const std::set<std::string> expected = {"3Y0J", "VP8PJ", "VK0EK", "3Y0X",  "TX3X",  "VP6D", "JD1BMM",
-                                          "4U1UN", "4U1ITU", "BS7H", "VP8STI", "HK0NA", "3D2CR"};
-  EXPECT_EQ(misses, expected);
+  EXPECT_EQ(misses, std::set<std::string>{});
 }
 
 }  // namespace
