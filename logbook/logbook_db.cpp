@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
