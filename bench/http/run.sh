@@ -2,7 +2,7 @@
 # Starts the built log server in a temporary directory and drives /health and /satlog on loopback.
 # Usage: bench/http/run.sh [build dir] [log dir to start from]   (figures are printed; nothing is
 # asserted). A log directory made by `build/bench_logbook_import <dir>` gives a 50,000-row logbook.
-# Needs the sqlite3 command to count logbook rows.
+# The sqlite3 command, when installed, counts the logbook rows around each /satlog run.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
@@ -18,7 +18,7 @@ for _ in $(seq 600); do curl -sf http://127.0.0.1:5000/health >/dev/null && brea
 
 # --- /satlog: new QSOs (a distinct call per post), 8 clients, quiet and under disk load --------
 # Every post must add one logbook row, so the figures measure insertions, not the duplicate path.
-rows() { sqlite3 "$work/Logs/Sat_logbook.db" 'SELECT count(*) FROM qso_log'; }
+rows() { sqlite3 "$work/Logs/Sat_logbook.db" 'SELECT count(*) FROM qso_log' 2>/dev/null || echo '? (no sqlite3 command)'; }
 satlog_run() {  # $1: label, $2: call suffix that keeps this run's calls apart from the others'
   local before after
   before=$(rows)
@@ -26,7 +26,7 @@ satlog_run() {  # $1: label, $2: call suffix that keeps this run's calls apart f
   "$build/bench_http_load" /satlog 2000 8 \
     '{"call": "Q{n}'"$2"'", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000}' || true
   after=$(rows)
-  echo "/satlog $1: logbook rows before $before, after $after (+$((after - before)), 2000 posted)"
+  echo "/satlog $1: logbook rows before $before, after $after (2000 posted)"
 }
 satlog_run quiet A
 # Disk load: a writer of 64 MiB blocks with direct I/O and a flush after each, in the same file system.
