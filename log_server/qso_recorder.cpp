@@ -3,13 +3,14 @@
 
 #include <stdexcept>
 
-#include "logbook/logbook_db.h"
 #include "text/text.h"
 
 namespace kavrel::log_server {
 
 QsoRecorder::QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads)
-    : paths_(std::move(paths)), uploads_(std::move(uploads)) {}
+    : paths_(std::move(paths)),
+      uploads_(std::move(uploads)),
+      writer_(std::make_unique<logbook::LogbookWriter>(paths_.sat_db)) {}
 
 logbook::AdifWriteResult QsoRecorder::write_and_store(const QsoToRecord& qso,
                                                       const formats::Settings& settings) const {
@@ -18,7 +19,7 @@ logbook::AdifWriteResult QsoRecorder::write_and_store(const QsoToRecord& qso,
       qso.band, qso.country, paths_.log_dir, qso.frequency_precision);
   logbook::QsoRecord record =
       logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(written.record)), paths_.dxcc_db);
-  logbook::insert_to_db({record}, paths_.sat_db);
+  writer_->insert(record);
   return written;
 }
 

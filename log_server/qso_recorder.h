@@ -1,6 +1,7 @@
 // The one way a QSO is recorded, for both intake routes: the ADIF record appended to the monthly
-// log, the QSO stored once in the logbook (DXCC enriched), then queued for upload. Request
-// threads call it concurrently; it holds no lock of its own (manual entry takes its own).
+// log, the QSO stored once in the logbook (DXCC enriched) through the recorder's LogbookWriter,
+// then queued for upload. Request threads call it concurrently; it holds no lock of its own
+// (manual entry takes its own; the writer groups concurrent insertions into one commit).
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "formats/settings.h"
 #include "logbook/adif.h"
+#include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
 #include "uploads/upload_worker.h"
 
@@ -37,7 +39,8 @@ class QsoRecorder {
   const logbook::LogbookPaths& paths() const { return paths_; }
 
   // The writer's checks and the append (create_kavrel_adif), then the insertion of the record as
-  // parse_adi_entry reads it back. Throws what they throw; nothing is queued.
+  // parse_adi_entry reads it back, answered once it is on disk. Throws what they throw; nothing
+  // is queued.
   logbook::AdifWriteResult write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
   // Queues the record text for upload with the settings it was logged with.
   void queue_upload(const std::string& record, std::shared_ptr<const formats::Settings> settings) const;
@@ -48,6 +51,7 @@ class QsoRecorder {
  private:
   logbook::LogbookPaths paths_;
   std::shared_ptr<uploads::UploadWorker> uploads_;
+  std::unique_ptr<logbook::LogbookWriter> writer_;  // of paths_.sat_db
 };
 
 }  // namespace kavrel::log_server

@@ -1,17 +1,20 @@
-// The satellite logbook: table qso_log, QSO identities, insertion without duplicates and the
-// history import of the monthly ADIF logs. Any thread may call these; each call opens its own
-// connection. Insertions take the write lock (BEGIN IMMEDIATE) before they read the stored
+// The satellite logbook: table qso_log, QSO identities, insertion without duplicates, the
+// history import of the monthly ADIF logs and the server's group-committing writer. Any thread
+// may call these. Insertions take the write lock (BEGIN IMMEDIATE) before they read the stored
 // identities, so the duplicate test and the insertion are one step for concurrent callers.
 #include "logbook/logbook_db.h"
 
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -160,6 +163,7 @@ struct PendingRecord {
   std::function<QsoRecord()> complete;
   std::string position;  // "record N (line L) of <file>"; empty: a failure throws
   std::string problem;   // why the record cannot be stored, found before inserting it
+  bool inserted = false; // set by the insertion that stored it
 };
 
 struct InsertOutcome {
@@ -217,105 +221,55 @@ class InsertStatements {
   std::map<std::string, sqlite::Statement> statements_;
 };
 
-// The stored identities of one logbook file, kept between insertions of this process. They stay
-// valid while the file is unchanged: the same SQLite file change counter (raised by every
-// committed write of any program, in rollback-journal mode) and the same largest row id.
-struct IdentityCache {
-  std::string path;
-  std::uint32_t change_counter = 0;
-  std::int64_t max_id = 0;
-  std::unordered_set<std::string> keys;
-  bool valid = false;
-};
-
-// Insertions of this process take turns here before they ask SQLite for the write lock, so they
-// queue in order instead of polling SQLite's lock; other programs still get the 5 s busy wait.
+// Insertions of this process through insert_to_db and the history import take turns here before
+// they ask SQLite for the write lock, so they queue in order instead of polling SQLite's lock;
+// other programs (and the server's LogbookWriter) still get the 5 s busy wait.
 std::mutex& insertion_mutex() {
   static platform::Immortal<std::mutex> m;
   return *m;
 }
 
-IdentityCache& identity_cache() {
-  static platform::Immortal<IdentityCache> cache;  // guarded by insertion_mutex()
-  return *cache;
-}
-
-// The file change counter of the database header (bytes 24-27), read through SQLite's own file
-// handle (a second handle on the file would upset POSIX locks). Nothing when the database is not
-// in a rollback-journal mode, where the counter is not kept.
-std::optional<std::uint32_t> file_change_counter(sqlite::Database& db) {
-  sqlite::Statement mode(db, "PRAGMA journal_mode");
-  if (!mode.step()) return std::nullopt;
-  const std::string journal = lower_ascii(mode.column_text(0));
-  if (journal != "delete" && journal != "truncate" && journal != "persist") return std::nullopt;
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
-    return std::nullopt;
-  }
-  unsigned char bytes[4] = {};
-  if (file->pMethods->xRead(file, bytes, 4, 24) != SQLITE_OK) return std::nullopt;
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-std::int64_t largest_row_id(sqlite::Database& db) {
-  sqlite::Statement max_id(db, "SELECT coalesce(max(id), 0) FROM qso_log");
-  return max_id.step() ? sqlite3_column_int64(max_id.handle(), 0) : 0;
-}
-
-InsertOutcome insert_pending(const std::vector<PendingRecord>& pending,
-                             const std::filesystem::path& db_path) {
-  int count = 0;
-  int skipped = 0;
-  {
-    std::lock_guard turn(insertion_mutex());
-    IdentityCache& cache = identity_cache();
-    sqlite::Database db(db_path);
-    // The write lock first: no other connection can store the same contact between the test
-    // below and the insertion.
-    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
-
-    // The stored identities: from the cache while the file is unchanged, else one pass over the
-    // identity columns of all rows. A failing query means nothing stored (the insertion below
-    // then reports why), but a file that is not a database is an error at once.
-    const std::string path = path_text(db_path);
-    std::optional<std::uint32_t> counter;
-    std::int64_t max_id = 0;
-    bool readable = true;
+// One connection to a logbook file, with the identities of its rows and its prepared INSERTs
+// kept between its transactions. The identities stay valid while no other connection has
+// committed to the file: SQLite's data_version of this connection, read inside each
+// transaction, moves with every commit of any other connection (of any program, in every journal
+// mode) and never with this connection's own. One thread at a time uses it.
+class QsoLogConnection {
+ public:
+  // Opens (creating) the file. With write_ahead_log the file is switched to SQLite's write-ahead
+  // log, synced in full at every commit; a file that cannot switch keeps its journal mode.
+  QsoLogConnection(const std::filesystem::path& db_path, bool write_ahead_log)
+      : db_(db_path), statements_(db_) {
+    if (!write_ahead_log) return;
     try {
-      counter = file_change_counter(db);
-      max_id = largest_row_id(db);
-      if (!(cache.valid && cache.path == path && counter && *counter == cache.change_counter &&
-            max_id == cache.max_id)) {
-        cache.valid = false;
-        cache.keys.clear();
-        sqlite::Statement select(db, kSelectIdentities);
-        std::string key;
-        while (select.step()) {
-          identity_key_into(key, select.column_text(0), select.column_text(1), select.column_text(2),
-                            select.column_text(3), select.column_text(4));
-          cache.keys.insert(key);
-        }
-      }
+      db_.exec("PRAGMA synchronous=FULL");
+      db_.exec("PRAGMA journal_mode=WAL");
     } catch (const sqlite::Error& e) {
       if (is_database_damage(e.code())) throw;
-      cache.valid = false;
-      cache.keys.clear();
-      readable = false;
     }
+  }
 
-    InsertStatements statements(db);
+  bool has_moved() const { return db_.has_moved(); }
+
+  // One transaction: every record whose identity is neither stored nor earlier in the list is
+  // inserted and marked `inserted`. Imported records that cannot be stored are skipped with their
+  // line. Any other failure throws, and nothing of the call is stored. The write lock comes
+  // first (BEGIN IMMEDIATE): no other connection can store the same contact between the test
+  // and the insertion.
+  InsertOutcome insert_pending(std::vector<PendingRecord>& pending) {
+    InsertOutcome outcome;
+    sqlite::Transaction transaction(db_, sqlite::Transaction::Mode::immediate);
+    const std::optional<std::int64_t> version = read_identities();
     try {
-      for (const PendingRecord& item : pending) {
-        if (cache.keys.contains(item.identity)) continue;
+      for (PendingRecord& item : pending) {
+        if (keys_.contains(item.identity)) continue;
         if (item.position.empty()) {
-          statements.insert(item.complete());
+          statements_.insert(item.complete());
         } else {
           std::string why = item.problem;
           if (why.empty()) {
             try {
-              statements.insert(item.complete());
+              statements_.insert(item.complete());
             } catch (const sqlite::Error& e) {
               if (!is_row_refusal(e.code())) throw;
               why = e.what();
@@ -323,33 +277,67 @@ InsertOutcome insert_pending(const std::vector<PendingRecord>& pending,
           }
           if (!why.empty()) {
             console_out("[KAVREL LOG ERROR] Skipped " + item.position + ": " + why);  // the console escapes control characters
-            ++skipped;
+            ++outcome.skipped;
             continue;
           }
         }
-        cache.keys.insert(item.identity);
-        ++count;
+        keys_.insert(item.identity);
+        item.inserted = true;
+        ++outcome.inserted;
       }
       transaction.commit();
     } catch (...) {
-      cache.valid = false;  // the keys of rows rolled back are in the set
-      cache.keys.clear();
+      forget_identities();  // the keys of rows rolled back are in the set
       throw;
     }
-    // A committed write raises the counter by one; the next call checks both stamps again.
-    if (readable && counter) {
-      cache.path = path;
-      cache.change_counter = *counter + (count > 0 ? 1u : 0u);
-      cache.max_id = count > 0 ? db.last_insert_rowid() : max_id;
-      cache.valid = true;
+    if (version) {
+      keys_version_ = *version;
+      keys_valid_ = true;
     } else {
-      cache.valid = false;
-      cache.keys.clear();
+      forget_identities();
+    }
+    return outcome;
+  }
+
+ private:
+  // The stored identities into keys_: kept while data_version has not moved, else one pass over
+  // the identity columns of all rows. Gives the data_version they belong to, or nothing when the
+  // query failed: then the set is empty (the insertion reports why), except for a file that is
+  // not a database, which throws at once.
+  std::optional<std::int64_t> read_identities() {
+    try {
+      sqlite::Statement pragma(db_, "PRAGMA data_version");
+      const std::int64_t version = pragma.step() ? pragma.column_int64(0) : 0;
+      if (keys_valid_ && version == keys_version_) return version;
+      forget_identities();
+      sqlite::Statement select(db_, kSelectIdentities);
+      std::string key;
+      while (select.step()) {
+        identity_key_into(key, select.column_text(0), select.column_text(1), select.column_text(2),
+                          select.column_text(3), select.column_text(4));
+        keys_.insert(key);
+      }
+      return version;
+    } catch (const sqlite::Error& e) {
+      if (is_database_damage(e.code())) throw;
+      forget_identities();
+      return std::nullopt;
     }
   }
-  console_out(std::to_string(count) + " 件のQSOが新規挿入されました。");
-  return {count, skipped};
-}
+
+  void forget_identities() {
+    keys_valid_ = false;
+    keys_.clear();
+  }
+
+  sqlite::Database db_;
+  InsertStatements statements_;  // after db_: finalised before the connection closes
+  std::unordered_set<std::string> keys_;
+  std::int64_t keys_version_ = 0;
+  bool keys_valid_ = false;
+};
+
+void print_count_line(int count) { console_out(std::to_string(count) + " 件のQSOが新規挿入されました。"); }
 
 // Why an imported record cannot be stored, before trying: the tag reader's damage, or a field
 // name that is not a column of qso_log (such as another program's header field).
@@ -421,7 +409,14 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
   for (const QsoRecord& record : entries) {
     pending.push_back({identity_key(record), [&record] { return record; }, {}, {}});
   }
-  return insert_pending(pending, db_path).inserted;
+  int count = 0;
+  {
+    std::lock_guard turn(insertion_mutex());
+    QsoLogConnection connection(db_path, false);
+    count = connection.insert_pending(pending).inserted;
+  }
+  print_count_line(count);
+  return count;
 }
 
 int sync_satellite_adi_history(const LogbookPaths& paths) {
@@ -429,6 +424,7 @@ int sync_satellite_adi_history(const LogbookPaths& paths) {
   const std::vector<std::filesystem::path> files = monthly_logs(paths.log_dir);
   int total = 0;
   int skipped = 0;
+  std::optional<QsoLogConnection> connection;  // one for all files: the identities are read once
   for (const std::filesystem::path& file : files) {
     const std::vector<AdiFileEntry> entries = read_adi_file_entries(file);  // names the file
     try {
@@ -449,7 +445,13 @@ int sync_satellite_adi_history(const LogbookPaths& paths) {
                                std::to_string(entry.line) + ") of " + file_text,
                            std::move(problem)});
       }
-      const InsertOutcome outcome = insert_pending(pending, db_path);
+      InsertOutcome outcome;
+      {
+        std::lock_guard turn(insertion_mutex());
+        if (!connection) connection.emplace(db_path, false);
+        outcome = connection->insert_pending(pending);
+      }
+      print_count_line(outcome.inserted);
       total += outcome.inserted;
       skipped += outcome.skipped;
     } catch (const std::exception& e) {
@@ -461,6 +463,105 @@ int sync_satellite_adi_history(const LogbookPaths& paths) {
   if (skipped > 0) summary += ", " + std::to_string(skipped) + " record(s) skipped";
   console_out(summary);
   return total;
+}
+
+// --- the server's writer ----------------------------------------------------------------------
+
+namespace {
+// One insertion waiting in a LogbookWriter, on its caller's stack until `finished`.
+struct WaitingInsertion {
+  PendingRecord item;
+  std::exception_ptr error;  // this record's failure
+  bool finished = false;
+};
+}  // namespace
+
+struct LogbookWriter::State {
+  std::filesystem::path db_path;
+  std::mutex mutex;  // guards queue and committing
+  std::condition_variable finished;
+  std::vector<WaitingInsertion*> queue;
+  bool committing = false;
+  // Used only by the insertion that is committing.
+  std::unique_ptr<QsoLogConnection> connection;
+
+  // One transaction for the group; the connection is (re)opened first when needed.
+  void commit(std::span<WaitingInsertion* const> group) {
+    if (!connection || connection->has_moved()) {
+      connection.reset();
+      connection = std::make_unique<QsoLogConnection>(db_path, true);
+    }
+    std::vector<PendingRecord> items;
+    items.reserve(group.size());
+    for (const WaitingInsertion* w : group) items.push_back(w->item);
+    connection->insert_pending(items);
+    for (std::size_t i = 0; i < group.size(); ++i) group[i]->item.inserted = items[i].inserted;
+  }
+
+  // Every member of the batch ends with its outcome; never throws. A failed transaction is rolled
+  // back whole, so its members are tried again one transaction each and get their own outcome:
+  // one record that cannot be stored fails alone. A busy logbook is the exception: each member
+  // has then already waited its busy time, and they all fail with it.
+  void commit_batch(const std::vector<WaitingInsertion*>& batch) noexcept {
+    try {
+      commit(batch);
+      return;
+    } catch (const sqlite::Error& e) {
+      connection.reset();  // a fresh connection for what follows
+      if (batch.size() == 1 || e.code() == SQLITE_BUSY) {
+        for (WaitingInsertion* w : batch) w->error = std::current_exception();
+        return;
+      }
+    } catch (...) {
+      connection.reset();
+      if (batch.size() == 1) {
+        batch.front()->error = std::current_exception();
+        return;
+      }
+    }
+    for (WaitingInsertion* w : batch) {
+      try {
+        commit(std::span<WaitingInsertion* const>(&w, 1));
+      } catch (...) {
+        connection.reset();
+        w->error = std::current_exception();
+      }
+    }
+  }
+};
+
+LogbookWriter::LogbookWriter(std::filesystem::path db_path) : state_(std::make_unique<State>()) {
+  state_->db_path = std::move(db_path);
+}
+
+LogbookWriter::~LogbookWriter() = default;
+
+int LogbookWriter::insert(const QsoRecord& record) {
+  WaitingInsertion me;
+  me.item = {identity_key(record), [&record] { return record; }, {}, {}};
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.queue.push_back(&me);
+  while (!me.finished) {
+    if (s.committing) {
+      s.finished.wait(lock);
+      continue;
+    }
+    // No commit running: this insertion commits everything waiting, its own included.
+    s.committing = true;
+    const std::vector<WaitingInsertion*> batch = std::exchange(s.queue, {});
+    lock.unlock();
+    s.commit_batch(batch);
+    lock.lock();
+    s.committing = false;
+    for (WaitingInsertion* w : batch) w->finished = true;
+    s.finished.notify_all();
+  }
+  lock.unlock();
+  if (me.error) std::rethrow_exception(me.error);
+  const int count = me.item.inserted ? 1 : 0;
+  print_count_line(count);
+  return count;
 }
 
 }  // namespace kavrel::logbook

@@ -1,9 +1,11 @@
 // The satellite logbook (SQLite table qso_log): creation, QSO identities, insertion without
-// duplicates, and the history import of the monthly ADIF logs. Any thread may call these; every
-// call opens its own connection (5 s busy wait) and closes it before returning.
+// duplicates, and the history import of the monthly ADIF logs. Any thread may call these; each
+// free function opens its own connection (5 s busy wait) and closes it before returning. The
+// running server inserts through one LogbookWriter, which keeps its connection open.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -38,5 +40,29 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
 // line and counted in the summary (", K record(s) skipped", only when K > 0). A file that
 // cannot be read, or a database failure, still ends the import with an error.
 int sync_satellite_adi_history(const LogbookPaths& paths);
+
+// The running server's insertions of single QSOs, by group commit: one connection stays open
+// (SQLite's write-ahead log, synced in full at every commit), and the insertions that arrive
+// while a commit runs are stored together by the next one, in one transaction. Request threads
+// call insert() concurrently; an insertion that finds no commit running commits for all waiting.
+// The connection opens at the first insertion (again when the file was replaced) and closes with
+// the object, which no insert() may then still be using.
+class LogbookWriter {
+ public:
+  explicit LogbookWriter(std::filesystem::path db_path);
+  ~LogbookWriter();
+  LogbookWriter(const LogbookWriter&) = delete;
+  LogbookWriter& operator=(const LogbookWriter&) = delete;
+
+  // insert_to_db of one record: stores it unless its identity is stored (also by an insertion of
+  // the same commit), returns once the transaction that holds it is on disk, prints the count line
+  // and returns 1 or 0. Throws this record's own failure: when a commit of several fails, each
+  // record is tried again in a transaction of its own.
+  int insert(const QsoRecord& record);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace kavrel::logbook

@@ -26,6 +26,11 @@ void Database::check(int rc) const {
   throw Error(rc, sqlite3_errmsg(db_));
 }
 
+bool Database::has_moved() const {
+  int moved = 0;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 void Database::exec(const std::string& sql) { check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr)); }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(&db) {

@@ -1,6 +1,6 @@
 // Thin RAII layer over SQLite for the log server's database files: a connection (5 s busy wait by default),
 // a prepared statement, and a transaction guard that rolls back unless committed.
-// A connection and its statements belong to one thread at a time; open one per operation.
+// A connection and its statements belong to one thread at a time (its owner may hand it on).
 #pragma once
 
 #include <sqlite3.h>
@@ -47,6 +47,9 @@ class Database {
   // Runs SQL without parameters or results (one or more statements).
   void exec(const std::string& sql);
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+  // True when the file this connection opened has since been deleted, renamed or replaced at its
+  // path (POSIX; Windows keeps an open database file from being removed, so there it is false).
+  bool has_moved() const;
 
  private:
   sqlite3* db_ = nullptr;

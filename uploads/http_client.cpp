@@ -153,6 +153,8 @@ void set_http_ca_file_for_testing(std::string path) {
 
 UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts,
                     const std::string& user_agent, bool fail_on_error_status) {
+  // A service without a URL is not set up: libcurl's own failure, without building a request.
+  if (url.empty()) throw HttpError(curl_easy_strerror(CURLE_URL_MALFORMAT));
   global_init();
   CurlHandle curl(curl_easy_init());
   if (!curl) throw HttpError("cannot create an HTTP client handle");

@@ -18,14 +18,24 @@ using namespace kavrel::platform;
 using namespace kavrel::formats;
 namespace {
 
+// The two patterns of one side (tag RST_SENT or RST_RCVD), compiled once for the process.
+struct SidePatterns {
+  explicit SidePatterns(const std::string& tag)
+      : combined("<" + tag + R"(:(\d+)>(\d{2,3})\s+(\d+))"), field("<" + tag + R"(:\d+>[^<]+)") {}
+  boost::regex combined;
+  boost::regex field;
+};
+
 // Splits one side: tag is RST_SENT or RST_RCVD, serial_tag STX or SRX.
 std::string split_side(const std::string& text, const std::string& tag, const std::string& serial_tag) {
-  const boost::regex combined("<" + tag + R"(:(\d+)>(\d{2,3})\s+(\d+))");
+  static const SidePatterns sent("RST_SENT"), received("RST_RCVD");
+  const SidePatterns& patterns = tag == "RST_SENT" ? sent : received;
+  const boost::regex& combined = patterns.combined;
   boost::smatch m;
   if (!boost::regex_search(text, m, combined)) return text;
   const std::string report = m[2].str();
   const std::string serial = m[3].str();
-  const boost::regex field("<" + tag + R"(:\d+>[^<]+)");
+  const boost::regex& field = patterns.field;
   std::string out = boost::regex_replace(
       text, field, "<" + tag + ":" + std::to_string(report.size()) + ">" + report,
       boost::regex_constants::format_literal);

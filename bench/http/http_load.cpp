@@ -1,6 +1,7 @@
 // Load client for the log server's HTTP API on loopback: a bounded number of requests from a
 // fixed number of concurrent clients; prints requests/s and p50/p99 latency.
 // Usage: bench_http_load <path> <requests> <concurrency> [json body for POST]
+// Each "{n}" in the body becomes the request's own number (0, 1, ...), so posts can differ.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -47,14 +48,15 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   const int total = std::atoi(argv[2]);
   const int concurrency = std::max(1, std::atoi(argv[3]));
-  std::string request;
-  if (argc > 4) {
+  auto request_for = [&](int number) {
+    if (argc <= 4) return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::string body = argv[4];
-    request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\n\r\n" + body;
-  } else {
-    request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  }
+    for (std::size_t at; (at = body.find("{n}")) != std::string::npos;) {
+      body.replace(at, 3, std::to_string(number));
+    }
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
 
   std::atomic<int> next{0}, failures{0};
   std::vector<std::vector<double>> latencies(concurrency);
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> clients;
   for (int c = 0; c < concurrency; ++c) {
     clients.emplace_back([&, c] {
-      while (next.fetch_add(1) < total) {
+      for (int number; (number = next.fetch_add(1)) < total;) {
+        const std::string request = request_for(number);
         auto t0 = std::chrono::steady_clock::now();
         if (!exchange(request)) ++failures;
         auto t1 = std::chrono::steady_clock::now();

@@ -1,13 +1,18 @@
-// End-to-end: /satlog stores each QSO once in the logbook, enriched from dxcc_list.db, and a
-// deleted logbook is rebuilt from the monthly ADIF logs at the next start.
+// End-to-end: /satlog stores each QSO once in the logbook, enriched from dxcc_list.db, a deleted
+// logbook is rebuilt from the monthly ADIF logs at the next start, and a server killed under
+// load keeps every QSO it acknowledged.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -130,6 +135,63 @@ TEST(LogbookEndToEnd, RecordsThatCannotBeStoredAreSkippedAtStartUp) {
               std::vector<std::string>{"Q2CD|1300"});
     EXPECT_EQ(server.interrupt(), 0);
   }
+}
+
+// Killed (SIGKILL) while eight clients post new QSOs, so that commits of several posts are in
+// progress: every post answered 200 is in the logbook exactly once, straight after the kill and
+// again after the restart's history import, and no QSO is stored twice.
+TEST(LogbookEndToEnd, KilledUnderLoadKeepsEveryAcknowledgedQsoOnce) {
+  ServerProcess server(std::string("[Logging]\nSTATION_CALLSIGN = Q0TST\n"));
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+
+  constexpr int kClients = 8;
+  constexpr std::size_t kBeforeKill = 150;
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::string> acknowledged;
+  {
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&] {
+        while (!stop) {
+          const std::string call = "Q" + std::to_string(next++) + "K";
+          if (http_post("/satlog", satlog_body(call)).status != 200) continue;
+          std::lock_guard lock(mutex);
+          acknowledged.push_back(call);
+        }
+      });
+    }
+    for (int i = 0; i < 600; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (acknowledged.size() >= kBeforeKill) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(server.pid(), SIGKILL);
+    stop = true;
+  }
+  EXPECT_EQ(server.wait_exit(), -1);
+  ASSERT_GE(acknowledged.size(), kBeforeKill);
+
+  const auto db = server.log_dir() / "Sat_logbook.db";
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::map<std::string, int> stored;
+    for (const std::string& row : query_rows(db, "SELECT call || '|' || count(*) FROM qso_log GROUP BY call")) {
+      const std::size_t bar = row.find('|');
+      stored[row.substr(0, bar)] = std::stoi(row.substr(bar + 1));
+    }
+    for (const auto& [call, count] : stored) EXPECT_EQ(count, 1) << call;
+    for (const std::string& call : acknowledged) EXPECT_TRUE(stored.contains(call)) << call;
+  };
+  check("after the kill");
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  check("after the restart");
+  EXPECT_EQ(server.interrupt(), 0);
 }
 
 }  // namespace

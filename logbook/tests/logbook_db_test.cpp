@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "logbook/adif.h"
@@ -382,6 +383,121 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
                      "0 件のQSOが新規挿入されました。\n"
                      "[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s), 6 record(s) skipped\n");
 }
+
+// --- the server's writer (group commit) --------------------------------------------------
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LogbookDb, WriterStoresConcurrentDuplicatesOnce) {
+  LogbookWriter writer(db_);
+  constexpr int kThreads = 8;
+  std::atomic<int> inserted{0};
+  const std::string out = printed([&] {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      // Same identity, different seconds: one contact.
+      threads.emplace_back([&, t] { inserted += writer.insert(qso("Q1AB", ("09300" + std::to_string(t)).c_str())); });
+    }
+  });
+  EXPECT_EQ(inserted.load(), 1);
+  EXPECT_EQ(row_count(db_), 1);
+  EXPECT_EQ(count_of(out, "1 件のQSOが新規挿入されました。\n"), 1) << out;
+  EXPECT_EQ(count_of(out, "0 件のQSOが新規挿入されました。\n"), kThreads - 1) << out;
+}
+
+// The writer keeps the stored identities between commits; what another connection commits in
+// between (another program, the history import) must count at the next insertion.
+TEST_F(LogbookDb, WriterSeesWhatOtherConnectionsCommit) {
+  struct Case {
+    const char* name;
+    const char* sql;   // run on another connection after the writer stored Q1AB
+    const char* call;  // then inserted through the writer
+    int expected;
+  };
+  const Case cases[] = {
+      {"a row added elsewhere is a duplicate",
+       "INSERT INTO qso_log (call, qso_date, time_on, band, mode) VALUES ('Q2CD', '20240501', '0930', '2m', 'FM')",
+       "Q2CD", 0},
+      {"a row deleted elsewhere is stored again", "DELETE FROM qso_log", "Q1AB", 1},
+      {"a call changed elsewhere frees its identity", "UPDATE qso_log SET call = 'Q3EF'", "Q1AB", 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_.path() / ("writer" + std::to_string(n++) + ".db");
+    printed([&] { init_logbook_db(path); });
+    LogbookWriter writer(path);
+    int first = 0, second = 0;
+    printed([&] { first = writer.insert(qso("Q1AB")); });
+    ASSERT_EQ(first, 1);
+    {
+      sqlite::Database other(path);
+      other.exec(c.sql);
+    }
+    printed([&] { second = writer.insert(qso(c.call)); });
+    EXPECT_EQ(second, c.expected);
+  }
+}
+
+// Insertions that wait together are committed in one transaction. One of them that cannot be
+// stored fails alone: the others of its commit are stored and answered as if it were not there.
+TEST_F(LogbookDb, WriterFailureOfOneRecordLeavesTheOthersOfItsCommit) {
+  LogbookWriter writer(db_);
+  ASSERT_EQ(printed([&] { writer.insert(qso("Q0OLD")); }), "1 件のQSOが新規挿入されました。\n");
+  sqlite::Database holder(db_);
+  holder.exec("BEGIN IMMEDIATE");  // the first insertion below waits for this lock, the rest queue
+  QsoRecord bad = qso("Q2BAD");
+  bad.set("foo", std::string("x"));
+  std::map<std::string, std::string> outcome;
+  std::mutex outcome_mutex;
+  auto insert = [&](const QsoRecord& r) {
+    std::string result;
+    try {
+      result = std::to_string(writer.insert(r));
+    } catch (const std::exception& e) {
+      result = e.what();
+    }
+    std::lock_guard lock(outcome_mutex);
+    outcome[r.text("call")] = result;
+  };
+  test_support::start_console_recording();
+  {
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] { insert(qso("Q1AB")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    threads.emplace_back([&] { insert(qso("Q3CD")); });
+    threads.emplace_back([&] { insert(bad); });
+    threads.emplace_back([&] { insert(qso("Q4EF")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.exec("ROLLBACK");
+  }
+  test_support::stop_console_recording();
+  EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"Q1AB", "1"},
+                                                         {"Q2BAD", "table qso_log has no column named foo"},
+                                                         {"Q3CD", "1"},
+                                                         {"Q4EF", "1"}}));
+  EXPECT_EQ(row_count(db_), 4);
+}
+
+#ifndef _WIN32
+// Windows keeps an open database file from being removed; elsewhere the writer must notice that
+// its file was replaced and store into the file now at the path.
+TEST_F(LogbookDb, WriterFollowsALogbookReplacedAtItsPath) {
+  LogbookWriter writer(db_);
+  int inserted = 0;
+  printed([&] { inserted = writer.insert(qso("Q1AB")); });
+  ASSERT_EQ(inserted, 1);
+  std::filesystem::remove(db_);
+  printed([&] { init_logbook_db(db_); });
+  printed([&] { inserted = writer.insert(qso("Q1AB")); });
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(row_count(db_), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace kavrel
