@@ -1,6 +1,7 @@
-// LoTW upload against small fake TQSL scripts: outcome lines by exit code, output and trace
-// handling, redaction, the time-out, settings failures, clean-up of the temporary files, and the
-// --tqsl-check start check.
+// LoTW upload against a stand-in TQSL (the test child program running a script): outcome lines
+// by exit code, output and trace handling, redaction, the time-out, settings failures, clean-up
+// of the temporary files, and the --tqsl-check start check. What needs POSIX itself is in
+// lotw_posix_test.cpp.
 #include <gtest/gtest.h>
 
 #include "test_support/console_recording.h"
@@ -22,32 +23,40 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_text;
 using test::settings_from;
-using test::write_script;
 
 const std::string kAdif =
     "<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <EOR>\n";
 
-// Console text with the random part of the temporary file name fixed.
+// Console text with the unique part of the temporary file name fixed.
 std::string normalised(const std::string& text) {
-  static const boost::regex name(R"(kavrel_lotw_[A-Za-z0-9]{6}\.adi)");
+  static const boost::regex name(R"(kavrel_lotw_[A-Za-z0-9]+\.adi)");
   return boost::regex_replace(text, name, "kavrel_lotw_X.adi");
 }
 
 class Lotw : public test::UploadDirs {
  protected:
-  // A fake TQSL that records how it was run, writes trace into its trace file, runs body and
-  // exits with code.
+  // The test child program as TQSL (bin/tqsl in the test's directory), running script: lines
+  // of commands that kavrel_test_child (test_support/child_main.cpp) knows.
+  fs::path tqsl_program(const std::string& script) {
+    const fs::path child = KAVREL_TEST_CHILD;
+    fs::path program = root_ / "bin" / ("tqsl" + child.extension().string());
+    fs::create_directories(program.parent_path());
+    fs::copy_file(child, program, fs::copy_options::overwrite_existing);
+    test::write_text(root_ / "script", script);
+    script_env_.emplace("KAVREL_TEST_CHILD_SCRIPT", (root_ / "script").string());
+    return program;
+  }
+
+  // A TQSL that records how it was run, writes trace into its trace file, runs body and exits
+  // with code.
   fs::path fake_tqsl(const std::string& body, int code, const std::string& trace = "") {
-    fs::path script = root_ / "bin" / "tqsl";
-    fs::create_directories(script.parent_path());
     test::write_text(root_ / "trace_text", trace);
-    write_script(script, "echo \"$PWD\" > '" + (root_ / "cwd").string() + "'\n" +
-                             "printf '%s\\n' \"$@\" > '" + (root_ / "args").string() + "'\n" +
-                             "readlink /proc/$$/fd/0 > '" + (root_ / "stdin").string() + "'\n" +
-                             "cp \"${10}\" '" + (root_ / "adif_copy").string() + "'\n" +
-                             "cat '" + (root_ / "trace_text").string() + "' > \"$8\"\n" + body +
-                             "\nexit " + std::to_string(code) + "\n");
-    return script;
+    return tqsl_program("cwd\t" + (root_ / "cwd").string() + "\n" +
+                        "args\t" + (root_ / "args").string() + "\n" +
+                        "stdin\t" + (root_ / "stdin").string() + "\n" +
+                        "copy\t$10\t" + (root_ / "adif_copy").string() + "\n" +
+                        "copy\t" + (root_ / "trace_text").string() + "\t$8\n" + body +
+                        "exit\t" + std::to_string(code) + "\n");
   }
 
   std::string run_upload(const std::string& adif, const std::string& settings_body) {
@@ -57,18 +66,20 @@ class Lotw : public test::UploadDirs {
     return normalised(test_support::stop_console_recording());
   }
 
-  // The LoTW log without its time stamps.
+  // The LoTW log without its time stamps (its line ends are the platform's).
   std::string log_messages() {
     static const boost::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00 )");
     return normalised(boost::regex_replace(read_text(logs_ / "lotw_upload_log.txt"), stamp, ""));
   }
 
   std::string log_path_text() { return path_text(logs_ / "lotw_upload_log.txt"); }
+
+  std::optional<test_support::ScopedEnv> script_env_;
 };
 
 struct OutcomeCase {
   const char* name;
-  std::string body;    // shell lines of the fake TQSL
+  std::string body;    // script lines of the fake TQSL
   int code;
   std::string trace;
   std::string extra_settings;
@@ -87,7 +98,7 @@ TEST_P(LotwOutcome, LogsOutcomeAndRemovesFiles) {
   std::string expected = c.expected;
   if (auto at = expected.find("{LOG}"); at != std::string::npos) expected.replace(at, 5, log_path_text());
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(log_messages(), expected);
+  EXPECT_EQ(log_messages(), native_line_ends(expected));
   EXPECT_TRUE(test::list_dir(tmp_).empty()) << "temporary files left behind";
 }
 
@@ -99,26 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ok_without_output", "", 0, "trace is not shown on success", "",
                     kStart + "[TQSL] 標準出力・標準エラー出力はありません。\n"
                              "✔ LoTW Upload OK（送信成功。LoTW側の取り込み完了とは別です）\n"},
-        OutcomeCase{"nothing_to_send", "echo '  to stdout'; echo 'to stderr  ' >&2", 8,
+        OutcomeCase{"nothing_to_send", "stdout\t  to stdout\nstderr\tto stderr  \n", 8,
                     "trace line 1\r\ntrace line 2\n", "TQSL_TIMEOUT =  30\n",
                     "[LoTW] START kavrel_lotw_X.adi timeout=30s frozen=False\n"
                     "[TQSL] to stdout\nto stderr\n"
                     "⚠️ LoTW: 重複または日付範囲外のため送信対象なし (code=8)\n"
                     "[TQSL diagnostic] trace line 1\r\ntrace line 2\n"},
-        OutcomeCase{"partly_processed_empty_trace", "echo partial", 9, "", "TQSL_TIMEOUT=-3\n",
+        OutcomeCase{"partly_processed_empty_trace", "stdout\tpartial\n", 9, "", "TQSL_TIMEOUT=-3\n",
                     "[LoTW] START kavrel_lotw_X.adi timeout=10s frozen=False\n"
                     "[TQSL] partial\n"
                     "⚠️ LoTW: 一部のQSOのみ処理されました (code=9)。TQSLの詳細をご確認ください。\n"},
         OutcomeCase{"error_code_with_secrets",
-                    "echo 'pw=hunter2 key=k3y-abc token= user=JA1AB'", 3, "sent hunter2",
+                    "stdout\tpw=hunter2 key=k3y-abc token= user=JA1AB\n", 3, "sent hunter2",
                     "EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=hunter2\nCLUBLOG_API_KEY=k3y-abc\n"
                     "MY_TOKEN=\n",
                     kStart + "[TQSL] pw=[REDACTED] key=[REDACTED] token= user=JA1AB\n"
                              "❌ LoTW Upload Error (code=3)。{LOG} をご確認ください。\n"
-                             "[TQSL diagnostic] sent [REDACTED]\n"},
-        OutcomeCase{"killed_by_signal", "kill -9 $$", 0, "",  "",
-                    kStart + "[TQSL] 標準出力・標準エラー出力はありません。\n"
-                             "❌ LoTW Upload Error (code=-9)。{LOG} をご確認ください。\n"}),
+                             "[TQSL diagnostic] sent [REDACTED]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lotw, RunsTqslWithItsCommandLineDirectoryAndStreams) {
@@ -133,9 +141,12 @@ TEST_F(Lotw, RunsTqslWithItsCommandLineDirectoryAndStreams) {
   EXPECT_TRUE(boost::regex_match(trace.filename().string(), boost::regex(R"(kavrel_tqsl_.+\.log)")));
   EXPECT_EQ(adif.parent_path(), tmp_);
   EXPECT_TRUE(boost::regex_match(adif.filename().string(), boost::regex(R"(kavrel_lotw_.+\.adi)")));
-  EXPECT_EQ(read_text(root_ / "adif_copy"), kAdif);
-  EXPECT_EQ(read_text(root_ / "cwd"), tqsl.parent_path().string() + "\n");
-  EXPECT_EQ(read_text(root_ / "stdin"), "/dev/null\n");
+  EXPECT_EQ(read_text(root_ / "adif_copy"), native_line_ends(kAdif));
+  const std::string cwd = read_text(root_ / "cwd");
+  ASSERT_EQ(cwd.back(), '\n');
+  EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(cwd.begin(), cwd.end() - 1)), tqsl.parent_path())) << cwd;
+  EXPECT_TRUE(fs::exists(root_ / "stdin"));
+  EXPECT_EQ(read_text(root_ / "stdin"), "");  // at its end at once: the null device
 }
 
 struct EarlyStopCase {
@@ -192,7 +203,7 @@ TEST_F(Lotw, TqslThatCannotStartIsAnErrorAndFilesAreRemoved) {
 }
 
 TEST_F(Lotw, HungTqslIsKilledAfterTheTimeOut) {
-  fs::path tqsl = fake_tqsl("echo waiting; exec sleep 60", 0, "still working");
+  fs::path tqsl = fake_tqsl("stdout\twaiting\nsleep\t60000\n", 0, "still working");
   std::string out = run_upload(kAdif, "TQSL_PATH=" + tqsl.string() +
                                           "\nTQSL_LOCATION=Home\nTQSL_TIMEOUT=5\n");
   EXPECT_EQ(out,
@@ -205,6 +216,9 @@ TEST_F(Lotw, HungTqslIsKilledAfterTheTimeOut) {
 }
 
 TEST_F(Lotw, LongTraceShowsItsLastBytesDecodedWithReplacement) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reads TQSL's text in the ANSI code page, where no character is cut";
+#endif
   // 'x' and then three-byte characters: the last 32768 bytes start inside a character.
   std::string trace = "x";
   for (int i = 0; i < 20000; ++i) trace += "あ";
@@ -216,7 +230,7 @@ TEST_F(Lotw, LongTraceShowsItsLastBytesDecodedWithReplacement) {
 }
 
 TEST_F(Lotw, MegabytesOfOutputAreCutToTheirEnd) {
-  fs::path tqsl = fake_tqsl("head -c 3000000 /dev/zero | tr '\\0' 'a'; echo END", 0);
+  fs::path tqsl = fake_tqsl("fill\t3000000\ta\nstdout\tEND\n", 0);
   std::string out = run_upload(kAdif, "TQSL_PATH=" + tqsl.string() + "\nTQSL_LOCATION=Home\n");
   EXPECT_NE(out.find("[TQSL] (first 1951428 bytes of the output omitted)\naaaa"), std::string::npos);
   EXPECT_NE(out.find("aaaaEND\n✔ LoTW Upload OK"), std::string::npos);
@@ -255,8 +269,13 @@ TEST(LotwRedaction, OnlyNonEmptySecretKeysOfLogging) {
   EXPECT_EQ(lotw_redact("pa55 s3 open sesame JA1AB pa55pa55", settings.get()),
             "[REDACTED] [REDACTED] [REDACTED] JA1AB [REDACTED][REDACTED]");
   EXPECT_EQ(lotw_redact("pa55", nullptr), "pa55");
+#ifdef _WIN32
+  // Output is decoded from the ANSI code page (Wine's default: 1252), then redacted.
+  EXPECT_EQ(lotw_output_text("pa55 \xff\xfe ok", settings.get()), "[REDACTED] \xC3\xBF\xC3\xBE ok");
+#else
   // Invalid UTF-8 output is decoded with replacement characters, then redacted.
   EXPECT_EQ(lotw_output_text("pa55 \xff\xfe ok", settings.get()), "[REDACTED] \xEF\xBF\xBD\xEF\xBF\xBD ok");
+#endif
 }
 
 struct CheckCase {
@@ -271,8 +290,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 class TqslCheck : public Lotw, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(TqslCheck, PrintsVersionTextAndReturnsTqslsCode) {
-  fs::path tqsl = root_ / "tqsl";
-  write_script(tqsl, GetParam().body + "\nexit " + std::to_string(GetParam().code) + "\n");
+  fs::path tqsl = tqsl_program(GetParam().body + "exit\t" + std::to_string(GetParam().code) + "\n");
   test_support::start_console_recording();
   int status = check_tqsl_startup(tqsl.string());
   EXPECT_EQ(test_support::stop_console_recording(), GetParam().expected_out);
@@ -282,8 +300,8 @@ TEST_P(TqslCheck, PrintsVersionTextAndReturnsTqslsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TqslCheck,
-    ::testing::Values(CheckCase{"version_ok", "echo 'TQSL Version 9.9' >&2", 0, "TQSL Version 9.9\n\n"},
-                      CheckCase{"code_8", "echo \"args=$*\"", 8, "args=-v\n\n"},
+    ::testing::Values(CheckCase{"version_ok", "stderr\tTQSL Version 9.9\n", 0, "TQSL Version 9.9\n\n"},
+                      CheckCase{"code_8", "stdout\targs=$*\n", 8, "args=-v\n\n"},
                       CheckCase{"silent", "", 255, "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
