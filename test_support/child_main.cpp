@@ -2,8 +2,8 @@
 // Usage: kavrel_test_child <milliseconds to wait> <exit code> [text to print]
 // When the environment variable KAVREL_TEST_CHILD_SCRIPT names a file, the program runs that
 // file instead, whatever its arguments (a stand-in for TQSL): one command a line, fields split
-// by tabs, a field "$N" standing for argument N and "$*" inside a field for arguments 1 and up
-// joined by spaces. Output is written as bytes, line feeds unchanged, each write flushed.
+// by tabs, "$N" in a field standing for argument N and "$*" for arguments 1 and up joined by
+// spaces. Output is written as bytes, line feeds unchanged, each write flushed.
 //   stdout TEXT | stderr TEXT   TEXT and a line feed
 //   fill COUNT CHAR             COUNT times CHAR to standard output
 //   args FILE                   each argument from 1 on, with a line feed, into FILE
@@ -11,6 +11,7 @@
 //   stdin FILE                  standard input, up to its end, into FILE
 //   copy FROM TO                file FROM into file TO
 //   sleep MS | exit CODE
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,17 +36,23 @@ std::vector<std::string> split_tabs(const std::string& line) {
   return fields;
 }
 
-std::string expand(std::string field, int argc, char** argv) {
-  if (field.size() >= 2 && field[0] == '$' && field.find_first_not_of("0123456789", 1) == std::string::npos) {
-    const int n = std::atoi(field.c_str() + 1);
-    return n < argc ? argv[n] : "";
+std::string expand(const std::string& field, int argc, char** argv) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '$' && i + 1 < field.size() && field[i + 1] == '*') {
+      for (int a = 1; a < argc; ++a) out += (a > 1 ? " " : "") + std::string(argv[a]);
+      ++i;
+    } else if (field[i] == '$' && i + 1 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+      std::size_t end = i + 1;
+      while (end < field.size() && std::isdigit(static_cast<unsigned char>(field[end]))) ++end;
+      const int n = std::atoi(field.substr(i + 1, end - i - 1).c_str());
+      if (n < argc) out += argv[n];
+      i = end - 1;
+    } else {
+      out += field[i];
+    }
   }
-  if (const auto at = field.find("$*"); at != std::string::npos) {
-    std::string all;
-    for (int i = 1; i < argc; ++i) all += (i > 1 ? " " : "") + std::string(argv[i]);
-    field.replace(at, 2, all);
-  }
-  return field;
+  return out;
 }
 
 // Paths in the script and the arguments are UTF-8.
