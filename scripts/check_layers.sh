@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Holds the direction of the layers: every role folder may include only itself and the folders
 # to its left (see the code map in README.md). Also keeps OS-specific code inside platform/ and
-# JSON types out of the http/ and logbook/ headers. Prints one "file:line: ..." line per breach
+# JSON types out of the http/ and logbook/ headers, and OS-specific test support in files named
+# *_posix.cpp and *_windows.cpp. Prints one "file:line: ..." line per breach
 # and exits 1 when there is one. Usage: check_layers.sh [source root] (default: the repository).
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -31,6 +32,9 @@ declare -A tests_also=(
 # driver is compiled for each host against its own board).
 os_free="text formats sqlite logbook uploads http log_server tools/dxcc_build"
 project_folders="text platform formats sqlite logbook uploads http log_server tools rig rig_sim test_support bench fuzz"
+
+# An #if on _WIN32, or an include of an OS header.
+os_code='^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*_WIN32|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows\.h|winsock2?\.h|ws2tcpip\.h|io\.h|unistd\.h|fcntl\.h|spawn\.h|signal\.h|poll\.h|sys/[^>]*|arpa/[^>]*|netinet/[^>]*)>'
 
 failed=0
 report() { echo "$1"; failed=1; }
@@ -71,7 +75,14 @@ while IFS= read -r file; do
   if [[ $in_tests == 0 && " $os_free " == *" $folder "* ]]; then
     while IFS=: read -r line what; do
       report "$file:$line: $folder may not hold OS-specific code ($what)"
-    done < <(grep -nE '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*_WIN32|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows\.h|winsock2?\.h|ws2tcpip\.h|unistd\.h|fcntl\.h|sys/[^>]*)>' "$file" |
+    done < <(grep -nE "$os_code" "$file" |
+             sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*(include[[:space:]]*)?/\1:/')
+  fi
+  # Rule 2b: the shared test support keeps its OS-specific code in files named for their system.
+  if [[ "$folder" == test_support && ! "$file" =~ _(posix|windows)\.cpp$ ]]; then
+    while IFS=: read -r line what; do
+      report "$file:$line: test_support keeps OS-specific code in *_posix.cpp and *_windows.cpp ($what)"
+    done < <(grep -nE "$os_code" "$file" |
              sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*(include[[:space:]]*)?/\1:/')
   fi
   # Rule 3: the HTTP layer and the logbook speak no JSON in their headers.

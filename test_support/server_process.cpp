@@ -1,57 +1,60 @@
-// Test support for end-to-end tests: a real server process in a temporary directory.
+// Test support for end-to-end tests: a real server process in a temporary directory, and the
+// HTTP exchanges with it over the portable test client.
 #include "test_support/server_process.h"
 
+#include "test_support/running_program.h"
 #include "test_support/scratch_dir.h"
+#include "test_support/tcp_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/platform.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace kavrel::testing {
+namespace {
+
+// Console text with the platform's line ends (CR LF on Windows) read as line feeds.
+std::string console_text(std::string bytes) {
+  if (platform::native_line_ends("\n") == "\n") return bytes;
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
+  }
+  return out;
+}
+
+// Where the default log directory is not beside the program (C:\Logs on Windows), the settings
+// name dir/Logs.
+std::string with_log_dir(std::string settings, const std::filesystem::path& log_dir) {
+  if (platform::default_log_dir() == platform::program_dir() / "Logs" ||
+      settings.find("LOG_DIR") != std::string::npos)
+    return settings;
+  const std::string section = "[Logging]\n";
+  const std::size_t at = settings.rfind(section, 0) == 0 ? 0 : settings.find("\n" + section);
+  if (at == std::string::npos) return settings;
+  const std::size_t after = at + section.size() + (at == 0 ? 0 : 1);
+  return settings.insert(after, "LOG_DIR = " + log_dir.string() + "\n");
+}
+
+}  // namespace
+
 std::string read_file(const std::filesystem::path& p) { return test_support::read_bytes(p); }
+
+std::string json_path_text(const std::filesystem::path& p) {
+  std::string out;
+  for (char c : p.string()) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
 
 HttpResult http_exchange(const std::string& raw_request, unsigned short port) {
   HttpResult result;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return result;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);  // bounds connect as well
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return result;
-  }
-  std::size_t sent = 0;
-  while (sent < raw_request.size()) {
-    ssize_t n = ::send(fd, raw_request.data() + sent, raw_request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    result.raw.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  test_support::TcpClient client(port);
+  if (!client.connected()) return result;
+  client.send(raw_request);
+  result.raw = client.read_to_close(std::chrono::seconds(20));
   auto end = result.raw.find("\r\n\r\n");
   result.head = result.raw.substr(0, end);
   if (end != std::string::npos) result.body = result.raw.substr(end + 4);
@@ -71,47 +74,29 @@ HttpResult http_post(const std::string& path, const std::string& body, unsigned 
 ServerProcess::ServerProcess(std::optional<std::string> settings, bool make_log_dir)
     : scratch_(std::make_unique<test_support::ScratchDir>("kavrel_e2e")) {
   dir_ = scratch_->path();
-  std::filesystem::copy_file(KAVREL_SERVER_BINARY, dir_ / "Kavrel_Log_Server");
-  if (make_log_dir) std::filesystem::create_directory(dir_ / "Logs");
-  if (settings) {
-    std::ofstream(dir_ / "settings.ini", std::ios::binary) << *settings;
-  }
+  std::filesystem::copy_file(KAVREL_SERVER_BINARY, dir_ / std::filesystem::path(KAVREL_SERVER_BINARY).filename());
+  if (make_log_dir) std::filesystem::create_directory(log_dir());
+  if (settings) test_support::write_bytes(dir_ / "settings.ini", with_log_dir(*settings, log_dir()));
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  program_.reset();  // kills a server that still runs, before its directory goes
 }
 
 void ServerProcess::start(const std::string& arg1, const std::string& arg2) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string program = (dir_ / "Kavrel_Log_Server").string();
-  std::vector<char*> argv{program.data()};
-  std::string a1 = arg1, a2 = arg2;
-  if (!a1.empty()) argv.push_back(a1.data());
-  if (!a2.empty()) argv.push_back(a2.data());
-  argv.push_back(nullptr);
+  program_.reset();
+  const std::filesystem::path program = dir_ / std::filesystem::path(KAVREL_SERVER_BINARY).filename();
+  std::vector<std::string> args{program.string()};
+  if (!arg1.empty()) args.push_back(arg1);
+  if (!arg2.empty()) args.push_back(arg2);
   // Run from another directory: the program must find settings.ini beside itself.
-  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  program_ = std::make_unique<test_support::RunningProgram>(program, args, dir_ / "stdout.txt", dir_ / "stderr.txt");
 }
 
 bool ServerProcess::wait_until_serving(std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
+    if (!running()) return false;
     if (http_get("/health").status == 200) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -120,29 +105,23 @@ bool ServerProcess::wait_until_serving(std::chrono::seconds limit) {
 
 int ServerProcess::wait_exit(std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+  while (program_ && std::chrono::steady_clock::now() < deadline) {
+    if (auto status = program_->exit_status()) return *status;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return -2;  // still running
 }
 
-bool ServerProcess::running() {
-  int status = 0;
-  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
-  return pid_ > 0;
-}
+int ServerProcess::pid() const { return program_ ? program_->id() : -1; }
+
+bool ServerProcess::running() { return program_ && !program_->exit_status(); }
 
 int ServerProcess::interrupt() {
-  if (pid_ > 0) ::kill(pid_, SIGINT);
+  if (program_) program_->interrupt();
   return wait_exit(std::chrono::seconds(15));
 }
 
-std::string ServerProcess::out() const { return read_file(dir_ / "stdout.txt"); }
-std::string ServerProcess::err() const { return read_file(dir_ / "stderr.txt"); }
+std::string ServerProcess::out() const { return console_text(read_file(dir_ / "stdout.txt")); }
+std::string ServerProcess::err() const { return console_text(read_file(dir_ / "stderr.txt")); }
 
 }  // namespace kavrel::testing

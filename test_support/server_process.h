@@ -1,8 +1,7 @@
-// Test support: runs the real Kavrel_Log_Server binary from a temporary directory of its own
-// (binary, settings.ini, log directory) and talks HTTP to it on 127.0.0.1. POSIX only.
+// Test support: runs the real Kavrel_Log_Server program from a temporary directory of its own
+// (program, settings.ini, log directory) and talks HTTP to it on 127.0.0.1, on every platform.
+// The test's own thread drives a ServerProcess; the HTTP helpers may run on any thread.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 namespace kavrel::test_support {
 class ScratchDir;
+class RunningProgram;
 }
 
 namespace kavrel::testing {
@@ -26,6 +26,9 @@ struct HttpResult {
 // The whole content of a file (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& p);
 
+// A path as the server writes it inside a JSON string (backslashes escaped).
+std::string json_path_text(const std::filesystem::path& p);
+
 // Sends raw bytes to 127.0.0.1:port and reads the reply until the server closes.
 HttpResult http_exchange(const std::string& raw_request, unsigned short port = 5000);
 HttpResult http_get(const std::string& path, unsigned short port = 5000);
@@ -34,8 +37,9 @@ HttpResult http_post(const std::string& path, const std::string& body, unsigned 
 class ServerProcess {
  public:
   // Lays out dir/Kavrel_Log_Server, dir/settings.ini (when settings is given) and dir/Logs
-  // (when make_log_dir). The settings text gets "LOG_DIR = <dir>/Logs" appended to [Logging]
-  // when add_log_dir is set.
+  // (when make_log_dir). dir/Logs is the log directory on every platform: on Windows, whose
+  // default is C:\Logs, a "LOG_DIR = <dir>\Logs" line goes under a "[Logging]" line that sets
+  // no LOG_DIR of its own.
   explicit ServerProcess(std::optional<std::string> settings, bool make_log_dir = true);
   ~ServerProcess();
 
@@ -46,22 +50,26 @@ class ServerProcess {
   void start(const std::string& arg1 = "", const std::string& arg2 = "");
   // Waits until GET /health answers (true) or the process has ended (false).
   bool wait_until_serving(std::chrono::seconds limit = std::chrono::seconds(30));
-  // Sends SIGINT and waits for the exit; returns the exit status (-1 when killed by a signal).
+  // Ctrl+C as an operator gives it (SIGINT; a console Ctrl+C event on Windows) and waits for
+  // the exit; returns the exit status as wait_exit does.
   int interrupt();
-  // Waits for the process to end by itself; returns the exit status.
+  // Waits for the process to end by itself; returns the exit status (-1 when killed by a
+  // signal, -2 when it still runs after the limit).
   int wait_exit(std::chrono::seconds limit = std::chrono::seconds(30));
 
-  pid_t pid() const { return pid_; }
+  // The process id of the running program.
+  int pid() const;
   // True while the process has not ended.
   bool running();
 
-  std::string out() const;  // everything written to stdout so far
+  // Everything written to stdout (stderr) so far, line ends read as "\n" on every platform.
+  std::string out() const;
   std::string err() const;
 
  private:
   std::unique_ptr<test_support::ScratchDir> scratch_;  // removed with the object
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<test_support::RunningProgram> program_;
 };
 
 }  // namespace kavrel::testing

@@ -1,4 +1,4 @@
-// The UDP exchange over Boost.Asio, bounded by its wait.
+// The UDP exchange over Boost.Asio, bounded by its wait, and the UDP port holder.
 #include "test_support/udp_probe.h"
 
 #include <array>
@@ -24,5 +24,23 @@ std::optional<std::string> udp_exchange(const std::string& payload, unsigned sho
   io.run_for(wait);
   return got;
 }
+
+struct UdpPortHolder::Impl {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket{io};
+  bool bound = false;
+};
+
+UdpPortHolder::UdpPortHolder(unsigned short port) : impl_(std::make_unique<Impl>()) {
+  namespace asio = boost::asio;
+  boost::system::error_code ec;
+  impl_->socket.open(asio::ip::udp::v4(), ec);
+  if (!ec) impl_->socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), ec);
+  impl_->bound = !ec;
+}
+
+UdpPortHolder::~UdpPortHolder() = default;
+
+bool UdpPortHolder::bound() const { return impl_->bound; }
 
 }  // namespace kavrel::test_support

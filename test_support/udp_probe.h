@@ -1,8 +1,9 @@
 // The UDP side of the tests: one datagram to a port of 127.0.0.1 and the first datagram back,
-// as the station controller's discovery probe does it.
+// as the station controller's discovery probe does it; and a holder of a UDP port.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,5 +13,21 @@ namespace kavrel::test_support {
 // that socket; nullopt when none came.
 std::optional<std::string> udp_exchange(const std::string& payload, unsigned short port,
                                         std::chrono::milliseconds wait = std::chrono::seconds(2));
+
+// A UDP socket bound to a port on every address (0.0.0.0), without address reuse: the port
+// taken the way another program takes it. Released with the object.
+class UdpPortHolder {
+ public:
+  explicit UdpPortHolder(unsigned short port);
+  ~UdpPortHolder();
+  UdpPortHolder(const UdpPortHolder&) = delete;
+  UdpPortHolder& operator=(const UdpPortHolder&) = delete;
+  // False when the port could not be bound.
+  bool bound() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kavrel::test_support

@@ -1,18 +1,16 @@
 // End-to-end: the real Kavrel_Log_Server binary in a temporary directory, on port 5000.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/error.hpp>
 
 #include <chrono>
-#include <ctime>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+#include "test_support/environment.h"
+#include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
 #include "test_support/udp_probe.h"
 
@@ -22,11 +20,11 @@ namespace {
 const char* const SETTINGS = "[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\n";
 
 std::string current_month_log_name() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  const std::chrono::year_month_day today{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
   char buf[64];
-  std::strftime(buf, sizeof buf, "SAT_real_time_log_%Y_%m.adi", &tm);
+  std::snprintf(buf, sizeof buf, "SAT_real_time_log_%04d_%02u.adi", static_cast<int>(today.year()),
+                static_cast<unsigned>(today.month()));
   return buf;
 }
 
@@ -60,19 +58,16 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
                                            R"("uplinkHz": 145990000, "downlinkHz": "437800000"})");
   ASSERT_EQ(posted.status, 200) << posted.raw << server_.out();
   const std::filesystem::path log = server_.log_dir() / current_month_log_name();
-  std::string expected_file = log.string();
-  std::string escaped;
-  for (char c : expected_file) escaped += (c == '\\') ? std::string("\\\\") : std::string(1, c);
-  EXPECT_EQ(posted.body, R"({"status": "ok", "file": ")" + escaped + "\"}");
+  EXPECT_EQ(posted.body, R"({"status": "ok", "file": ")" + json_path_text(log) + "\"}");
 
   std::string content = read_file(log);
   ASSERT_GE(content.size(), 60u);
   // <CALL:5>Q1ABC <QSO_DATE:8>YYYYMMDD <TIME_ON:6>HHMMSS <MODE:2>FM ...
   EXPECT_EQ(content.rfind("<CALL:5>Q1ABC <QSO_DATE:8>", 0), 0u) << content;
   std::string tail = content.substr(content.find(" <MODE:"));
-  EXPECT_EQ(tail,
-            " <MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m <FREQ:7>145.990 <FREQ_RX:7>437.800"
-            " <STATION_CALLSIGN:5>Q0TST <MY_GRIDSQUARE:4>PM95 <PROP_MODE:3>SAT <SAT_NAME:5>ARISS <EOR>\n");
+  EXPECT_EQ(tail, platform::native_line_ends(
+                      " <MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m <FREQ:7>145.990 <FREQ_RX:7>437.800"
+                      " <STATION_CALLSIGN:5>Q0TST <MY_GRIDSQUARE:4>PM95 <PROP_MODE:3>SAT <SAT_NAME:5>ARISS <EOR>\n"));
 
   EXPECT_EQ(server_.interrupt(), 0);
   std::string out = server_.out();
@@ -234,11 +229,12 @@ TEST_F(RunningServer, ConcurrentPostsWriteWholeRecords) {
   }
   for (auto& t : threads) t.join();
   for (int s : statuses) EXPECT_EQ(s, 200);
-  std::string content = read_file(server_.log_dir() / current_month_log_name());
-  std::istringstream lines(content);
-  std::string line;
+  const std::string content = read_file(server_.log_dir() / current_month_log_name());
+  const std::string line_end = platform::native_line_ends("\n");
+  ASSERT_EQ(content.size() - content.rfind(line_end), line_end.size());
   int count = 0;
-  while (std::getline(lines, line)) {
+  for (std::size_t at = 0, end; (end = content.find(line_end, at)) != std::string::npos; at = end + line_end.size()) {
+    const std::string line = content.substr(at, end - at);
     ++count;
     EXPECT_EQ(line.rfind("<CALL:", 0), 0u) << line;
     EXPECT_EQ(line.size() - line.rfind(" <EOR>"), 6u) << line;
@@ -297,14 +293,18 @@ namespace {
 
 TEST(TqslCheck, PrintsTheVersionAndExitsWithTqslsCode) {
   ServerProcess server(std::nullopt);  // no settings.ini: the check must not need one
-  const auto fake = server.dir() / "fake tqsl";
-  std::ofstream(fake) << "#!/bin/sh\necho \"TQSL Version 9.9 [test] $1\" >&2\nexit 8\n";
-  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  // The test child program as TQSL, run by the script it is given through the environment.
+  const std::filesystem::path child = KAVREL_TEST_CHILD;
+  const auto fake = server.dir() / ("fake tqsl" + child.extension().string());
+  std::filesystem::copy_file(child, fake);
+  const auto script = server.dir() / "tqsl_script.txt";
+  test_support::write_bytes(script, "stderr\tTQSL Version 9.9 [test] $1\nexit\t8\n");
+  test_support::ScopedEnv script_env("KAVREL_TEST_CHILD_SCRIPT", script.string());
   server.start("--tqsl-check", fake.string());
   EXPECT_EQ(server.wait_exit(), 8);
   EXPECT_EQ(server.out(), "TQSL Version 9.9 [test] -v\n\n");  // the text as TQSL wrote it, then a line end
 
-  server.start("--tqsl-check", (server.dir() / "missing").string());
+server.start("--tqsl-check", (server.dir() / "missing").string());
   EXPECT_EQ(server.wait_exit(), 1);
   EXPECT_FALSE(server.err().empty());
 }
@@ -315,23 +315,6 @@ TEST(TqslCheck, PrintsTheVersionAndExitsWithTqslsCode) {
 namespace kavrel::testing {
 namespace {
 
-// A UDP socket on 127.0.0.1 (port 0: any free port), closed at the end of the scope.
-struct UdpSocket {
-  explicit UdpSocket(unsigned short port = 0) {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(port ? INADDR_ANY : INADDR_LOOPBACK);
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~UdpSocket() { ::close(fd); }
-  int fd = -1;
-  bool bound = false;
-};
-
 TEST(DiscoveryEndToEnd, AnswersProbesAndStopsWithTheServer) {
   ServerProcess server(std::string("[Logging]\n"));
   server.start();
@@ -340,33 +323,27 @@ TEST(DiscoveryEndToEnd, AnswersProbesAndStopsWithTheServer) {
             std::string::npos)
       << server.out();
 
-  UdpSocket probe;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(50001);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string request = "KAVREL_LOG_DISCOVER_V1 0123456789abcdef";
   ASSERT_EQ(request.size(), 39u);
-  ::sendto(probe.fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  char reply[128];
-  ssize_t n = ::recv(probe.fd, reply, sizeof reply, 0);
-  EXPECT_EQ(std::string(reply, n > 0 ? static_cast<std::size_t>(n) : 0), "KAVREL_LOG_SERVER_V1 0123456789abcdef 5000");
+  EXPECT_EQ(test_support::udp_exchange(request, 50001), "KAVREL_LOG_SERVER_V1 0123456789abcdef 5000");
 
   EXPECT_EQ(server.interrupt(), 0);
-  UdpSocket rebound(50001);  // released by the stop sequence
-  EXPECT_TRUE(rebound.bound);
+  test_support::UdpPortHolder rebound(50001);  // released by the stop sequence
+  EXPECT_TRUE(rebound.bound());
 }
 
 TEST(DiscoveryEndToEnd, TakenPortLeavesTheHttpServiceRunning) {
-  UdpSocket taken(50001);
-  ASSERT_TRUE(taken.bound);
+  test_support::UdpPortHolder taken(50001);
+  ASSERT_TRUE(taken.bound());
   ServerProcess server(std::string("[Logging]\n"));
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
   const std::string out = server.out();
   const auto line = out.find("[KAVREL LOG] Discovery unavailable: ");
   ASSERT_NE(line, std::string::npos) << out;
-  EXPECT_NE(out.find("Address already in use", line), std::string::npos) << out;
+  // The system's own words for a port in use ("Address already in use" on Linux).
+  const std::string in_use = boost::system::error_code(boost::asio::error::address_in_use).message();
+  EXPECT_NE(out.find(in_use, line), std::string::npos) << in_use << "\n" << out;
   EXPECT_NE(out.find("[KAVREL LOG] HTTP server started\n", line), std::string::npos);
   EXPECT_EQ(http_get("/health").status, 200);
   EXPECT_EQ(server.interrupt(), 0);

@@ -1,5 +1,5 @@
-// Shared fixture pieces of the upload tests: a private temporary directory (used as TMPDIR and
-// as the log directory), settings from text, small files and scripts.
+// Shared fixture pieces of the upload tests: a private temporary directory (the temporary
+// directory of the process, and the log directory), settings from text, small files and scripts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,17 +44,22 @@ class UploadDirs : public ::testing::Test {
     tmp_ = root_ / "tmp";
     logs_ = root_ / "logs";
     fs::create_directories(tmp_);
+    // TMPDIR on POSIX; TMP, then TEMP, on Windows.
     tmpdir_.emplace("TMPDIR", tmp_.string());
+    tmp_env_.emplace("TMP", tmp_.string());
+    temp_env_.emplace("TEMP", tmp_.string());
     close_upload_log_channels_for_testing();
   }
   void TearDown() override {
     close_upload_log_channels_for_testing();
+    temp_env_.reset();
+    tmp_env_.reset();
     tmpdir_.reset();
     scratch_.reset();
   }
 
   std::optional<test_support::ScratchDir> scratch_;
-  std::optional<test_support::ScopedEnv> tmpdir_;
+  std::optional<test_support::ScopedEnv> tmpdir_, tmp_env_, temp_env_;
   fs::path root_, tmp_, logs_;
 };
 

@@ -1,4 +1,4 @@
-// End-to-end: the real server under connection floods and resource limits, on port 5000.
+// End-to-end, POSIX only: the real server under connection floods and resource limits, on port 5000.
 // Limits are put on the server process alone (prlimit); this process only raises its own
 // descriptor limit to hold its many client sockets.
 #include <gtest/gtest.h>

@@ -1,0 +1,13 @@
+// Environment variables on Windows: the C runtime's _putenv_s, which the C runtime's getenv
+// and child programs both see.
+#include "test_support/environment.h"
+
+#include <stdlib.h>
+
+namespace kavrel::test_support {
+
+void set_env(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
+
+void unset_env(const std::string& name) { _putenv_s(name.c_str(), ""); }  // an empty value removes it
+
+}  // namespace kavrel::test_support

@@ -1,0 +1,53 @@
+// A plain-HTTP endpoint on 127.0.0.1 for the upload tests, on every platform: answers each
+// request from a table by path (a body may be made from the request's) and keeps every
+// request it received. Its own thread serves one connection at a time; the test's thread reads
+// the requests.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kavrel::test_support {
+
+class HttpEndpoint {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string reason = "OK";
+    std::string content_type = "text/plain";
+    std::string body;
+    // Set: the body is made from the request's body (an endpoint that echoes the form).
+    std::function<std::string(const std::string& request_body)> from_request;
+  };
+  struct Request {
+    std::string method, path, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The value of a header, the name compared without case.
+    std::optional<std::string> header(const std::string& name) const;
+  };
+
+  // Paths not in the table get 404 Not Found.
+  explicit HttpEndpoint(std::map<std::string, Reply> replies);
+  ~HttpEndpoint();  // stops serving and joins the thread
+  HttpEndpoint(const HttpEndpoint&) = delete;
+  HttpEndpoint& operator=(const HttpEndpoint&) = delete;
+
+  // http://127.0.0.1:<port>
+  std::string base_url() const;
+  // The requests so far, oldest first.
+  std::vector<Request> requests() const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavrel::test_support
