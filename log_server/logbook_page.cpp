@@ -28,6 +28,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   button { background: #0969da; color: #fff; border-color: #0969da; cursor: pointer; }
   button.plain { background: #fff; color: #0969da; }
   .row { display: flex; flex-wrap: wrap; gap: 0.5rem; align-items: center; }
+  label.row { flex-direction: row; gap: 0.2rem; color: inherit; font-size: 1rem; }
   .message { margin: 0.4rem 0 0; min-height: 1.2em; }
   .message.error { color: #cf222e; font-weight: 600; }
   .message.ok { color: #1a7f37; }

@@ -3,7 +3,7 @@
 // through its DevTools protocol over a pipe, and checks entry, the 409, search, re-send and that
 // logbook text is shown as text. Keeps screenshots in the artefact directory.
 // Usage: node logbook_page_test.mjs <Kavrel_Log_Server> <artefact dir>. Exit status 0 on success.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -33,7 +33,7 @@ const endpoint = http.createServer((req, res) => {
     } else {
       // A careless service may echo what it got: the ledger must never hold the password.
       res.writeHead(503, { 'Content-Type': 'text/plain' });
-      res.end('Service down, password=' + PASSWORD + '\nsecond line');
+      res.end('Service down <img src=x onerror=alert(1)>, password=' + PASSWORD + '\nsecond line');
     }
   });
 });
@@ -41,7 +41,7 @@ await new Promise((r) => endpoint.listen(0, '127.0.0.1', r));
 cleanups.push(() => endpoint.close());
 const endpointPort = endpoint.address().port;
 
-// --- the server's directory: program, settings.ini, a monthly log holding a hostile callsign ---
+// --- the server's directory: program, settings.ini, the log directory ---
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_browser_'));
 cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
 const logDir = path.join(dir, 'Logs');
@@ -52,13 +52,6 @@ fs.writeFileSync(path.join(dir, 'settings.ini'),
   '[Logging]\nLOG_DIR = ' + logDir + '\nSTATION_CALLSIGN = JA1KVR\nMY_GRIDSQUARE = PM95\n' +
   'CLUBLOG_API_URL = http://127.0.0.1:' + endpointPort + '/clublog\n' +
   'CLUBLOG_EMAIL = op@example.org\nclublog_call = JA1KVR\nCLUBLOG_PASSWORD = ' + PASSWORD + '\n');
-const now = new Date();
-const ymd = now.toISOString().slice(0, 10).replace(/-/g, '');
-const adif = (name, value) => '<' + name + ':' + value.length + '>' + value;
-fs.writeFileSync(path.join(logDir, 'SAT_real_time_log_' + ymd.slice(0, 4) + '_' + ymd.slice(4, 6) + '.adi'),
-  [adif('CALL', HOSTILE_CALL), adif('QSO_DATE', ymd), adif('TIME_ON', '000102'), adif('MODE', 'FM'),
-   adif('BAND', '2m'), adif('SAT_NAME', 'SO-50')].join(' ') + ' <EOR>\n');
-
 const server = spawn(path.join(dir, 'Kavrel_Log_Server'), [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
 let serverOut = '';
 server.stdout.on('data', (d) => { serverOut += d; });
@@ -80,6 +73,14 @@ for (let i = 0; ; ++i) {
   await sleep(200);
 }
 step('server serving');
+
+// A callsign holding markup cannot come in through the API or the import; another program that
+// edits the logbook can still store one.
+const ymd = new Date().toISOString().slice(0, 10).replace(/-/g, '');
+const insert = spawnSync('sqlite3', [path.join(logDir, 'Sat_logbook.db'),
+  "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('" + HOSTILE_CALL + "', '" +
+  ymd + "', '000102', 'FM', '2m', 'SO-50')"], { encoding: 'utf8' });
+if (insert.status !== 0) throw new Error('sqlite3 failed: ' + insert.stderr);
 
 // --- Chromium over the DevTools pipe (fd 3: commands in, fd 4: replies and events out) ---
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_chromium_'));
@@ -178,6 +179,9 @@ async function run() {
   const lotw = await evaluate(stateOf('W1AW', 'LoTW'));
   if (lotw !== 'skipped') throw new Error('LoTW (not configured) shows ' + lotw);
   step('Club Log upload failed, LoTW skipped');
+  const ledger = await httpGet('/satuploads?limit=10');
+  if (ledger.body.includes(PASSWORD)) throw new Error('the ledger holds the password: ' + ledger.body);
+  if (!ledger.body.includes('HTTP 503: Service down')) throw new Error('the failed outcome is missing: ' + ledger.body);
 
   await evaluate(`document.getElementById('search').open = true`);
   await fill('s', { call: 'w1', basis: 'UTC' });
@@ -197,9 +201,6 @@ async function run() {
   await evaluate(`document.getElementById('r-submit').click(), true`);
   await waitFor('an empty re-send', `document.getElementById('resend-message').textContent === 'Queued 0 QSO(s) for re-sending'`);
 
-  const ledger = await httpGet('/satuploads?limit=10');
-  if (ledger.body.includes(PASSWORD)) throw new Error('the ledger holds the password: ' + ledger.body);
-  if (!ledger.body.includes('[REDACTED]')) throw new Error('the failed outcome is missing: ' + ledger.body);
   if (dialogs.length) throw new Error('a dialog opened: ' + dialogs.join(', '));
   if (pageErrors.length) throw new Error('page errors: ' + pageErrors.join('\n'));
 
@@ -224,9 +225,9 @@ try {
   step('PASSED');
 } catch (e) {
   failed = true;
-  console.error('[browser test] FAILED: ' + e.message);
   console.error('--- server output ---\n' + serverOut);
-  if (chromiumErr) console.error('--- chromium ---\n' + chromiumErr.slice(-4000));
+  if (chromiumErr) console.error('--- chromium (end) ---\n' + chromiumErr.slice(-1500));
+  console.error('[browser test] FAILED: ' + e.message);
 } finally {
   try { await Promise.race([send('Browser.close'), sleep(2000)]); } catch (e) { /* gone */ }
   server.kill('SIGINT');
