@@ -18,9 +18,10 @@ const HttpReply& not_found() {
 }
 
 template <class Handler>
-const Handler* find_route(const auto& routes, const std::string& path) {
+const Handler* find_route(const auto& routes, const std::string& target) {
+  const std::string_view path = std::string_view(target).substr(0, target.find('?'));
   for (const auto& route : routes) {
-    if (route.path == path) return &route.handler;
+    if (route.path == target || (route.takes_query && route.path == path)) return &route.handler;
   }
   return nullptr;
 }
@@ -48,11 +49,15 @@ long long parse_content_length(const std::string& raw) {
 }  // namespace
 
 void Router::get(std::string path, GetHandler handler) {
-  gets_.push_back({std::move(path), std::move(handler)});
+  gets_.push_back({std::move(path), std::move(handler), false});
+}
+
+void Router::get_with_query(std::string path, GetHandler handler) {
+  gets_.push_back({std::move(path), std::move(handler), true});
 }
 
 void Router::post(std::string path, PostHandler handler) {
-  posts_.push_back({std::move(path), std::move(handler)});
+  posts_.push_back({std::move(path), std::move(handler), false});
 }
 
 HttpReply Router::handle_get(const RequestHead& head) const {

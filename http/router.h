@@ -31,6 +31,9 @@ class Router {
  public:
   // Registers a handler for an exact path (no query, no trailing slash variants).
   void get(std::string path, GetHandler handler);
+  // The same, also taking the path followed by "?" and a query, which the handler reads from
+  // head.target.
+  void get_with_query(std::string path, GetHandler handler);
   void post(std::string path, PostHandler handler);
 
   // GET: the handler of the exact path, or 404 "Not found".
@@ -46,6 +49,7 @@ class Router {
   struct Route {
     std::string path;
     Handler handler;
+    bool takes_query = false;
   };
   std::vector<Route<GetHandler>> gets_;
   std::vector<Route<PostHandler>> posts_;

@@ -11,6 +11,7 @@
 #include "logbook/logbook_db.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "uploads/upload_ledger.h"
 #include "uploads/upload_worker.h"
 
 namespace kavrel::log_server {
@@ -24,12 +25,13 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
     throw std::runtime_error("Log directory does not exist: " + platform::path_text(paths.log_dir));
   }
   logbook::init_logbook_db(paths.sat_db);
+  uploads::init_upload_ledger(paths.sat_db);
   logbook::sync_satellite_adi_history(paths);
 
-  uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir));
+  uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), paths.sat_db);
   auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_);
-  http_ = std::make_unique<http::KavrelLogHttpServer>(host, port,
-                                                      make_router({settings, std::move(recorder)}));
+  http_ = std::make_unique<http::KavrelLogHttpServer>(
+      host, port, make_router({settings, std::move(recorder), uploads_}));
   http_->start();
 
   try {

@@ -51,6 +51,11 @@ std::shared_ptr<const http::Router> make_router(RouteContext context) {
   router->post("/satlog", json_post(satlog_route, ctx));
   router->post("/satsearch", json_post(satsearch_route, ctx));
   router->post("/satlogmanual", json_post(satlogmanual_route, ctx));
+  router->post("/satresend", json_post(satresend_route, ctx));
+  router->get_with_query("/satuploads", [ctx](const http::RequestHead& head) { return satuploads_route(head, *ctx); });
+  router->get("/", [](const http::RequestHead&) {
+    return http::HttpReply{200, "text/html; charset=utf-8", std::string(logbook_page_html()), true};
+  });
   return router;
 }
 

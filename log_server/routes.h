@@ -3,7 +3,9 @@
 // object of its request, and throw their failures to the HTTP layer (400/500).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "formats/json.h"
 #include "formats/settings.h"
@@ -13,14 +15,21 @@
 
 namespace kavrel::log_server {
 
-// What the routes need: the read-only Settings and the QSO recorder.
+// What the routes need: the read-only Settings, the QSO recorder and the upload worker (for
+// re-sends; none in tests that queue nothing).
 struct RouteContext {
   std::shared_ptr<const formats::Settings> settings;
   std::shared_ptr<const QsoRecorder> recorder;
+  std::shared_ptr<uploads::UploadWorker> uploads = nullptr;
 };
 
-// GET /health; POST /satlog, /satlogmanual and /satsearch, each body decoded as UTF-8 JSON that
-// must be an object. The handlers keep the context alive as long as the router lives.
+// GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.
+constexpr std::int64_t SATUPLOADS_DEFAULT_LIMIT = 100;
+constexpr std::int64_t SATUPLOADS_MAX_LIMIT = 1000;
+
+// GET / (the logbook page), /health and /satuploads; POST /satlog, /satlogmanual, /satsearch and
+// /satresend, each body decoded as UTF-8 JSON that must be an object. The handlers keep the
+// context alive as long as the router lives.
 std::shared_ptr<const http::Router> make_router(RouteContext ctx);
 
 // A JSON reply with the given members in order.
@@ -32,5 +41,13 @@ formats::JsonValue decode_json_object(std::string_view body);
 http::HttpReply satlog_route(const formats::JsonValue& data, const RouteContext& ctx);
 http::HttpReply satlogmanual_route(const formats::JsonValue& data, const RouteContext& ctx);
 http::HttpReply satsearch_route(const formats::JsonValue& data, const RouteContext& ctx);
+// {"service": "LoTW"|"eQSL"|"ClubLog"|"all", "states": ["failed", "dropped"]}: queues those QSOs
+// again and answers {"status": "ok", "queued": N}; bad members are 400.
+http::HttpReply satresend_route(const formats::JsonValue& data, const RouteContext& ctx);
+// The newest ledger rows: {"status": "ok", "count": n, "uploads": [...]}; a bad query is 400.
+http::HttpReply satuploads_route(const http::RequestHead& head, const RouteContext& ctx);
+
+// The logbook page, one HTML document built into the program.
+std::string_view logbook_page_html();
 
 }  // namespace kavrel::log_server

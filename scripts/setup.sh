@@ -21,6 +21,10 @@ if [[ "${1:-}" == "--with-test-tools" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
   # A Node.js from elsewhere brings its own npm; Debian's npm package would conflict with it.
   command -v npm >/dev/null || packages+=(npm)
+  # The browser test of the logbook page: Debian's Chromium, driven by a Node script (Debian's
+  # nodejs unless a Node.js is already installed).
+  packages+=(chromium)
+  command -v node >/dev/null || packages+=(nodejs)
 fi
 
 missing=()

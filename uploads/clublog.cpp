@@ -33,8 +33,8 @@ std::string last_adif_record(const std::string& adif_data) {
   return trim(line_feeds_to_blanks(record));
 }
 
-void upload_to_clublog(const std::string& adif_data, const Settings& settings,
-                       const std::filesystem::path& log_dir) {
+UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& settings,
+                                const std::filesystem::path& log_dir) {
   spdlog::logger& log = upload_log_channel("clublog", log_dir / "clublog_upload_log.txt");
   // Every console and log line passes here: an endpoint or proxy may echo the form.
   auto hidden = [&](const std::string& text) { return settings.redact(text, SECTION, true); };
@@ -61,7 +61,8 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings,
       reply = post_form(url, form, USER_AGENT, false);
     } catch (const HttpError& e) {
       note(std::string("Clublogアップロード中にエラー: ") + e.what());
-      return;
+      if (trim(url).empty()) return {UploadState::skipped, "CLUBLOG_API_URL not set"};
+      return {UploadState::failed, e.what()};
     }
 
     std::string body = hidden(reply_text(reply));
@@ -71,6 +72,9 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings,
     console_out("STATUS = " + std::to_string(reply.status));
     console_write("BODY = " + body + "\n");   // a body of several lines stays so
     note("HTTP STATUS = " + std::to_string(reply.status));
+    UploadOutcome outcome{reply.status == 200 ? UploadState::sent : UploadState::failed,
+                          "HTTP " + std::to_string(reply.status)};
+    if (std::string first = first_nonblank_line(body); !first.empty()) outcome.detail += ": " + first;
 
     if (reply.status == 200) {
       QsoRecord qso = parse_adi_entry(last_adif_record(adif_data), LogbookPaths::in(log_dir).dxcc_db);
@@ -78,8 +82,10 @@ void upload_to_clublog(const std::string& adif_data, const Settings& settings,
            upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
            utf8_prefix(qso.text("time_on"), 4) + " Band: " + upper_ascii(qso.text("band")));
     }
+    return outcome;
   } catch (const std::exception& e) {
     note(std::string("Clublog処理中に一般エラー: ") + e.what());
+    return {UploadState::failed, e.what()};
   }
 }
 

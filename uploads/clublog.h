@@ -7,13 +7,14 @@
 #include <string>
 
 #include "formats/settings.h"
+#include "uploads/upload_outcome.h"
 
 namespace kavrel::uploads {
 
 // Only a failure to create the log directory or open the log file escapes; every later error
-// is logged.
-void upload_to_clublog(const std::string& adif_data, const formats::Settings& settings,
-                       const std::filesystem::path& log_dir);
+// is logged. Returns sent for status 200, skipped when CLUBLOG_API_URL is empty, else failed.
+UploadOutcome upload_to_clublog(const std::string& adif_data, const formats::Settings& settings,
+                                const std::filesystem::path& log_dir);
 
 // The record that the success line describes: the last one before the final "<EOR>" (the whole
 // text when there is none), line feeds as blanks, trimmed.

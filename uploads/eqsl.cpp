@@ -35,8 +35,8 @@ std::optional<std::map<std::string, std::string>> extract_qso_info(const std::st
                                             {"RST", m[7].str()}};
 }
 
-void upload_to_eqsl(const std::string& adif_data, const Settings& settings,
-                    const std::filesystem::path& log_dir) {
+UploadOutcome upload_to_eqsl(const std::string& adif_data, const Settings& settings,
+                             const std::filesystem::path& log_dir) {
   spdlog::logger& log = upload_log_channel("eqsl", log_dir / "eqsl_upload_log.txt");
   // Every logged line passes here: an endpoint or proxy may echo the password.
   auto note = [&](const std::string& message) {
@@ -55,20 +55,26 @@ void upload_to_eqsl(const std::string& adif_data, const Settings& settings,
     reply = post_form(url, form, "", true);
   } catch (const HttpError& e) {
     note(std::string("eQSLアップロード中にエラー: ") + e.what());
-    return;
+    if (trim(url).empty()) return {UploadState::skipped, "EQSL_API_URL not set"};
+    return {UploadState::failed, e.what()};
   }
 
   // Hidden before anything is taken from it: the success line upper-cases what it quotes.
   std::string text = settings.redact(reply_text(reply), SECTION, true);
-  if (auto warning = extract_warning_message(text); warning && !warning->empty()) {
+  std::string status = "HTTP " + std::to_string(reply.status);
+  auto warning = extract_warning_message(text);
+  if (warning && !warning->empty()) {
     note("Warning: " + *warning);
+    status += ", Warning: " + *warning;
   }
   if (auto qso = extract_qso_info(text)) {
     note("アップロード成功: " + upper_ascii((*qso)["From"]) + " -> " + upper_ascii((*qso)["To"]) +
          " | " + (*qso)["Date"] + " " + (*qso)["Time"] + " Band: " + upper_ascii((*qso)["Band"]));
-  } else {
-    note("eQSLアップロード後にQSO情報が抽出できませんでした。");
+    return {UploadState::sent, status};
   }
+  note("eQSLアップロード後にQSO情報が抽出できませんでした。");
+  // No accepted QSO in the reply: what the reply says first tells the operator why.
+  return {UploadState::failed, status + ", no QSO in the reply: " + first_nonblank_line(text)};
 }
 
 }  // namespace kavrel::uploads

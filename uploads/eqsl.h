@@ -9,13 +9,15 @@
 #include <string>
 
 #include "formats/settings.h"
+#include "uploads/upload_outcome.h"
 
 namespace kavrel::uploads {
 
 // Request failures are logged; the log directory or file failing, or a settings value that
-// cannot be read, escape.
-void upload_to_eqsl(const std::string& adif_data, const formats::Settings& settings,
-                    const std::filesystem::path& log_dir);
+// cannot be read, escape. Returns sent when the reply holds the accepted QSO's summary, skipped
+// when EQSL_API_URL is empty, else failed.
+UploadOutcome upload_to_eqsl(const std::string& adif_data, const formats::Settings& settings,
+                             const std::filesystem::path& log_dir);
 
 // The text after the first "Warning: " up to the end of its line.
 std::optional<std::string> extract_warning_message(const std::string& response_text);

@@ -99,7 +99,20 @@ struct LotwRun {
   bool stopped = true;
   bool timed_out = false;
   std::optional<int> exit_code;
+  UploadOutcome outcome;       // for the upload ledger
+  std::string first_output;    // TQSL's first non-blank output line, redacted
 };
+
+// The ledger's view of the outcome line: sent only for exit code 0.
+UploadOutcome ledger_outcome(const LotwRun& run, int timeout) {
+  if (run.timed_out) {
+    return {UploadState::failed, "TQSL timeout (" + std::to_string(timeout) + " s), result unconfirmed"};
+  }
+  int code = *run.exit_code;
+  std::string detail = "TQSL code " + std::to_string(code);
+  if (!run.first_output.empty()) detail += ": " + run.first_output;
+  return {code == 0 ? UploadState::sent : UploadState::failed, detail};
+}
 
 std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log_dir) {
   if (run.timed_out) {
@@ -121,6 +134,7 @@ void run_upload(const std::string& adif_data, const Settings& settings, const fs
   std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
   if (tqsl_path.empty() || location.empty()) {
     lotw_log(MSG_MISSING, settings, log_dir);
+    run.outcome = {UploadState::skipped, "TQSL_PATH or TQSL_LOCATION not set"};
     return;
   }
   int timeout = lotw_timeout_seconds(settings.get(SECTION, "TQSL_TIMEOUT", "120"));
@@ -158,10 +172,12 @@ void run_upload(const std::string& adif_data, const Settings& settings, const fs
       text = "(first " + std::to_string(total - bytes.size()) + " bytes of the output omitted)\n" + text;
     }
     lotw_log("[TQSL] " + text, settings, log_dir);
+    run.first_output = first_nonblank_line(text);
   } else {
     lotw_log(MSG_NO_OUTPUT, settings, log_dir);
   }
   lotw_log(outcome_message(run, timeout, log_dir), settings, log_dir);
+  run.outcome = ledger_outcome(run, timeout);
 }
 
 void clean_up(const LotwRun& run, const Settings& settings, const fs::path& log_dir) {
@@ -241,23 +257,25 @@ void lotw_log(const std::string& message, const Settings& settings, const fs::pa
   }
 }
 
-void upload_to_lotw(const std::string& adif_data, const Settings& settings,
-                    const fs::path& log_dir) {
+UploadOutcome upload_to_lotw(const std::string& adif_data, const Settings& settings,
+                             const fs::path& log_dir) {
   if (adif_data.empty()) {
     lotw_log(MSG_EMPTY, settings, log_dir);
-    return;
+    return {UploadState::failed, "empty ADIF data"};
   }
   LotwRun run;
   std::exception_ptr escaping;
   try {
     run_upload(adif_data, settings, log_dir, run);
   } catch (const std::exception& e) {
+    run.outcome = {UploadState::failed, "LoTW upload error: " + error_kind_name(e)};
     try {
       lotw_log("❌ LoTW Upload Error: " + error_kind_name(e), settings, log_dir);
     } catch (...) {
       escaping = std::current_exception();
     }
   } catch (...) {
+    run.outcome = {UploadState::failed, "LoTW upload error: InternalError"};
     try {
       lotw_log("❌ LoTW Upload Error: InternalError", settings, log_dir);
     } catch (...) {
@@ -270,6 +288,7 @@ void upload_to_lotw(const std::string& adif_data, const Settings& settings,
     if (!escaping) escaping = std::current_exception();
   }
   if (escaping) std::rethrow_exception(escaping);
+  return run.outcome;
 }
 
 int check_tqsl_startup(const std::string& tqsl_path) {

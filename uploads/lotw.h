@@ -7,14 +7,17 @@
 #include <string_view>
 
 #include "formats/settings.h"
+#include "uploads/upload_outcome.h"
 
 namespace kavrel::uploads {
 
 // Writes the upload text to a temporary ADIF file, runs TQSL on it with the time-out of
 // TQSL_TIMEOUT and logs every step and the outcome through lotw_log into log_dir. Failures are
 // logged, not raised; only a settings value that cannot be read (and console failures) escape.
-void upload_to_lotw(const std::string& adif_data, const formats::Settings& settings,
-                    const std::filesystem::path& log_dir);
+// Returns sent for TQSL's exit code 0, skipped when TQSL_PATH or TQSL_LOCATION is empty, else
+// failed (codes 8 and 9 included: nothing was confirmed as sent).
+UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settings& settings,
+                             const std::filesystem::path& log_dir);
 
 // Runs "<tqsl_path> -v", prints its output, returns TQSL's exit code (1 after the 15 s limit).
 // When TQSL cannot be started, or outlives the kill, prints "TQSL startup check failed: ..."

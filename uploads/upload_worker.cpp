@@ -7,11 +7,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "logbook/adif.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "text/text.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/lotw.h"
+#include "uploads/upload_ledger.h"
 
 namespace kavrel::uploads {
 using namespace kavrel::platform;
@@ -46,6 +49,23 @@ std::string split_side(const std::string& text, const std::string& tag, const st
       " <" + serial_tag + ":" + std::to_string(serial.size()) + ">" + serial + " $&");
 }
 
+// Prints a ledger failure; the upload it concerns goes on.
+void report_ledger_failure(const std::exception& e) {
+  try {
+    console_out(std::string("[UPLOAD ERROR] Upload ledger not written: ") + e.what());
+  } catch (...) {
+  }
+}
+
+const Uploader& uploader_for(const Uploaders& uploaders, Service service) {
+  switch (service) {
+    case Service::lotw: return uploaders.lotw;
+    case Service::eqsl: return uploaders.eqsl;
+    case Service::clublog: break;
+  }
+  return uploaders.clublog;
+}
+
 }  // namespace
 
 void UploadQueue::push(UploadItem item) {
@@ -76,41 +96,107 @@ void UploadQueue::close() {
 }
 
 Uploaders default_uploaders(const std::filesystem::path& log_dir) {
-  return {[log_dir](const std::string& adif, const Settings& s) { upload_to_lotw(adif, s, log_dir); },
-          [log_dir](const std::string& adif, const Settings& s) { upload_to_eqsl(adif, s, log_dir); },
-          [log_dir](const std::string& adif, const Settings& s) { upload_to_clublog(adif, s, log_dir); }};
+  return {[log_dir](const std::string& adif, const Settings& s) { return upload_to_lotw(adif, s, log_dir); },
+          [log_dir](const std::string& adif, const Settings& s) { return upload_to_eqsl(adif, s, log_dir); },
+          [log_dir](const std::string& adif, const Settings& s) { return upload_to_clublog(adif, s, log_dir); }};
 }
 
-void process_upload_item(const UploadItem& item, const Uploaders& uploaders) {
+void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
+                         const std::filesystem::path& ledger_db) {
+  const bool ledger = item.qso && !ledger_db.empty();
+  const std::vector<Service> services =
+      item.services.empty() ? std::vector<Service>(ALL_SERVICES.begin(), ALL_SERVICES.end()) : item.services;
+  // No secret reaches the ledger: every value of [Logging] that is one is hidden first.
+  auto write_outcome = [&](Service service, UploadOutcome outcome) {
+    if (!ledger) return;
+    try {
+      if (item.settings) outcome.detail = item.settings->redact(outcome.detail, "Logging", true);
+      outcome.detail = outcome_line(outcome.detail);
+      ledger_record_outcome(ledger_db, *item.qso, service, outcome);
+    } catch (const std::exception& e) {
+      report_ledger_failure(e);
+    }
+  };
+  auto sent_before = [&](Service service) {
+    try {
+      return ledger && item.resend && ledger_was_sent(ledger_db, *item.qso, service);
+    } catch (const std::exception& e) {
+      report_ledger_failure(e);
+      return false;
+    }
+  };
+
+  std::size_t next = 0;  // the service being uploaded
+  std::string error;
   try {
     if (!item.settings) throw std::invalid_argument("no settings for the upload");
     std::string upload_text = split_rst_fields(item.adi);
-    for (const Uploader* uploader : {&uploaders.lotw, &uploaders.eqsl, &uploaders.clublog}) {
-      if (*uploader) (*uploader)(upload_text, *item.settings);
+    for (; next < services.size(); ++next) {
+      const Uploader& uploader = uploader_for(uploaders, services[next]);
+      if (!uploader) continue;
+      if (sent_before(services[next])) {
+        console_out(std::string("[UPLOAD] ") + std::get<0>(*item.qso) + " was sent to " +
+                    service_name(services[next]) + " before: not sent again");
+        continue;
+      }
+      write_outcome(services[next], uploader(upload_text, *item.settings));
     }
+    return;
   } catch (const std::exception& e) {
-    try {
-      console_out(std::string("[UPLOAD ERROR] ") + e.what());
-    } catch (...) {
-    }
+    error = e.what();
   } catch (...) {
-    try {
-      console_out("[UPLOAD ERROR] unknown error");
-    } catch (...) {
-    }
+    error = "unknown error";
+  }
+  try {
+    console_out("[UPLOAD ERROR] " + error);
+  } catch (...) {
+  }
+  for (std::size_t i = next; i < services.size(); ++i) {
+    write_outcome(services[i], {UploadState::failed, i == next ? error : "not run after an error in this QSO's uploads"});
   }
 }
 
 UploadWorker::UploadWorker(Uploaders uploaders) : uploaders_(std::move(uploaders)) {}
 
+UploadWorker::UploadWorker(Uploaders uploaders, std::filesystem::path ledger_db)
+    : uploaders_(std::move(uploaders)), ledger_db_(std::move(ledger_db)) {}
+
 UploadWorker::~UploadWorker() { stop(); }
 
-void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> settings) {
+void UploadWorker::start_once() {
   std::call_once(started_, [this] {
     std::lock_guard lock(thread_mutex_);
     thread_ = std::thread([this] { run(); });
   });
-  queue_.push(UploadItem{std::move(adi), std::move(settings)});
+}
+
+void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> settings) {
+  start_once();
+  UploadItem item;
+  item.adi = std::move(adi);
+  item.settings = std::move(settings);
+  if (!ledger_db_.empty()) {
+    try {
+      const logbook::QsoRecord record =
+          logbook::parse_adi_entry_no_lookup(text::trim(text::line_feeds_to_blanks(item.adi)));
+      item.qso = logbook::get_qso_identity(record);
+      ledger_mark_queued(ledger_db_, *item.qso, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+    } catch (const std::exception& e) {
+      report_ledger_failure(e);
+    }
+  }
+  queue_.push(std::move(item));
+}
+
+std::size_t UploadWorker::resend(const std::vector<Service>& services, const std::set<UploadState>& states,
+                                 std::shared_ptr<const Settings> settings) {
+  if (ledger_db_.empty()) return 0;
+  std::vector<ResendItem> claimed = claim_for_resend(ledger_db_, services, states);
+  if (!claimed.empty()) start_once();
+  for (ResendItem& c : claimed) {
+    queue_.push(UploadItem{std::move(c.adi), settings, std::move(c.qso), std::move(c.services), true});
+  }
+  return claimed.size();
 }
 
 void UploadWorker::stop() {
@@ -122,7 +208,7 @@ void UploadWorker::stop() {
 void UploadWorker::run() {
   platform::set_thread_name("KavrelUpload");
   console_out("[UPLOAD] Worker started");
-  while (std::optional<UploadItem> item = queue_.pop()) process_upload_item(*item, uploaders_);
+  while (std::optional<UploadItem> item = queue_.pop()) process_upload_item(*item, uploaders_, ledger_db_);
 }
 
 std::string split_rst_fields(const std::string& adif_text) {

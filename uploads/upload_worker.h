@@ -10,10 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "formats/settings.h"
+#include "logbook/logbook_db.h"
+#include "uploads/upload_outcome.h"
 
 namespace kavrel::uploads {
 
@@ -24,6 +28,9 @@ std::string split_rst_fields(const std::string& adif_text);
 struct UploadItem {
   std::string adi;
   std::shared_ptr<const formats::Settings> settings;
+  std::optional<logbook::QsoIdentity> qso;  // set when the upload ledger follows the item
+  std::vector<Service> services;            // empty: all three; a re-send names its own
+  bool resend = false;                      // skip a service the ledger shows as sent before
 };
 
 // Unbounded first-in-first-out queue: any number of producers, one consumer.
@@ -43,7 +50,8 @@ class UploadQueue {
   bool closed_ = false;
 };
 
-using Uploader = std::function<void(const std::string& adif_data, const formats::Settings& settings)>;
+using Uploader =
+    std::function<UploadOutcome(const std::string& adif_data, const formats::Settings& settings)>;
 
 // The uploaders run for each QSO, in this order.
 struct Uploaders {
@@ -54,14 +62,20 @@ struct Uploaders {
 // upload_to_lotw, upload_to_eqsl, upload_to_clublog, writing their upload logs into log_dir.
 Uploaders default_uploaders(const std::filesystem::path& log_dir);
 
-// The worker's step for one item: split, then the three uploaders in order. An error that
+// The worker's step for one item: split, then the item's uploaders in order. An error that
 // escapes is printed as "[UPLOAD ERROR] " + its description and skips the rest of the item;
-// process never throws.
-void process_upload_item(const UploadItem& item, const Uploaders& uploaders);
+// process never throws. With a ledger (ledger_db not empty) and an item that names its QSO,
+// each outcome is written to the ledger after the uploader's own log lines, redacted and cut to
+// one line; an error that escaped marks that service and the ones not run failed. A ledger
+// write that fails is printed and the uploads go on.
+void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
+                         const std::filesystem::path& ledger_db = {});
 
 class UploadWorker {
  public:
   explicit UploadWorker(Uploaders uploaders);
+  // The same, keeping the upload ledger in ledger_db (the satellite logbook).
+  UploadWorker(Uploaders uploaders, std::filesystem::path ledger_db);
   // stop(): what is still queued is dropped, an upload in progress runs to its end (bounded by
   // TQSL's time-out and the HTTP time-outs), then the thread is joined.
   ~UploadWorker();
@@ -70,16 +84,25 @@ class UploadWorker {
 
   // Starts the worker thread on the first call (it prints "[UPLOAD] Worker started"), then
   // queues the record text exactly as it was appended to the monthly ADIF log. Any thread;
-  // never blocks on uploads.
+  // never blocks on uploads. With a ledger, the QSO's three rows become queued first (a failed
+  // write is printed; the upload is queued all the same).
   void enqueue(std::string adi, std::shared_ptr<const formats::Settings> settings);
+
+  // Queues again the QSOs whose rows of these services are in one of these states and were
+  // never sent (claim_for_resend), each with its record rebuilt from the logbook; returns how
+  // many QSOs were queued. Throws the ledger's failures (nothing is queued then). Any thread.
+  std::size_t resend(const std::vector<Service>& services, const std::set<UploadState>& states,
+                     std::shared_ptr<const formats::Settings> settings);
 
   // Drops the waiting items and joins the thread. Called by the owner's thread; idempotent.
   void stop();
 
  private:
   void run();
+  void start_once();
 
   const Uploaders uploaders_;
+  const std::filesystem::path ledger_db_;  // empty: no ledger
   UploadQueue queue_;
   std::once_flag started_;
   std::mutex thread_mutex_;  // guards thread_ between enqueue's start and stop's join

@@ -26,7 +26,8 @@ std::shared_ptr<const Router> bare_router() { return make_router(RouteContext{})
 TEST(Routes, GetRoutesOnlyTheExactHealthPath) {
   EXPECT_EQ(bare_router()->handle_get(head_of("GET /health HTTP/1.1\r\n")).body,
             R"({"status": "ok", "service": "Kavrel Log Server"})");
-  for (const char* path : {"/health/", "/health?x=1", "/", "/satlog"}) {
+  for (const char* path : {"/health/", "/health?x=1", "/?x=1", "/index.html", "/satlog", "/satresend",
+                           "/satuploads/", "/satuploadsx?limit=1"}) {
     HttpReply reply = bare_router()->handle_get(head_of(std::string("GET ") + path + " HTTP/1.1\r\n"));
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_EQ(reply.body, R"({"status": "error", "message": "Not found"})");

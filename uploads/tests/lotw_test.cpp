@@ -249,9 +249,9 @@ TEST_F(Lotw, UnreadableSettingStopsTheWholeQsoWithOneErrorLine) {
   auto settings = settings_from("TQSL_PATH=" + tqsl.string() +
                                 "\nTQSL_LOCATION=Home\nEQSL_PASSWORD=50%off\n");
   int other_calls = 0;
-  Uploaders uploaders{[&](auto& adif, auto& s) { upload_to_lotw(adif, s, logs_); },
-                      [&](auto&, auto&) { ++other_calls; },
-                      [&](auto&, auto&) { ++other_calls; }};
+  Uploaders uploaders{[&](auto& adif, auto& s) { return upload_to_lotw(adif, s, logs_); },
+                      [&](auto&, auto&) { ++other_calls; return UploadOutcome{}; },
+                      [&](auto&, auto&) { ++other_calls; return UploadOutcome{}; }};
   test_support::start_console_recording();
   process_upload_item({kAdif, settings}, uploaders);
   std::string out = test_support::stop_console_recording();

@@ -69,6 +69,7 @@ struct CallLog {
         calls.push_back(service + ":" + adif);
       }
       if (!fail_on.empty() && adif == fail_on) throw std::runtime_error(service + " failed");
+      return UploadOutcome{UploadState::sent, service + " took it"};
     };
   }
   std::vector<std::string> snapshot() {
@@ -158,7 +159,7 @@ TEST(UploadWorker, StopDropsTheQueueFinishesTheCurrentUploadAndJoins) {
       changed.notify_all();
       changed.wait(lock, [&] { return released; });
     }
-    log.make("lotw")(adif, s);
+    return log.make("lotw")(adif, s);
   };
   UploadWorker worker({blocking_lotw, log.make("eqsl"), log.make("clublog")});
   auto settings = test::settings_from("");

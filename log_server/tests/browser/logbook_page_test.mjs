@@ -1,0 +1,237 @@
+// Browser test of the logbook page: runs the real log server (port 5000) from a temporary
+// directory with Club Log pointed at a local fake endpoint, drives Debian's headless Chromium
+// through its DevTools protocol over a pipe, and checks entry, the 409, search, re-send and that
+// logbook text is shown as text. Keeps screenshots in the artefact directory.
+// Usage: node logbook_page_test.mjs <Kavrel_Log_Server> <artefact dir>. Exit status 0 on success.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+const [serverBinary, artefactDir] = process.argv.slice(2);
+if (!serverBinary || !artefactDir) {
+  console.error('usage: logbook_page_test.mjs <Kavrel_Log_Server> <artefact dir>');
+  process.exit(2);
+}
+const PASSWORD = 'hunter2-club-secret';
+const HOSTILE_CALL = 'X<script>alert(1)</script>';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const cleanups = [];
+function step(message) { console.log('[browser test] ' + message); }
+
+// --- the fake Club Log endpoint: 503 until told to accept ---
+let clublogAccepts = false;
+let clublogPosts = 0;
+const endpoint = http.createServer((req, res) => {
+  req.resume();
+  req.on('end', () => {
+    clublogPosts += 1;
+    if (clublogAccepts) {
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.end('OK');
+    } else {
+      // A careless service may echo what it got: the ledger must never hold the password.
+      res.writeHead(503, { 'Content-Type': 'text/plain' });
+      res.end('Service down <img src=x onerror=alert(1)>, password=' + PASSWORD + '\nsecond line');
+    }
+  });
+});
+await new Promise((r) => endpoint.listen(0, '127.0.0.1', r));
+cleanups.push(() => endpoint.close());
+const endpointPort = endpoint.address().port;
+
+// --- the server's directory: program, settings.ini, the log directory ---
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_browser_'));
+cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+const logDir = path.join(dir, 'Logs');
+fs.mkdirSync(logDir);
+fs.copyFileSync(serverBinary, path.join(dir, 'Kavrel_Log_Server'));
+fs.chmodSync(path.join(dir, 'Kavrel_Log_Server'), 0o755);
+fs.writeFileSync(path.join(dir, 'settings.ini'),
+  '[Logging]\nLOG_DIR = ' + logDir + '\nSTATION_CALLSIGN = JA1KVR\nMY_GRIDSQUARE = PM95\n' +
+  'CLUBLOG_API_URL = http://127.0.0.1:' + endpointPort + '/clublog\n' +
+  'CLUBLOG_EMAIL = op@example.org\nclublog_call = JA1KVR\nCLUBLOG_PASSWORD = ' + PASSWORD + '\n');
+const server = spawn(path.join(dir, 'Kavrel_Log_Server'), [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+let serverOut = '';
+server.stdout.on('data', (d) => { serverOut += d; });
+server.stderr.on('data', (d) => { serverOut += d; });
+cleanups.push(() => server.kill('SIGKILL'));
+
+async function httpGet(p) {
+  return new Promise((resolve, reject) => {
+    http.get('http://127.0.0.1:5000' + p, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+    }).on('error', reject);
+  });
+}
+for (let i = 0; ; ++i) {
+  try { if ((await httpGet('/health')).status === 200) break; } catch (e) { /* not yet */ }
+  if (i > 150 || server.exitCode !== null) throw new Error('the server did not start:\n' + serverOut);
+  await sleep(200);
+}
+step('server serving');
+
+// A callsign holding markup cannot come in through the API or the import; another program that
+// edits the logbook can still store one.
+const ymd = new Date().toISOString().slice(0, 10).replace(/-/g, '');
+const insert = spawnSync('sqlite3', [path.join(logDir, 'Sat_logbook.db'),
+  "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('" + HOSTILE_CALL + "', '" +
+  ymd + "', '000102', 'FM', '2m', 'SO-50')"], { encoding: 'utf8' });
+if (insert.status !== 0) throw new Error('sqlite3 failed: ' + insert.stderr);
+
+// --- Chromium over the DevTools pipe (fd 3: commands in, fd 4: replies and events out) ---
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_chromium_'));
+cleanups.push(() => fs.rmSync(profile, { recursive: true, force: true }));
+const chromium = spawn('chromium', ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-gpu',
+  '--no-first-run', '--disable-extensions', '--user-data-dir=' + profile, 'about:blank'],
+  { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+cleanups.unshift(() => chromium.kill('SIGKILL'));
+let chromiumErr = '';
+chromium.stderr.on('data', (d) => { chromiumErr += d; });
+const toBrowser = chromium.stdio[3];
+const fromBrowser = chromium.stdio[4];
+let nextId = 1;
+const pending = new Map();
+const listeners = [];
+let buffered = Buffer.alloc(0);
+fromBrowser.on('data', (chunk) => {
+  buffered = Buffer.concat([buffered, chunk]);
+  for (let end; (end = buffered.indexOf(0)) >= 0; buffered = buffered.subarray(end + 1)) {
+    const message = JSON.parse(buffered.subarray(0, end).toString('utf8'));
+    if (message.id && pending.has(message.id)) {
+      const { resolve, reject } = pending.get(message.id);
+      pending.delete(message.id);
+      if (message.error) reject(new Error(JSON.stringify(message.error))); else resolve(message.result);
+    } else if (message.method) {
+      for (const l of listeners) l(message);
+    }
+  }
+});
+function send(method, params = {}, sessionId) {
+  const id = nextId++;
+  const message = { id, method, params };
+  if (sessionId) message.sessionId = sessionId;
+  toBrowser.write(JSON.stringify(message) + '\0');
+  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+}
+
+const dialogs = [];
+const pageErrors = [];
+listeners.push((m) => {
+  if (m.method === 'Page.javascriptDialogOpening') dialogs.push(m.params.message);
+  if (m.method === 'Runtime.exceptionThrown') pageErrors.push(JSON.stringify(m.params.exceptionDetails));
+});
+
+let session;
+async function run() {
+  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  ({ sessionId: session } = await send('Target.attachToTarget', { targetId, flatten: true }));
+  await send('Page.enable', {}, session);
+  await send('Runtime.enable', {}, session);
+  // A phone's screen.
+  await send('Emulation.setDeviceMetricsOverride', { width: 412, height: 915, deviceScaleFactor: 2, mobile: true }, session);
+  await send('Page.navigate', { url: 'http://127.0.0.1:5000/' }, session);
+
+  const evaluate = async (expression) => {
+    const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, session);
+    if (r.exceptionDetails) throw new Error('page: ' + JSON.stringify(r.exceptionDetails));
+    return r.result.value;
+  };
+  const waitFor = async (what, expression, seconds = 20) => {
+    const end = Date.now() + seconds * 1000;
+    for (;;) {
+      let value;
+      try { value = await evaluate(expression); } catch (e) { value = undefined; }
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for: ' + what);
+      await sleep(250);
+    }
+  };
+  const rowOf = (call) => `[...document.querySelectorAll('#qsos tbody tr')].find((tr) => tr.cells[2].textContent === ${JSON.stringify(call)})`;
+  const stateOf = (call, service) =>
+    `(() => { const tr = ${rowOf(call)}; return tr && tr.querySelector('td[data-service="${service}"]').textContent; })()`;
+
+  await waitFor('the page', `document.readyState === 'complete' && document.getElementById('list-title') !== null`);
+  await waitFor('the hostile callsign shown as text', `!!(${rowOf(HOSTILE_CALL)})`);
+  const scripts = await evaluate(`document.querySelectorAll('script').length`);
+  if (scripts !== 1) throw new Error('a callsign became markup: ' + scripts + ' script elements');
+  step('the callsign holding <script> shows as text');
+
+  const fill = (prefix, values) => evaluate(`(() => { const v = ${JSON.stringify(values)};
+    for (const k in v) document.getElementById('${prefix}-' + k).value = v[k]; return true; })()`);
+  await fill('e', { call: 'w1aw', satellite: 'SO-50', mode: 'FM', tx: '145.85', rx: '436.795', basis: 'UTC' });
+  await evaluate(`document.getElementById('entry-form').requestSubmit(), true`);
+  await waitFor('the logged QSO', `document.getElementById('entry-message').textContent === 'Logged W1AW'`);
+  await waitFor('the new row', `!!(${rowOf('W1AW')})`);
+  step('QSO entered');
+
+  await evaluate(`document.getElementById('entry-form').requestSubmit(), true`);
+  await waitFor('the 409 message',
+    `document.getElementById('entry-message').textContent === 'Already logged: This QSO is already recorded'`);
+  step('second entry answered 409');
+
+  const refreshUntil = async (what, expression) => waitFor(what,
+    `(async () => { document.getElementById('refresh').click(); await new Promise((r) => setTimeout(r, 300)); return ${expression}; })()`, 40);
+  await refreshUntil('Club Log failed', `${stateOf('W1AW', 'ClubLog')} === 'failed'`);
+  const lotw = await evaluate(stateOf('W1AW', 'LoTW'));
+  if (lotw !== 'skipped') throw new Error('LoTW (not configured) shows ' + lotw);
+  step('Club Log upload failed, LoTW skipped');
+  const ledger = await httpGet('/satuploads?limit=10');
+  if (ledger.body.includes(PASSWORD)) throw new Error('the ledger holds the password: ' + ledger.body);
+  if (!ledger.body.includes('HTTP 503: Service down')) throw new Error('the failed outcome is missing: ' + ledger.body);
+
+  await evaluate(`document.getElementById('search').open = true`);
+  await fill('s', { call: 'w1', basis: 'UTC' });
+  await evaluate(`document.getElementById('search-form').requestSubmit(), true`);
+  await waitFor('the search result', `document.getElementById('list-title').textContent === 'Search results (1)'
+      && document.querySelectorAll('#qsos tbody tr').length === 1 && !!(${rowOf('W1AW')})`);
+  step('search found the QSO');
+
+  clublogAccepts = true;
+  const postsBefore = clublogPosts;
+  await evaluate(`document.getElementById('r-submit').click(), true`);
+  await waitFor('the re-send reply', `document.getElementById('resend-message').textContent === 'Queued 1 QSO(s) for re-sending'`);
+  await refreshUntil('Club Log sent', `${stateOf('W1AW', 'ClubLog')} === 'sent'`);
+  if (clublogPosts !== postsBefore + 1) throw new Error('the re-send posted ' + (clublogPosts - postsBefore) + ' times');
+  step('re-send reached the endpoint once and shows sent');
+
+  await evaluate(`document.getElementById('r-submit').click(), true`);
+  await waitFor('an empty re-send', `document.getElementById('resend-message').textContent === 'Queued 0 QSO(s) for re-sending'`);
+
+  if (dialogs.length) throw new Error('a dialog opened: ' + dialogs.join(', '));
+  if (pageErrors.length) throw new Error('page errors: ' + pageErrors.join('\n'));
+
+  // Back to the recent list for the pictures: phone first, then a desktop window.
+  await evaluate(`document.getElementById('s-recent').click(), true`);
+  await waitFor('the recent list', `document.getElementById('list-title').textContent.startsWith('Recent') && !!(${rowOf('W1AW')})`);
+  fs.mkdirSync(artefactDir, { recursive: true });
+  const shoot = async (name) => {
+    const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }, session);
+    fs.writeFileSync(path.join(artefactDir, name), Buffer.from(data, 'base64'));
+    step('screenshot ' + path.join(artefactDir, name));
+  };
+  await shoot('logbook_page_phone.png');
+  await send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false }, session);
+  await sleep(300);
+  await shoot('logbook_page_desktop.png');
+}
+
+let failed = false;
+try {
+  await run();
+  step('PASSED');
+} catch (e) {
+  failed = true;
+  console.error('--- server output ---\n' + serverOut);
+  if (chromiumErr) console.error('--- chromium (end) ---\n' + chromiumErr.slice(-1500));
+  console.error('[browser test] FAILED: ' + e.message);
+} finally {
+  try { await Promise.race([send('Browser.close'), sleep(2000)]); } catch (e) { /* gone */ }
+  server.kill('SIGINT');
+  await sleep(300);
+  for (const c of cleanups) { try { c(); } catch (e) { /* best effort */ } }
+}
+process.exit(failed ? 1 : 0);

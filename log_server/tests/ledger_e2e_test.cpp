@@ -1,0 +1,81 @@
+// End-to-end: the upload ledger across a kill -9 and a normal restart. Uploads still queued when
+// the server dies become dropped at the next start, once, and no row is lost or doubled.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "test_support/server_process.h"
+
+namespace kavrel::testing {
+namespace {
+
+// "call|service|state" of every ledger row, read straight from the file.
+std::multiset<std::string> ledger_rows(const std::filesystem::path& db) {
+  std::multiset<std::string> rows;
+  sqlite3* conn = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_exec(
+      conn, "SELECT call || '|' || service || '|' || state FROM upload_ledger",
+      [](void* out, int, char** values, char**) {
+        static_cast<std::multiset<std::string>*>(out)->insert(values[0] ? values[0] : "NULL");
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close(conn);
+  return rows;
+}
+
+std::multiset<std::string> all_rows(const std::string& state) {
+  std::multiset<std::string> rows;
+  for (const char* call : {"Q1AA", "Q1AB", "Q1AC"}) {
+    for (const char* service : {"LoTW", "eQSL", "ClubLog"}) rows.insert(std::string(call) + "|" + service + "|" + state);
+  }
+  return rows;
+}
+
+TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
+  // TQSL that outlives the test's patience: the first QSO holds the worker, the others wait.
+  ServerProcess server(std::nullopt);
+  const auto tqsl = server.dir() / "slow_tqsl.sh";
+  std::ofstream(tqsl) << "#!/bin/sh\nexec sleep 20\n";
+  std::filesystem::permissions(tqsl, std::filesystem::perms::owner_all);
+  std::ofstream(server.dir() / "settings.ini")
+      << "[Logging]\nSTATION_CALLSIGN = Q0TST\nTQSL_PATH = " << tqsl.string() << "\nTQSL_LOCATION = Home\n";
+  const auto db = server.log_dir() / "Sat_logbook.db";
+
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  for (const char* call : {"Q1AA", "Q1AB", "Q1AC"}) {
+    std::string body = std::string(R"({"call": ")") + call +
+                       R"(", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})";
+    ASSERT_EQ(http_post("/satlog", body).status, 200);
+  }
+  EXPECT_EQ(ledger_rows(db), all_rows("queued"));
+
+  ::kill(server.pid(), SIGKILL);
+  server.wait_exit();
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  EXPECT_NE(server.out().find("[UPLOAD] Ledger: 9 queued upload(s) of the last run marked dropped\n"),
+            std::string::npos) << server.out();
+  EXPECT_EQ(ledger_rows(db), all_rows("dropped"));
+  HttpResult listed = http_get("/satuploads?limit=20");
+  EXPECT_NE(listed.body.find(R"("count": 9)"), std::string::npos) << listed.body;
+
+  // A normal stop and start changes nothing more.
+  EXPECT_EQ(server.interrupt(), 0);
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  EXPECT_NE(server.out().find("[UPLOAD] Ledger: 0 queued upload(s) of the last run marked dropped\n"),
+            std::string::npos) << server.out();
+  EXPECT_EQ(ledger_rows(db), all_rows("dropped"));
+  EXPECT_EQ(server.interrupt(), 0);
+}
+
+}  // namespace
+}  // namespace kavrel::testing

@@ -1,0 +1,115 @@
+// The logbook page and the upload routes without sockets: GET / serves the built-in page,
+// /satresend and /satuploads refuse bad input with 400 and clear messages, answer from the
+// ledger, and a locked logbook is a 500 with the reason.
+#include <gtest/gtest.h>
+
+#include "http/request_head.h"
+#include "log_server/routes.h"
+#include "logbook/logbook_db.h"
+#include "sqlite/database.h"
+#include "test_support/scratch_dir.h"
+#include "uploads/upload_ledger.h"
+
+namespace kavrel {
+using namespace kavrel::http;
+using namespace kavrel::log_server;
+using namespace kavrel::uploads;
+namespace {
+
+RequestHead head_of(const std::string& method, const std::string& target) {
+  HeadError error{};
+  std::string line;
+  auto head = parse_request_head(method + " " + target + " HTTP/1.1\r\n", error, line);
+  EXPECT_TRUE(head.has_value()) << error.message;
+  return head.value_or(RequestHead{});
+}
+
+class UploadRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths_ = logbook::LogbookPaths::in(scratch_.path());
+    logbook::init_logbook_db(paths_.sat_db);
+    init_upload_ledger(paths_.sat_db);
+    auto worker = std::make_shared<UploadWorker>(Uploaders{}, paths_.sat_db);
+    router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
+                           std::make_shared<const QsoRecorder>(paths_, worker), worker});
+  }
+  HttpReply post(const std::string& path, const std::string& body) {
+    return router_->handle_post_body(head_of("POST", path), body);
+  }
+  HttpReply get(const std::string& target) { return router_->handle_get(head_of("GET", target)); }
+
+  test_support::ScratchDir scratch_{"kavrel_upload_routes"};
+  logbook::LogbookPaths paths_;
+  std::shared_ptr<const Router> router_;
+};
+
+TEST_F(UploadRoutes, TheRootServesTheBuiltInPageThatInsertsNoMarkup) {
+  HttpReply page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<title>Kavrel logbook</title>"), std::string::npos);
+  // Logbook text reaches the document only through textContent; nothing is loaded from elsewhere.
+  for (const char* banned : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "http://", "https://"}) {
+    EXPECT_EQ(page.body.find(banned), std::string::npos) << banned;
+  }
+}
+
+TEST_F(UploadRoutes, BadResendBodiesAre400WithTheirMessage) {
+  const std::string service = R"(service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\")";
+  const std::string states = R"(states: a list of \"failed\", \"dropped\" or \"skipped\")";
+  struct Case {
+    const char* body;
+    std::string message;
+  } cases[] = {
+      {R"({})", service},
+      {R"({"service": "lotw"})", service},
+      {R"({"service": ["LoTW"]})", service},
+      {R"({"service": "all", "states": []})", states},
+      {R"({"service": "all", "states": "failed"})", states},
+      {R"({"service": "eQSL", "states": ["sent"]})", states},
+      {R"({"service": "eQSL", "states": ["failed", "queued"]})", states},
+      {R"({"service": "ClubLog", "states": [1]})", states},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpReply reply = post("/satresend", c.body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"status": "error", "message": ")" + c.message + R"("})");
+  }
+}
+
+TEST_F(UploadRoutes, BadLimitsAre400) {
+  for (const char* query : {"?limit=0", "?limit=1001", "?limit=abc", "?limit=", "?limit=-1", "?limit=+5",
+                            "?limit=5&x=1", "?limit=99999999999999999999", "?foo=1"}) {
+    SCOPED_TRACE(query);
+    HttpReply reply = get(std::string("/satuploads") + query);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(reply.body.find("\"status\": \"error\""), std::string::npos);
+  }
+}
+
+TEST_F(UploadRoutes, TheNewestRowsComeFirstUpToTheLimit) {
+  const logbook::QsoIdentity a{"W1AW", "20250131", "1405", "2m", "FM"};
+  ledger_record_outcome(paths_.sat_db, a, Service::lotw, {UploadState::failed, "TQSL code 1"});
+  ledger_record_outcome(paths_.sat_db, a, Service::eqsl, {UploadState::sent, "HTTP 200"});
+  EXPECT_EQ(get("/satuploads?limit=1").body,
+            R"({"status": "ok", "count": 1, "uploads": [{"call": "W1AW", "qsoDate": "20250131", )"
+            R"("timeOn": "1405", "band": "2m", "mode": "FM", "service": "eQSL", "state": "sent", "changedAt": ")" +
+                newest_ledger_rows(paths_.sat_db, 1)[0].changed_at +
+                R"(", "outcome": "HTTP 200", "everSent": true}]})");
+  EXPECT_NE(get("/satuploads").body.find(R"("count": 2)"), std::string::npos);
+}
+
+TEST_F(UploadRoutes, ALockedLogbookIs500WithTheReason) {
+  sqlite::Database holder(paths_.sat_db);
+  holder.exec("BEGIN EXCLUSIVE");
+  HttpReply reply = post("/satresend", R"({"service": "all", "states": ["failed"]})");
+  holder.exec("ROLLBACK");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"status": "error", "message": "database is locked"})");
+  EXPECT_EQ(post("/satresend", R"({"service": "all"})").body, R"({"status": "ok", "queued": 0})");
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,95 @@
+// POST /satresend and GET /satuploads: the operator's re-send of failed or dropped uploads and
+// the newest rows of the upload ledger. Run on the request's connection thread; ledger failures
+// (a locked logbook among them) reach the HTTP layer as 500 with their description.
+#include <charconv>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/input_errors.h"
+#include "log_server/routes.h"
+#include "platform/console.h"
+#include "uploads/upload_ledger.h"
+#include "uploads/upload_worker.h"
+
+namespace kavrel::log_server {
+using namespace kavrel::formats;
+using namespace kavrel::uploads;
+namespace {
+
+constexpr const char* SERVICE_MESSAGE = "service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\"";
+constexpr const char* STATES_MESSAGE = "states: a list of \"failed\", \"dropped\" or \"skipped\"";
+constexpr const char* LIMIT_MESSAGE = "limit: a whole number from 1 to 1000";
+
+std::vector<Service> requested_services(const JsonValue& data) {
+  const JsonValue* service = data.find("service");
+  if (!service || !service->is_string()) throw RequestError(SERVICE_MESSAGE);
+  if (service->as_string() == "all") return {ALL_SERVICES.begin(), ALL_SERVICES.end()};
+  std::optional<Service> one = service_from_name(service->as_string());
+  if (!one) throw RequestError(SERVICE_MESSAGE);
+  return {*one};
+}
+
+// Absent: failed and dropped. Queued and sent rows are never taken.
+std::set<UploadState> requested_states(const JsonValue& data) {
+  const JsonValue* states = data.find("states");
+  if (!states) return {UploadState::failed, UploadState::dropped};
+  if (!states->is_array() || states->as_array().empty()) throw RequestError(STATES_MESSAGE);
+  std::set<UploadState> out;
+  for (const JsonValue& s : states->as_array()) {
+    std::optional<UploadState> state = s.is_string() ? state_from_name(s.as_string()) : std::nullopt;
+    if (!state || *state == UploadState::queued || *state == UploadState::sent) {
+      throw RequestError(STATES_MESSAGE);
+    }
+    out.insert(*state);
+  }
+  return out;
+}
+
+// The limit of "/satuploads?limit=N"; no query gives the default.
+std::int64_t requested_limit(const std::string& target) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string::npos || mark + 1 == target.size()) return SATUPLOADS_DEFAULT_LIMIT;
+  const std::string_view query = std::string_view(target).substr(mark + 1);
+  if (query.substr(0, 6) != "limit=") throw RequestError("Unknown query: only limit=N is taken");
+  const std::string_view digits = query.substr(6);
+  std::int64_t limit = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || limit < 1 ||
+      limit > SATUPLOADS_MAX_LIMIT) {
+    throw RequestError(LIMIT_MESSAGE);
+  }
+  return limit;
+}
+
+}  // namespace
+
+http::HttpReply satresend_route(const JsonValue& data, const RouteContext& ctx) {
+  const std::vector<Service> services = requested_services(data);
+  const std::set<UploadState> states = requested_states(data);
+  if (!ctx.uploads) throw std::runtime_error("Uploads are not running");
+  const std::size_t queued = ctx.uploads->resend(services, states, ctx.settings);
+  platform::console_out("[UPLOAD] Re-send: " + std::to_string(queued) + " QSO(s) queued");
+  return json_reply(200, {{"status", "ok"}, {"queued", static_cast<std::int64_t>(queued)}});
+}
+
+http::HttpReply satuploads_route(const http::RequestHead& head, const RouteContext& ctx) {
+  const std::int64_t limit = requested_limit(head.target);
+  JsonArray rows;
+  for (LedgerRow& row : newest_ledger_rows(ctx.recorder->paths().sat_db, limit)) {
+    rows.push_back(JsonObject{{"call", std::get<0>(row.qso)},
+                              {"qsoDate", std::get<1>(row.qso)},
+                              {"timeOn", std::get<2>(row.qso)},
+                              {"band", std::get<3>(row.qso)},
+                              {"mode", std::get<4>(row.qso)},
+                              {"service", service_name(row.service)},
+                              {"state", state_name(row.state)},
+                              {"changedAt", std::move(row.changed_at)},
+                              {"outcome", std::move(row.outcome)},
+                              {"everSent", row.ever_sent}});
+  }
+  const auto count = static_cast<std::int64_t>(rows.size());
+  return json_reply(200, {{"status", "ok"}, {"count", count}, {"uploads", std::move(rows)}});
+}
+
+}  // namespace kavrel::log_server

@@ -1,0 +1,48 @@
+// Reading stored QSOs by identity and writing a stored row back as an ADIF record.
+#include "logbook/logbook_rows.h"
+
+#include "text/text.h"
+
+namespace kavrel::logbook {
+namespace {
+
+// The writer's fields in its order; the names are also the qso_log columns they come from.
+constexpr const char* kRecordColumns[] = {"call",     "qso_date", "time_on",          "mode",
+                                          "rst_rcvd", "rst_sent", "band",             "freq",
+                                          "freq_rx",  "station_callsign", "my_gridsquare",
+                                          "prop_mode", "sat_name", "country"};
+
+}  // namespace
+
+std::map<QsoIdentity, QsoRecord> find_qsos_by_identity(sqlite::Database& db,
+                                                       const std::set<QsoIdentity>& wanted) {
+  std::map<QsoIdentity, QsoRecord> found;
+  if (wanted.empty()) return found;
+  std::string sql = "SELECT ";
+  for (const char* column : kRecordColumns) sql += std::string(column) + ", ";
+  sql.resize(sql.size() - 2);
+  sql += " FROM qso_log ORDER BY id";
+  sqlite::Statement rows(db, sql);
+  while (rows.step() && found.size() < wanted.size()) {
+    QsoRecord record;
+    for (int i = 0; i < static_cast<int>(std::size(kRecordColumns)); ++i) {
+      record.set(kRecordColumns[i], rows.column_value(i));
+    }
+    QsoIdentity identity = get_qso_identity(record);
+    if (wanted.count(identity) && !found.count(identity)) found.emplace(std::move(identity), std::move(record));
+  }
+  return found;
+}
+
+std::string adif_record_from_row(const QsoRecord& row) {
+  std::string out;
+  for (const char* column : kRecordColumns) {
+    const std::string value = row.text(column);
+    if (std::string_view(column) == "country" && value.empty()) break;
+    if (!out.empty()) out += ' ';
+    out += '<' + text::upper_ascii(column) + ':' + std::to_string(text::utf8_length(value)) + '>' + value;
+  }
+  return out + " <EOR>\n";
+}
+
+}  // namespace kavrel::logbook

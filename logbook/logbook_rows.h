@@ -1,0 +1,27 @@
+// Stored QSOs read back by identity, and the ADIF record of a stored row in the writer's layout:
+// what a re-sent upload is built from. Any thread; the caller owns the connection (and the
+// transaction it may run in).
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "logbook/logbook_db.h"
+#include "logbook/qso_record.h"
+#include "sqlite/database.h"
+
+namespace kavrel::logbook {
+
+// For each wanted identity that qso_log holds, its first stored row (lowest id) as a QSO record
+// of the columns the ADIF writer fills. Throws sqlite::Error (a missing table, a lock that
+// outlasts the busy wait).
+std::map<QsoIdentity, QsoRecord> find_qsos_by_identity(sqlite::Database& db,
+                                                       const std::set<QsoIdentity>& wanted);
+
+// The record text create_kavrel_adif writes, with the row's stored values: CALL, QSO_DATE,
+// TIME_ON, MODE, RST_RCVD, RST_SENT, BAND, FREQ, FREQ_RX, STATION_CALLSIGN, MY_GRIDSQUARE,
+// PROP_MODE, SAT_NAME, then COUNTRY when not empty; "<EOR>" and a line feed.
+std::string adif_record_from_row(const QsoRecord& row);
+
+}  // namespace kavrel::logbook

@@ -1,0 +1,60 @@
+// The upload ledger: the table upload_ledger in the satellite logbook, one row per QSO (its
+// identity) and service, holding the upload's state, the time of its last change and its
+// outcome in one line. Any thread may call these; every call opens its own connection (5 s busy
+// wait), writes in one short transaction and closes it. Failures throw (sqlite::Error); the
+// worker reports them and goes on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "logbook/logbook_db.h"
+#include "uploads/upload_outcome.h"
+
+namespace kavrel::uploads {
+
+struct LedgerRow {
+  logbook::QsoIdentity qso;  // call, qso_date, HHMM, band, mode as the logbook compares them
+  Service service = Service::lotw;
+  UploadState state = UploadState::queued;
+  std::string changed_at;  // UTC, 2025-01-31T14:05:09.042Z
+  std::string outcome;
+  bool ever_sent = false;  // a sent outcome was once recorded: never re-sent
+};
+
+// Creates the table when missing, then marks every row still queued (its run ended before the
+// upload) dropped and prints "[UPLOAD] Ledger: N queued upload(s) of the last run marked
+// dropped". Returns N. Called once at start-up before any upload is queued.
+int init_upload_ledger(const std::filesystem::path& db_path);
+
+// The QSO waits in the queue for these services (state queued, outcome cleared).
+void ledger_mark_queued(const std::filesystem::path& db_path, const logbook::QsoIdentity& qso,
+                        const std::vector<Service>& services);
+// The outcome of one upload, as the worker got it.
+void ledger_record_outcome(const std::filesystem::path& db_path, const logbook::QsoIdentity& qso,
+                           Service service, const UploadOutcome& outcome);
+// True when a sent outcome was ever recorded for the QSO and service.
+bool ledger_was_sent(const std::filesystem::path& db_path, const logbook::QsoIdentity& qso,
+                     Service service);
+
+// At most limit rows, the latest change first.
+std::vector<LedgerRow> newest_ledger_rows(const std::filesystem::path& db_path, std::int64_t limit);
+
+// One QSO taken for a re-send: its record rebuilt from the logbook and the services to run.
+struct ResendItem {
+  logbook::QsoIdentity qso;
+  std::string adi;
+  std::vector<Service> services;  // in the worker's order
+};
+
+// In one write transaction: every row of the given services and states that was never sent and
+// whose QSO the logbook holds is set to queued and returned, grouped by QSO (oldest change
+// first). A second call while those rows wait finds them queued and takes none of them again.
+std::vector<ResendItem> claim_for_resend(const std::filesystem::path& db_path,
+                                         const std::vector<Service>& services,
+                                         const std::set<UploadState>& states);
+
+}  // namespace kavrel::uploads

@@ -1,0 +1,39 @@
+// What one upload of one QSO to one service came to, as the uploaders return it to the worker
+// and the upload ledger stores it. Plain values; any thread.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavrel::uploads {
+
+// The three online logbooks, in the order the worker runs them.
+enum class Service { lotw, eqsl, clublog };
+inline constexpr std::array<Service, 3> ALL_SERVICES = {Service::lotw, Service::eqsl, Service::clublog};
+
+// queued: waiting in the worker's queue; sent: the service took it; failed: tried and not taken
+// (or not confirmed); skipped: the service is not configured; dropped: the server stopped first.
+enum class UploadState { queued, sent, failed, skipped, dropped };
+
+// "LoTW", "eQSL", "ClubLog": the names the ledger, the console and the HTTP API use.
+const char* service_name(Service service);
+std::optional<Service> service_from_name(std::string_view name);
+// "queued", "sent", "failed", "skipped", "dropped".
+const char* state_name(UploadState state);
+std::optional<UploadState> state_from_name(std::string_view name);
+
+struct UploadOutcome {
+  UploadState state = UploadState::failed;
+  std::string detail;  // one line: TQSL's code and first error line, or the HTTP status and message
+};
+
+// text cut to one line for an outcome: control characters (line ends included) become blanks,
+// runs of blanks one blank, trimmed, at most max_chars code points (an ellipsis marks a cut).
+std::string outcome_line(std::string_view text, std::size_t max_chars = 200);
+
+// The first line of text that holds more than blanks, or empty text.
+std::string first_nonblank_line(std::string_view text);
+
+}  // namespace kavrel::uploads
