@@ -396,6 +396,8 @@ void init_logbook_db(const std::filesystem::path& db_path) {
   {
     sqlite::Database db(db_path);
     db.exec(kCreateTable);
+    // Searches by date read a range of this index, and every search its order (newest first).
+    db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_date ON qso_log (qso_date, time_on)");
   }
   console_out("[DB] " + path_text(db_path) + " initialized");
 }
