@@ -185,8 +185,8 @@ std::int64_t for_each_found_qso(const SearchFilters& filters, const std::filesys
     sqlite::Statement s = prepare(db, "SELECT count(*) FROM qso_log" + query.where, query.params);
     if (s.step()) count = s.column_int64(0);
   }
-  // Plans: a date search reads a range of the index on (qso_date, time_on), and a search
-  // without conditions the whole index, both already in this order; any other search scans the
+  // Plans: a date search reads a range of the index on (qso_date, time_on, id, call), and a
+  // search without conditions the whole index, both already in this order; any other search scans the
   // table, which is cheaper than a row lookup per index entry, and sorts what it keeps (SQLite
   // moves a large sort to temporary files beyond the cache size, so memory stays bounded).
   const bool scan_table = !range && !query.where.empty();

@@ -150,6 +150,31 @@ TEST(StoredDateRange, Bounds) {
   EXPECT_FALSE(stored_date_range(SearchFilters{}));
 }
 
+// The plans that keep searches cheap on a large logbook: a date and call search counts from the
+// index alone, and the newest-first order comes from the index without a sort.
+TEST(SearchPlan, DateSearchesReadTheIndexAndNothingSortsTheLogbook) {
+  test_support::ScratchDir scratch("kavrel_search_plan");
+  const auto db_path = scratch.path() / "Sat_logbook.db";
+  init_logbook_db(db_path);
+  sqlite::Database db(db_path);
+  const auto plan = [&](const std::string& sql) {
+    sqlite::Statement s(db, "EXPLAIN QUERY PLAN " + sql);
+    std::string text;
+    while (s.step()) text += std::string(s.column_text(3)) + "\n";
+    return text;
+  };
+  SearchFilters f;
+  f.date_prefix = "202405";
+  f.utc_offset_minutes = 540;
+  f.call = "^JA1";
+  const auto range = stored_date_range(f);
+  const SearchQuery query = build_search_query(f, &*range);
+  EXPECT_NE(plan("SELECT count(*) FROM qso_log" + query.where).find("SEARCH qso_log USING COVERING INDEX qso_log_by_date"),
+            std::string::npos);
+  const std::string full = plan("SELECT call FROM qso_log ORDER BY qso_date DESC, time_on DESC, id DESC");
+  EXPECT_EQ(full.find("TEMP B-TREE"), std::string::npos) << full;
+}
+
 // A qso_log made elsewhere, whose qso_date holds values that sort outside the texts or compares
 // as a number: the search still finds every row (it then goes without the range).
 TEST(StoredDateRange, NotUsedWhereDatesDoNotCompareAsText) {
@@ -173,7 +198,7 @@ TEST(StoredDateRange, NotUsedWhereDatesDoNotCompareAsText) {
               c.qso_date_type +
               ", time_on TEXT, mode TEXT, band TEXT, freq REAL, freq_rx REAL, sat_name TEXT, "
               "gridsquare TEXT, country TEXT)");
-      db.exec("CREATE INDEX qso_log_by_date ON qso_log (qso_date, time_on)");
+      db.exec("CREATE INDEX qso_log_by_date ON qso_log (qso_date, time_on, id, call)");
       db.exec(std::string("INSERT INTO qso_log (call, qso_date, time_on) VALUES ('Q1A', ") +
               c.qso_date_sql + ", '120000')");
     }
