@@ -297,11 +297,17 @@ std::string position(std::string_view text, std::size_t offset) {
          std::to_string(utf8_length(before)) + ")";
 }
 
-void append_string(std::string& out, const std::string& s) {
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
   static const char* HEX = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  std::size_t plain = 0;  // start of the run of bytes that need no escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -311,17 +317,16 @@ void append_string(std::string& out, const std::string& s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xF];
     }
   }
+  out.append(s, plain, s.size() - plain);
   out += '"';
 }
+
+namespace {
 
 void append_value(std::string& out, const JsonValue& value) {
   if (value.is_null()) {
@@ -333,7 +338,7 @@ void append_value(std::string& out, const JsonValue& value) {
   } else if (value.is_double()) {
     out += format_double(value.as_double());
   } else if (value.is_string()) {
-    append_string(out, value.as_string());
+    append_json_string(out, value.as_string());
   } else if (value.is_array()) {
     out += '[';
     bool first = true;
@@ -349,7 +354,7 @@ void append_value(std::string& out, const JsonValue& value) {
     for (const auto& [name, item] : value.as_object()) {
       if (!first) out += ", ";
       first = false;
-      append_string(out, name);
+      append_json_string(out, name);
       out += ": ";
       append_value(out, item);
     }

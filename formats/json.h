@@ -73,6 +73,9 @@ JsonValue parse_json(std::string_view text);
 // non-ASCII as UTF-8, short escapes for " \ \b \f \n \r \t, \u00XX for other control
 // characters, integers in digits, doubles by format_double, NaN/Infinity as those literals.
 std::string to_json(const JsonValue& value);
+// A string as to_json writes it (quotes and escapes), appended to out: for writers that produce
+// the same reply text without building JsonValues.
+void append_json_string(std::string& out, std::string_view text);
 
 // Shortest text that reads back as the same double, always with a point or an exponent:
 // 145.0, 435.9, 1e-06, 1e+16, -0.0, inf/nan as Infinity/-Infinity/NaN.

@@ -91,12 +91,32 @@ ReadResult read_before_deadline(Connection& c, char* data, std::size_t size, std
   return (ec || n == 0) ? ReadResult::closed : ReadResult::data;
 }
 
+// Writes a reply's bytes to the socket (a large body in pieces). On failure ec is set, or the
+// description of a body that could not be read is returned.
+std::string write_reply_bytes(tcp::socket& socket, const HttpReply& reply,
+                              boost::system::error_code& ec) {
+  try {
+    write_reply(reply, [&](std::string_view bytes) {
+      asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
+      return !ec;
+    });
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
 // Sends one reply: the request log line first, then the bytes. A failed write is reported and
-// answered by a 500 reply in its place; when that fails as well the connection is dropped.
+// answered by a 500 reply in its place; when that fails as well the connection is dropped. A
+// body that cannot be read after its head went out is reported, and the connection dropped.
 void send_reply(tcp::socket& socket, const std::string& request_line, const HttpReply& reply) {
   log_request_line(request_line, reply.status);
   boost::system::error_code ec;
-  asio::write(socket, asio::buffer(serialize_reply(reply)), ec);
+  const std::string read_error = write_reply_bytes(socket, reply, ec);
+  if (!read_error.empty()) {
+    console_out("[KAVREL LOG SERVER ERROR] " + read_error);
+    return;
+  }
   if (!ec) return;
   console_out("[KAVREL LOG SERVER ERROR] " + ec.message());
   HttpReply fallback = error_reply(500, ec.message());

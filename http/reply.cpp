@@ -83,10 +83,27 @@ std::string serialize_reply(const HttpReply& reply) {
   std::string out = fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n", reply.status,
                                 reason_phrase(reply.status), SERVER_NAME, http_date());
   if (reply.content_type.rfind("text/html", 0) == 0) out += "Connection: close\r\n";
-  out += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n\r\n", reply.content_type,
-                     reply.body.size());
-  if (reply.send_body) out += reply.body;
+  const std::uint64_t length = reply.body_source ? reply.body_source->size() : reply.body.size();
+  out += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n\r\n", reply.content_type, length);
+  if (reply.send_body && !reply.body_source) out += reply.body;
   return out;
+}
+
+bool write_reply(const HttpReply& reply, const std::function<bool(std::string_view)>& write) {
+  std::string bytes = serialize_reply(reply);
+  if (!reply.send_body || !reply.body_source) return write(bytes);
+  // The head goes out together with the first piece of the body: a small reply is one write.
+  constexpr std::size_t PIECE = std::size_t{64} * 1024;
+  std::size_t filled = bytes.size();
+  bytes.resize(filled + PIECE);
+  for (;;) {
+    const std::size_t n = reply.body_source->read(bytes.data() + filled, bytes.size() - filled);
+    filled += n;
+    if (n != 0 && filled < bytes.size()) continue;
+    if (filled > 0 && !write(std::string_view(bytes.data(), filled))) return false;
+    if (n == 0) return true;
+    filled = 0;
+  }
 }
 
 std::string reason_phrase(int status) {

@@ -3,9 +3,13 @@
 // here keeps state between requests.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kavrel::http {
 
@@ -15,12 +19,30 @@ constexpr long long BODY_LIMIT = 16384;
 // The content type of every reply a route gives.
 inline constexpr const char* JSON_CONTENT_TYPE = "application/json; charset=utf-8";
 
+// A reply body held outside one string (a large one may lie in a temporary file): its size is
+// known before the first byte is sent, and the connection that sends the reply reads its bytes
+// once, in order, in pieces.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies the next bytes, at most capacity of them, to buffer; returns how many, 0 at the end.
+  // Throws std::runtime_error when the bytes cannot be read.
+  virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
+};
+
 // One reply, ready to be written.
 struct HttpReply {
+  HttpReply() = default;
+  HttpReply(int status, std::string content_type, std::string body, bool send_body = true)
+      : status(status), content_type(std::move(content_type)), body(std::move(body)),
+        send_body(send_body) {}
+
   int status = 200;
   std::string content_type;  // JSON_CONTENT_TYPE or the error page's type
   std::string body;
   bool send_body = true;     // false for replies to HEAD
+  std::shared_ptr<BodySource> body_source;  // when set, the body instead of `body`
 };
 
 // A JSON reply {"status": "error", "message": message}: what the layer answers for a request it
@@ -35,7 +57,13 @@ HttpReply layer_error_reply(int status, const std::string& message, bool send_bo
 HttpReply run_guarded(const std::function<HttpReply()>& fn);
 
 // The bytes of a reply: HTTP/1.0 status line, Server, Date, Content-Type, Content-Length, body.
+// For a reply with a body source, the head alone (its Content-Length is the source's size).
 std::string serialize_reply(const HttpReply& reply);
+
+// Hands the whole reply to write, in order: the bytes of serialize_reply, then a body source's
+// bytes, in writes of at most 64 KiB (the first one also carries the head). Stops at the first
+// write that returns false and returns false; a body source that fails to read throws.
+bool write_reply(const HttpReply& reply, const std::function<bool(std::string_view)>& write);
 
 // Reason phrase of a status code ("OK", "Bad Request", ...).
 std::string reason_phrase(int status);

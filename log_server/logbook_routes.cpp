@@ -31,16 +31,10 @@ HttpReply satsearch_route(const JsonValue& data, const RouteContext& ctx) {
   for (const char* name : {"date", "time", "call", "satellite", "mode", "band", "tx", "rx", "country"}) {
     filters.emplace_back(name, member_or(data, name, ""));
   }
-  SearchResult found = search_kavrel_qsos(member_or(data, "call", ""), member_or(data, "year", ""),
-                                          member_or(data, "month", ""), ctx.recorder->paths().sat_db, filters,
-                                          member_or(data, "timeBasis", "UTC"),
-                                          member_or(data, "utcOffsetMinutes", 0));
-  const auto shown = static_cast<std::int64_t>(found.rows.size());
-  return json_reply(200, {{"status", "ok"},
-                          {"count", found.count},
-                          {"shown", shown},
-                          {"truncated", found.truncated},
-                          {"results", std::move(found.rows)}});
+  return search_kavrel_qsos_reply(member_or(data, "call", ""), member_or(data, "year", ""),
+                                  member_or(data, "month", ""), ctx.recorder->paths().sat_db, filters,
+                                  member_or(data, "timeBasis", "UTC"),
+                                  member_or(data, "utcOffsetMinutes", 0));
 }
 
 }  // namespace kavrel::log_server

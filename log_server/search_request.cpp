@@ -3,6 +3,9 @@
 #include "log_server/search_request.h"
 
 #include <boost/regex.hpp>
+
+#include <array>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -42,6 +45,19 @@ std::string month_two_digits(const std::string& month) {
   for (char c : significant) n = n * 10 + (c - '0');
   if (n < 1 || n > 12) throw RequestError("Invalid month");
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
+// A stored value as to_json writes json_of(value).
+void append_json_field(std::string& out, const logbook::FieldValue& value) {
+  if (auto* i = std::get_if<std::int64_t>(&value)) {
+    out += std::to_string(*i);
+  } else if (auto* d = std::get_if<double>(&value)) {
+    out += format_double(*d);
+  } else if (auto* t = std::get_if<std::string>(&value)) {
+    append_json_string(out, *t);
+  } else {
+    out += "null";
+  }
 }
 
 JsonValue json_of(const logbook::FieldValue& value) {
@@ -130,6 +146,53 @@ SearchResult search_kavrel_qsos(const JsonValue& call_fragment, const JsonValue&
     result.rows.emplace_back(std::move(object));
   }
   return result;
+}
+
+
+http::HttpReply search_kavrel_qsos_reply(const JsonValue& call_fragment, const JsonValue& year,
+                                         const JsonValue& month,
+                                         const std::filesystem::path& db_path,
+                                         const JsonObject& filters, const JsonValue& time_basis,
+                                         const JsonValue& utc_offset_minutes,
+                                         std::size_t memory_limit) {
+  const logbook::SearchFilters parsed =
+      parse_search_filters(call_fragment, year, month, filters, time_basis, utc_offset_minutes);
+  // Row member names as written, each followed by ": ".
+  static const std::array<std::string, logbook::FOUND_COLUMNS.size()> NAMES = [] {
+    std::array<std::string, logbook::FOUND_COLUMNS.size()> names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      append_json_string(names[i], logbook::FOUND_COLUMNS[i]);
+      names[i] += ": ";
+    }
+    return names;
+  }();
+  constexpr std::size_t PIECE = std::size_t{64} * 1024;
+
+  auto body = std::make_shared<http::SpooledBody>(memory_limit);
+  std::string piece;
+  std::int64_t shown = 0;
+  const std::int64_t count =
+      logbook::for_each_found_qso(parsed, db_path, [&](const logbook::FoundRow& row) {
+        piece += shown++ == 0 ? "{" : ", {";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          if (i > 0) piece += ", ";
+          piece += NAMES[i];
+          append_json_field(piece, row[i]);
+        }
+        piece += '}';
+        if (piece.size() >= PIECE) {
+          body->append(piece);
+          piece.clear();
+        }
+      });
+  piece += "]}";
+  body->append(piece);
+  // count and shown come before the rows in the reply; both are known only now.
+  body->set_lead(R"({"status": "ok", "count": )" + std::to_string(count) + R"(, "shown": )" +
+                 std::to_string(shown) + R"(, "truncated": false, "results": [)");
+  http::HttpReply reply{200, http::JSON_CONTENT_TYPE, std::string(), true};
+  reply.body_source = std::move(body);
+  return reply;
 }
 
 }  // namespace kavrel::log_server

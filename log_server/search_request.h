@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "formats/json.h"
+#include "http/reply.h"
+#include "http/spooled_body.h"
 #include "logbook/search.h"
 
 namespace kavrel::log_server {
@@ -43,5 +45,16 @@ SearchResult search_kavrel_qsos(const formats::JsonValue& call_fragment,
                                 const formats::JsonObject& filters,
                                 const formats::JsonValue& time_basis,
                                 const formats::JsonValue& utc_offset_minutes);
+
+// search_kavrel_qsos as the route's 200 reply, the same bytes as json_reply of its result:
+// status, count, shown, truncated, results. The rows go straight into the reply text as they are
+// read (no JSON values), which stays in memory up to memory_limit bytes and moves to a temporary
+// file beyond; failures as search_kavrel_qsos.
+http::HttpReply search_kavrel_qsos_reply(
+    const formats::JsonValue& call_fragment, const formats::JsonValue& year,
+    const formats::JsonValue& month, const std::filesystem::path& db_path,
+    const formats::JsonObject& filters, const formats::JsonValue& time_basis,
+    const formats::JsonValue& utc_offset_minutes,
+    std::size_t memory_limit = http::SpooledBody::DEFAULT_MEMORY_LIMIT);
 
 }  // namespace kavrel::log_server

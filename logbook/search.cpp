@@ -1,9 +1,11 @@
 // Logbook search: builds the filter conditions (every filter value a statement parameter), then
-// runs the count query and the row query on a read-only connection of its own. Request threads
-// call it concurrently; it shares nothing between calls.
+// runs the count query and the row query in one read transaction on a read-only connection of
+// its own. Request threads call it concurrently; it shares nothing between calls.
 #include "logbook/search.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -32,38 +34,83 @@ FieldValue extend_time_on(FieldValue value) {
   return value;
 }
 
-const char* const ROW_COLUMNS[] = {"qso_date", "time_on",  "call",     "mode",       "band",
-                                   "freq",     "freq_rx",  "sat_name", "gridsquare", "country"};
+int digits_value(std::string_view digits) {
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+// YYYYMMDD of a day; below year 0 the empty text (no text date sorts lower), above year 9999
+// ":" (every text that starts with a digit sorts lower).
+std::string stored_date_text(std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd(day);
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0) return {};
+  if (y > 9999) return ":";
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%02u%02u", y, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+// SQLite's affinity rules on a declared column type: true for TEXT affinity and for none (BLOB),
+// under which a text parameter is compared with the stored value as it is.
+bool compares_as_stored_text(const std::string& declared_type) {
+  const std::string type = upper_ascii(declared_type);
+  const auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+  if (has("INT")) return false;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return true;
+  return has("BLOB") || type.empty();
+}
+
+// The stored date range narrows the rows exactly only when qso_date compares as text and holds
+// nothing but text and NULL (numbers sort below every text and blobs above, yet both can form a
+// stamp). The logbook's own table always passes; a table made elsewhere may not.
+bool stored_date_range_applies(sqlite::Database& db) {
+  sqlite::Statement s(db,
+                      "SELECT (SELECT type FROM pragma_table_info('qso_log') "
+                      "WHERE name = 'qso_date' COLLATE NOCASE), "
+                      "EXISTS (SELECT 1 FROM qso_log WHERE qso_date < '' OR qso_date >= x'')");
+  if (!s.step()) return false;
+  if (s.column_type(0) == SQLITE_NULL) return false;
+  return compares_as_stored_text(std::string(s.column_text(0))) && s.column_int64(1) == 0;
+}
 
 }  // namespace
 
-SearchQuery build_search_query(const SearchFilters& f) {
+std::optional<StoredDateRange> stored_date_range(const SearchFilters& f) {
+  using namespace std::chrono;
+  const std::string& p = f.date_prefix;
+  if ((p.size() != 4 && p.size() != 6 && p.size() != 8) || !is_ascii_digits(p)) return std::nullopt;
+  const year y{digits_value(p.substr(0, 4))};
+  const auto number = [&](std::size_t at) { return static_cast<unsigned>(digits_value(p.substr(at, 2))); };
+  // The first and last day of the year, the month or the day that the prefix names.
+  year_month_day first{y / January / 1}, last{y / December / 31};
+  if (p.size() == 6) {
+    first = y / month{number(4)} / 1;
+    last = year_month_day{y / month{number(4)} / std::chrono::last};
+  } else if (p.size() == 8) {
+    first = last = y / month{number(4)} / day{number(6)};
+  }
+  if (!first.ok() || !last.ok()) return std::nullopt;
+  return StoredDateRange{stored_date_text(sys_days(first) - days(4)),
+                         stored_date_text(sys_days(last) + days(2))};
+}
+
+SearchQuery build_search_query(const SearchFilters& f, const StoredDateRange* range) {
   std::vector<std::string> conditions;
   SearchQuery q;
+
+  // Cheap tests first, so that SQLite builds the date-time stamps only for rows that pass them.
+  if (range) {
+    conditions.push_back("qso_date >= ? AND qso_date < ?");
+    q.params.push_back(range->first);
+    q.params.push_back(range->end);
+  }
 
   if (!f.month.empty()) {
     conditions.push_back("substr(coalesce(qso_date, ''), 5, 2) = ?");
     q.params.push_back(f.month);
-  }
-
-  const std::string d = "coalesce(qso_date, '')";
-  const std::string t =
-      "CASE length(coalesce(time_on,'')) WHEN 4 THEN time_on || '00' ELSE time_on END";
-  const std::string stamp = "substr(" + d + ",1,4)||'-'||substr(" + d + ",5,2)||'-'||substr(" + d +
-                            ",7,2)||' '||substr((" + t + "),1,2)||':'||substr((" + t +
-                            "),3,2)||':'||substr((" + t + "),5,2)";
-  // The offset is a whole number; only its digits reach the SQL.
-  const int offset = f.utc_offset_minutes;
-  const std::string modifier = std::string(offset < 0 ? "-" : "+") +
-                               std::to_string(offset < 0 ? -offset : offset) + " minutes";
-  const std::string date_expr = "strftime('%Y%m%d', " + stamp + ", '" + modifier + "')";
-  const std::string time_expr = "strftime('%H%M%S', " + stamp + ", '" + modifier + "')";
-  for (const auto& [expr, value] : {std::pair{&date_expr, &f.date_prefix},
-                                    std::pair{&time_expr, &f.time_prefix}}) {
-    if (value->empty()) continue;
-    conditions.push_back("substr(" + *expr + ", 1, length(?)) = ?");
-    q.params.push_back(*value);
-    q.params.push_back(*value);
   }
 
   const std::pair<const std::string*, const char*> text_filters[] = {{&f.call, "call"},
@@ -95,42 +142,78 @@ SearchQuery build_search_query(const SearchFilters& f) {
     q.params.push_back(*value);
   }
 
+  const std::string d = "coalesce(qso_date, '')";
+  const std::string t =
+      "CASE length(coalesce(time_on,'')) WHEN 4 THEN time_on || '00' ELSE time_on END";
+  const std::string stamp = "substr(" + d + ",1,4)||'-'||substr(" + d + ",5,2)||'-'||substr(" + d +
+                            ",7,2)||' '||substr((" + t + "),1,2)||':'||substr((" + t +
+                            "),3,2)||':'||substr((" + t + "),5,2)";
+  // The offset is a whole number; only its digits reach the SQL.
+  const int offset = f.utc_offset_minutes;
+  const std::string modifier = std::string(offset < 0 ? "-" : "+") +
+                               std::to_string(offset < 0 ? -offset : offset) + " minutes";
+  const std::string date_expr = "strftime('%Y%m%d', " + stamp + ", '" + modifier + "')";
+  const std::string time_expr = "strftime('%H%M%S', " + stamp + ", '" + modifier + "')";
+  for (const auto& [expr, value] : {std::pair{&date_expr, &f.date_prefix},
+                                    std::pair{&time_expr, &f.time_prefix}}) {
+    if (value->empty()) continue;
+    conditions.push_back("substr(" + *expr + ", 1, length(?)) = ?");
+    q.params.push_back(*value);
+    q.params.push_back(*value);
+  }
+
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     q.where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   }
   return q;
 }
 
-FoundQsos search_qsos(const SearchFilters& filters, const std::filesystem::path& db_path) {
-  const SearchQuery query = build_search_query(filters);
-
-  FoundQsos result;
+std::int64_t for_each_found_qso(const SearchFilters& filters, const std::filesystem::path& db_path,
+                                const std::function<void(const FoundRow&)>& on_row) {
   // Read-only without SQLITE_OPEN_CREATE: a missing logbook is an error, never a new file.
   sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
-  // Room for the newest-first sort of a whole logbook in memory instead of temporary files.
-  db.exec("PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY");
+  // A whole small logbook fits the page cache; a large one is read through it in 16 MiB.
+  db.exec("PRAGMA cache_size = -16384");
+  // One snapshot for the check of the date range and both queries.
+  sqlite::Transaction snapshot(db);
+  std::optional<StoredDateRange> range = stored_date_range(filters);
+  if (range && !stored_date_range_applies(db)) range.reset();
+  const SearchQuery query = build_search_query(filters, range ? &*range : nullptr);
+
+  std::int64_t count = 0;
   {
     sqlite::Statement s = prepare(db, "SELECT count(*) FROM qso_log" + query.where, query.params);
-    if (s.step()) result.count = s.column_int64(0);
+    if (s.step()) count = s.column_int64(0);
   }
-  {
-    sqlite::Statement s =
-        prepare(db,
-                "SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, gridsquare, "
-                "country FROM qso_log" +
-                    query.where + " ORDER BY qso_date DESC, time_on DESC, id DESC",
-                query.params);
-    // The count query has just sized the result; rows committed in between only add to it.
-    result.rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(result.count, 0)));
-    while (s.step()) {
-      QsoRecord row;
-      for (int i = 0; i < static_cast<int>(std::size(ROW_COLUMNS)); ++i) {
-        FieldValue v = s.column_value(i);
-        row.set(ROW_COLUMNS[i], i == 1 ? extend_time_on(std::move(v)) : std::move(v));
-      }
-      result.rows.push_back(std::move(row));
+  // Plans: a date search reads a range of the index on (qso_date, time_on, id, call), and a
+  // search without conditions the whole index, both already in this order; any other search scans the
+  // table, which is cheaper than a row lookup per index entry, and sorts what it keeps (SQLite
+  // moves a large sort to temporary files beyond the cache size, so memory stays bounded).
+  const bool scan_table = !range && !query.where.empty();
+  sqlite::Statement s =
+      prepare(db,
+              std::string("SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, "
+                          "gridsquare, country FROM qso_log") +
+                  (scan_table ? " NOT INDEXED" : "") + query.where +
+                  " ORDER BY qso_date DESC, time_on DESC, id DESC",
+              query.params);
+  FoundRow row;
+  while (s.step()) {
+    for (int i = 0; i < static_cast<int>(row.size()); ++i) {
+      row[static_cast<std::size_t>(i)] = i == 1 ? extend_time_on(s.column_value(i)) : s.column_value(i);
     }
+    on_row(row);
   }
+  return count;
+}
+
+FoundQsos search_qsos(const SearchFilters& filters, const std::filesystem::path& db_path) {
+  FoundQsos result;
+  result.count = for_each_found_qso(filters, db_path, [&](const FoundRow& found) {
+    QsoRecord row;
+    for (std::size_t i = 0; i < found.size(); ++i) row.set(FOUND_COLUMNS[i], found[i]);
+    result.rows.push_back(std::move(row));
+  });
   return result;
 }
 

@@ -4,8 +4,11 @@
 // The filters arrive checked and normalised (the log server's request parsing does that).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,18 +30,45 @@ struct SearchFilters {
   std::string rx;
 };
 
-// The WHERE clause (" WHERE ..." or empty) and its parameters, in condition order: month, date,
-// time, call, satellite, mode, band, country, tx, rx. Pure; every filter value is a parameter.
+// Stored qso_date texts from `first` up to, not including, `end` (both YYYYMMDD): every row
+// whose display-basis date can begin with the date filter lies in it, whatever its time and
+// offset. SQLite reads a stamp's day up to 31 in any month (20230231 is 2023-03-03) and its hour
+// up to 24, and the offset moves it by at most 14 h; so the range is the filter's first day less
+// four days up to its last day plus two. Wider than needed, never narrower.
+struct StoredDateRange {
+  std::string first;
+  std::string end;
+};
+// The range for a date filter, or nullopt when there is none.
+std::optional<StoredDateRange> stored_date_range(const SearchFilters& filters);
+
+// The WHERE clause (" WHERE ..." or empty) and its parameters. Conditions run cheapest first:
+// the stored date range when given, month, call, satellite, mode, band, country, tx, rx, then
+// the date and the time at the offset; parameters follow the conditions. Pure; every filter
+// value is a parameter.
 struct SearchQuery {
   std::string where;
   std::vector<std::string> params;
 };
-SearchQuery build_search_query(const SearchFilters& filters);
+SearchQuery build_search_query(const SearchFilters& filters,
+                               const StoredDateRange* range = nullptr);
 
-// The matching rows, newest first, each with qso_date, time_on (four stored digits gain "00"),
-// call, mode, band, freq, freq_rx, sat_name, gridsquare and country as stored; count from the
-// count query. Database failures (a missing logbook file included: a search never creates one)
-// throw sqlite::Error or std::runtime_error.
+// The columns of a found row, in reply order.
+inline constexpr std::array<const char*, 10> FOUND_COLUMNS = {
+    "qso_date", "time_on", "call", "mode", "band", "freq", "freq_rx", "sat_name", "gridsquare",
+    "country"};
+// One found row: the values of FOUND_COLUMNS as stored, except that a time_on of four digits
+// (after trimming) gains "00".
+using FoundRow = std::array<FieldValue, FOUND_COLUMNS.size()>;
+
+// The search, each matching row handed to on_row as it is read, newest first, while the read
+// connection is open; returns the count query's number. What on_row throws ends the search.
+// Database failures (a missing logbook file included: a search never creates one) throw
+// sqlite::Error or std::runtime_error.
+std::int64_t for_each_found_qso(const SearchFilters& filters, const std::filesystem::path& db_path,
+                                const std::function<void(const FoundRow&)>& on_row);
+
+// The same search with the rows collected as records (names FOUND_COLUMNS).
 struct FoundQsos {
   std::vector<QsoRecord> rows;
   std::int64_t count = 0;

@@ -1,20 +1,25 @@
-// Benchmark of the /satsearch logic on a generated 50,000-row logbook: the empty search (every
-// row, written as the JSON reply) and a selective search (call prefix + local date). Prints
-// p50/p99 per search and the reply size. Usage: bench_search [rows] [work directory]
+// /satsearch through the running log server on loopback port 5000: median and p90 per query
+// kind (the whole reply read), and the server's peak memory (VmHWM of /proc/<pid>/status) before
+// and after the full searches. Also makes a generated logbook of any size for a server to start on.
+// Usage: bench_search <server pid> [runs]       (bench/search/run.sh starts the server)
+//        bench_search --make-logbook <log dir> <rows>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "formats/json.h"
-#include "log_server/search_request.h"
 #include "logbook/logbook_db.h"
 
 namespace fs = std::filesystem;
@@ -80,75 +85,113 @@ void fill(const fs::path& db_path, int rows) {
   sqlite3_close(db);
 }
 
-// The /satsearch reply as the route writes it.
-std::string reply(const kavrel::log_server::SearchResult& r) {
-  kavrel::formats::JsonObject o{{"status", "ok"},
-                       {"count", r.count},
-                       {"shown", static_cast<std::int64_t>(r.rows.size())},
-                       {"truncated", r.truncated},
-                       {"results", r.rows}};
-  return kavrel::formats::to_json(kavrel::formats::JsonValue(std::move(o)));
+// One POST /satsearch; the whole reply, or empty on a connection failure.
+std::string post_search(const std::string& body) {
+  const std::string request = "POST /satsearch HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(5000);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    static char buf[1 << 16];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
 }
 
-struct Figures {
-  double p50_ms, p99_ms;
-  std::size_t bytes;
-  std::int64_t count;
+// A field of the server's /proc status in kB ("VmHWM", "VmRSS"), or -1.
+long status_kb(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+struct Kind {
+  const char* name;
+  std::string body;
+  int runs;
 };
 
-Figures measure(const fs::path& db, const kavrel::formats::JsonObject& filters, const char* basis,
-                int offset, int runs) {
+// Runs one kind and prints its figures; every reply must be 200 with exactly Content-Length bytes.
+bool measure(const Kind& kind) {
   std::vector<double> ms;
-  std::size_t bytes = 0;
-  std::int64_t count = 0;
-  const kavrel::formats::JsonValue* call = nullptr;
-  for (const auto& [k, v] : filters) {
-    if (k == "call") call = &v;
-  }
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = steady_clock::now();
-    kavrel::log_server::SearchResult r = kavrel::log_server::search_kavrel_qsos(call ? *call : kavrel::formats::JsonValue(""), "",
-                                                        "", db, filters, basis, offset);
-    std::string body = reply(r);
+  std::string reply;
+  for (int i = 0; i < kind.runs; ++i) {
+    const auto t0 = steady_clock::now();
+    reply = post_search(kind.body);
     ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-    bytes = body.size();
-    count = r.count;
+    const std::size_t head_end = reply.find("\r\n\r\n");
+    const std::size_t length_at = reply.find("Content-Length: ");
+    if (reply.rfind("HTTP/1.0 200", 0) != 0 || head_end == std::string::npos ||
+        length_at == std::string::npos ||
+        std::stoull(reply.substr(length_at + 16)) != reply.size() - head_end - 4) {
+      std::printf("%-18s FAILED: %.200s\n", kind.name, reply.c_str());
+      return false;
+    }
   }
   std::sort(ms.begin(), ms.end());
-  auto pct = [&](double p) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))];
-  };
-  return {pct(0.50), pct(0.99), bytes, count};
+  const auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+  const std::size_t count_at = reply.find("\"count\": ");
+  std::printf("%-18s median %7.1f ms, p90 %7.1f ms (%d runs), count %ld, reply %zu bytes\n", kind.name,
+              pct(0.5), pct(0.9), kind.runs, std::atol(reply.c_str() + count_at + 9),
+              reply.size() - reply.find("\r\n\r\n") - 4);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = argc > 1 ? std::atoi(argv[1]) : 50000;
-  const fs::path dir =
-      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "kavrel_bench_search";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path db = dir / "Sat_logbook.db";
-  auto t0 = steady_clock::now();
-  fill(db, rows);
-  std::printf("logbook: %d rows generated in %.0f ms (%s)\n", rows,
-              duration<double, std::milli>(steady_clock::now() - t0).count(), db.string().c_str());
-
-  Figures all = measure(db, {}, "UTC", 0, 30);
-  std::printf("empty search:     count %lld, p50 %.1f ms, p99 %.1f ms, reply %zu bytes\n",
-              static_cast<long long>(all.count), all.p50_ms, all.p99_ms, all.bytes);
-  Figures sel = measure(db, {{"call", "^q1"}, {"date", "2024-05-01"}}, "LOCAL", 540, 200);
-  std::printf("selective search: count %lld, p50 %.1f ms, p99 %.1f ms, reply %zu bytes\n",
-              static_cast<long long>(sel.count), sel.p50_ms, sel.p99_ms, sel.bytes);
-  Figures day = measure(db, {{"date", "2024-05-01"}}, "LOCAL", 540, 200);
-  std::printf("one local day:    count %lld, p50 %.1f ms, p99 %.1f ms, reply %zu bytes\n",
-              static_cast<long long>(day.count), day.p50_ms, day.p99_ms, day.bytes);
-  Figures prefix = measure(db, {{"call", "^q1"}}, "UTC", 0, 200);
-  std::printf("call prefix only: count %lld, p50 %.1f ms, p99 %.1f ms, reply %zu bytes\n",
-              static_cast<long long>(prefix.count), prefix.p50_ms, prefix.p99_ms, prefix.bytes);
-  std::printf("targets: selective p50 < 50 ms %s; full reply < 500 ms %s\n",
-              sel.p50_ms < 50 ? "met" : "MISSED", all.p50_ms < 500 ? "met" : "MISSED");
-  if (argc <= 2) fs::remove_all(dir);  // a directory given by the caller is kept for inspection
-  return 0;
+  if (argc == 4 && std::string(argv[1]) == "--make-logbook") {
+    const fs::path dir = argv[2];
+    fs::create_directories(dir);
+    const auto t0 = steady_clock::now();
+    fill(dir / "Sat_logbook.db", std::atoi(argv[3]));
+    std::printf("logbook: %s rows generated in %.0f ms in %s\n", argv[3],
+                duration<double, std::milli>(steady_clock::now() - t0).count(), dir.string().c_str());
+    return 0;
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <server pid> [runs] | --make-logbook <log dir> <rows>\n", argv[0]);
+    return 2;
+  }
+  const int pid = std::atoi(argv[1]);
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+  std::printf("load average before: %s\n", load_average().c_str());
+  const Kind selective[] = {
+      {"selective month", R"({"call": "^JA1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "year": "2024", "month": "5"})", runs},
+      {"selective day", R"({"call": "^q1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "date": "2024-05-01"})", runs},
+      {"one local day", R"({"timeBasis": "LOCAL", "utcOffsetMinutes": 540, "date": "2024-05-01"})", runs},
+      {"call prefix only", R"({"call": "^q1"})", std::max(1, runs / 5)},
+  };
+  bool ok = true;
+  for (const Kind& kind : selective) ok = measure(kind) && ok;
+  // The peak so far includes start-up (the history import); reset it to the current RSS so that
+  // the peak after shows what the full searches add.
+  const long hwm_start = status_kb(pid, "VmHWM");
+  const bool reset = static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
+  const long rss_before = status_kb(pid, "VmRSS"), hwm_before = status_kb(pid, "VmHWM");
+  ok = measure({"full search", "{}", std::max(1, runs / 5)}) && ok;
+  const long hwm_after = status_kb(pid, "VmHWM");
+  std::printf("server memory: VmHWM %ld kB since start; before the full searches VmRSS %ld kB, VmHWM %ld kB%s; "
+              "VmHWM after %ld kB: growth %.1f MB (target < 32 MB)\n",
+              hwm_start, rss_before, hwm_before, reset ? " (peak reset)" : " (peak not reset)", hwm_after,
+              (hwm_after - std::max(rss_before, reset ? 0L : hwm_before)) / 1024.0);
+  std::printf("load average after: %s\n", load_average().c_str());
+  return ok ? 0 : 1;
 }

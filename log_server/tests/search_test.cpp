@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "formats/input_errors.h"
+#include "http/reply.h"
+#include "log_server/routes.h"
 #include "log_server/search_request.h"
 #include "logbook/logbook_db.h"
 
@@ -311,6 +313,61 @@ TEST_F(Search, QueryKeepsFilterValuesOutOfTheStatement) {
   EXPECT_NE(build_search_query("", "", "", {{"date", "2024"}}, "LOCAL", -300)
                 .where.find("'-300 minutes'"),
             std::string::npos);
+}
+
+// The reply text as the route used to write it: the JSON values of search_kavrel_qsos.
+std::string reply_from_values(const SearchResult& r) {
+  return to_json(JsonValue(JsonObject{{"status", "ok"},
+                                      {"count", r.count},
+                                      {"shown", static_cast<std::int64_t>(r.rows.size())},
+                                      {"truncated", r.truncated},
+                                      {"results", r.rows}}));
+}
+
+std::string body_of(const http::HttpReply& reply) {
+  if (!reply.body_source) return reply.body;
+  std::string out, buffer(4096, '\0');
+  while (const std::size_t n = reply.body_source->read(buffer.data(), buffer.size())) {
+    out.append(buffer, 0, n);
+  }
+  return out;
+}
+
+TEST_F(Search, WrittenReplyHasTheBytesOfTheJsonValues) {
+  // Text that JSON escapes or keeps as UTF-8, numbers in their shortest form, NULLs.
+  insert({{"JA1東京", "20240501", "1200", "FM", "2m", 145.0, 1e-7, "\"quoted\" \\ sat", "PM95",
+           "日本 Zürich"},
+          {"Q1\t\n\r\x01\x1f\x7f", "20240501", "120001", "F\bM", "2m", -0.0, 1e16, "\f", NUL, "€"}});
+  struct Case {
+    const char* name;
+    JsonObject filters;
+    JsonValue basis, offset;
+  };
+  const Case cases[] = {
+      {"every row", {}, "UTC", 0},
+      {"local day", {{"date", "2024-05-01"}}, "LOCAL", 540},
+      {"call prefix", {{"call", "^q1"}}, "UTC", 0},
+      {"nothing found", {{"call", "^ZZ"}}, "UTC", 0},
+  };
+  for (const Case& c : cases) {
+    const SearchResult values = search(c.filters, c.basis, c.offset);
+    const std::string expected = reply_from_values(values);
+    // In memory, spilled at once, spilled after the first bytes.
+    for (std::size_t memory_limit : {std::size_t{1} << 20, std::size_t{0}, std::size_t{100}}) {
+      SCOPED_TRACE(std::string(c.name) + ", memory limit " + std::to_string(memory_limit));
+      const JsonValue* call = nullptr;
+      for (const auto& [k, v] : c.filters) {
+        if (k == "call") call = &v;
+      }
+      http::HttpReply reply = search_kavrel_qsos_reply(call ? *call : JsonValue(""), "", "", db_, c.filters,
+                                                       c.basis, c.offset, memory_limit);
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.content_type, http::JSON_CONTENT_TYPE);
+      EXPECT_EQ(body_of(reply), expected);
+      EXPECT_EQ(reply.body_source->size(), expected.size());
+    }
+  }
+  EXPECT_NE(reply_from_values(search({})).find(R"("call": "Q1\t\n\r\u0001\u001f)" "\x7f\""), std::string::npos);
 }
 
 TEST_F(Search, EmptyLogbook) {
