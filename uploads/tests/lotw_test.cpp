@@ -253,7 +253,7 @@ TEST_F(Lotw, UnreadableSettingStopsTheWholeQsoWithOneErrorLine) {
                       [&](auto&, auto&) { ++other_calls; return UploadOutcome{}; },
                       [&](auto&, auto&) { ++other_calls; return UploadOutcome{}; }};
   test_support::start_console_recording();
-  process_upload_item({kAdif, settings}, uploaders);
+  process_upload_item(test::upload_item(kAdif, settings), uploaders);
   std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out.rfind("[UPLOAD ERROR] ", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;

@@ -14,6 +14,7 @@
 
 #include "formats/settings.h"
 #include "test_support/environment.h"
+#include "uploads/upload_worker.h"
 #include "test_support/scratch_dir.h"
 #include "uploads/upload_log.h"
 
@@ -29,6 +30,14 @@ using test_support::list_dir;
 inline void write_script(const fs::path& p, const std::string& body) {
   write_text(p, "#!/bin/sh\n" + body);
   fs::permissions(p, fs::perms::owner_all);
+}
+
+// A queued upload as the intake queues it, without the ledger's fields.
+inline UploadItem upload_item(std::string adi, std::shared_ptr<const Settings> settings) {
+  UploadItem item;
+  item.adi = std::move(adi);
+  item.settings = std::move(settings);
+  return item;
 }
 
 inline std::shared_ptr<const Settings> settings_from(const std::string& logging_body) {

@@ -83,8 +83,8 @@ TEST(UploadItem, ErrorSkipsRestOfThatItemOnlyAndIsPrinted) {
   Uploaders uploaders{log.make("lotw", "A"), log.make("eqsl", "B"), log.make("clublog")};
   auto settings = test::settings_from("");
   test_support::start_console_recording();
-  for (const char* adi : {"A", "B", "C"}) process_upload_item({adi, settings}, uploaders);
-  process_upload_item({"D", nullptr}, uploaders);
+  for (const char* adi : {"A", "B", "C"}) process_upload_item(test::upload_item(adi, settings), uploaders);
+  process_upload_item(test::upload_item("D", nullptr), uploaders);
   std::string out = test_support::stop_console_recording();
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"lotw:A", "lotw:B", "eqsl:B", "lotw:C",
                                                       "eqsl:C", "clublog:C"}));
@@ -96,7 +96,7 @@ TEST(UploadItem, ErrorSkipsRestOfThatItemOnlyAndIsPrinted) {
 TEST(UploadItem, UploadersGetTheSplitText) {
   CallLog log;
   Uploaders uploaders{log.make("lotw"), log.make("eqsl"), log.make("clublog")};
-  process_upload_item({"<RST_SENT:6>59 001 <EOR>\n", test::settings_from("")}, uploaders);
+  process_upload_item(test::upload_item("<RST_SENT:6>59 001 <EOR>\n", test::settings_from("")), uploaders);
   const std::string split = "<RST_SENT:2>59 <STX:3>001 <EOR>\n";
   EXPECT_EQ(log.snapshot(),
             (std::vector<std::string>{"lotw:" + split, "eqsl:" + split, "clublog:" + split}));
