@@ -31,7 +31,7 @@ bool wait_for_interrupt(std::chrono::milliseconds timeout);
 // Windows, switches the console to UTF-8.
 void prepare_console();
 
-// Text with each line feed written as the platform's line end (CR LF on Windows).
+// Text with each line feed written as the platform's line end (CR LF on Windows; a CR LF stays).
 std::string native_line_ends(std::string_view text);
 
 // Names the calling thread (shown by debuggers and ps); best effort.

@@ -34,6 +34,28 @@ TEST(TempOutputFile, ReadsBackAndLeavesNothingBehind) {
   EXPECT_EQ(entries_of(tmp), before);
 }
 
+// Text bound for a file gets the platform's line end once per line, also where it already has
+// one (TQSL's output on Windows arrives with CR LF).
+TEST(NativeLineEnds, EachLineEndsOnceInThePlatformsWay) {
+#ifdef _WIN32
+  const bool crlf = true;
+#else
+  const bool crlf = false;
+#endif
+  struct Case { const char* text; const char* posix; const char* windows; };
+  const Case cases[] = {
+      {"a\nb\n", "a\nb\n", "a\r\nb\r\n"},
+      {"a\r\nb\r\n", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"\n\r\n\n", "\n\r\n\n", "\r\n\r\n\r\n"},
+      {"cr\ronly", "cr\ronly", "cr\ronly"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(native_line_ends(c.text), crlf ? c.windows : c.posix);
+  }
+}
+
 // Each call gives a new file holding exactly the content (line ends as the platform writes them).
 TEST(TempFile, NewNameEveryTimeAndTheWholeContent) {
   const std::filesystem::path a = create_temp_file("kavrel_test_", ".adi", "<CALL:4>Q1AB <EOR>\n");
