@@ -1,13 +1,18 @@
-// Tests of the HTTP listener's connection guards, in process on 127.0.0.1 with a port picked by
+// Tests of the HTTP listener's connection handling, in process on 127.0.0.1 with a port picked by
 // the system (never 5000) and short deadlines: late requests are dropped unanswered, the
-// connection cap closes newcomers at once, and a taken port is reported by number.
+// connection cap closes newcomers at once, a burst waits in the listen queue, slow routes hold
+// up no one else, shutdown closes everything, and a taken port is reported by number.
 #include "http/listener.h"
 #include "http/router.h"
 #include "test_support/tcp_client.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +36,25 @@ std::shared_ptr<const Router> test_router() {
 }
 
 using Client = test_support::TcpClient;
+
+// Where route handlers wait until the test opens it. Opened at the latest by an OpenAtExit
+// declared after the server, so that a test failing early does not leave shutdown waiting.
+class Gate {
+ public:
+  void wait() const { opened_.wait(); }
+  void open() {
+    if (!open_.exchange(true)) promise_.set_value();
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> opened_ = promise_.get_future().share();
+  std::atomic<bool> open_{false};
+};
+struct OpenAtExit {
+  Gate& gate;
+  ~OpenAtExit() { gate.open(); }
+};
 
 TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
   constexpr auto deadline = 400ms;
@@ -93,6 +117,114 @@ TEST(HttpServerCap, ConnectionsBeyondTheCapAreClosedAtOnce) {
   }
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
   for (const auto& c : idle) EXPECT_FALSE(c->readable_within(0ms));  // still served
+}
+
+// A burst of connections far beyond a small listen backlog is held by the system until the
+// accept loop takes it: none waits out a SYN retry (Linux) or is refused (Windows).
+TEST(HttpServerBacklog, ABurstWaitsInTheListenQueue) {
+  namespace asio = boost::asio;
+  constexpr int burst = 64;
+  KavrelLogHttpServer server("127.0.0.1", 0, test_router());  // not accepting yet
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+  int connected = 0;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port());
+  for (int i = 0; i < burst; ++i) {
+    sockets.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+    sockets.back()->async_connect(endpoint, [&](boost::system::error_code ec) { connected += !ec; });
+  }
+  io.run_for(500ms);
+  EXPECT_EQ(connected, burst);
+
+  server.start();
+  int answered = 0;
+  std::vector<std::string> replies(burst);
+  for (int i = 0; i < burst; ++i) {
+    asio::write(*sockets[i], asio::buffer(std::string("GET /health HTTP/1.1\r\n\r\n")));
+    asio::async_read(*sockets[i], asio::dynamic_buffer(replies[i]),
+                     [&, i](boost::system::error_code, std::size_t) {
+                       answered += replies[i].rfind("HTTP/1.0 200 OK\r\n", 0) == 0;
+                     });
+  }
+  io.restart();
+  io.run_for(2s);
+  EXPECT_EQ(answered, burst);
+}
+
+// Routes that wait (for the logbook, say) neither stop other requests from being read and
+// answered, nor count against the deadline, which covers delivering the request only.
+TEST(HttpServerRoutes, SlowRoutesHoldUpNoOtherRequest) {
+  constexpr auto deadline = 300ms;
+  constexpr int slow = 4;  // more than there are I/O threads
+  Gate gate;
+  std::atomic<int> waiting{0};
+  auto router = std::make_shared<Router>();
+  router->get("/health", [](const RequestHead&) { return HttpReply{200, JSON_CONTENT_TYPE, "{}"}; });
+  router->post("/satlog", [&](const RequestHead&, std::string_view) {
+    ++waiting;
+    gate.wait();
+    return HttpReply{200, JSON_CONTENT_TYPE, "{\"slow\": true}"};
+  });
+  KavrelLogHttpServer server("127.0.0.1", 0, router, deadline);
+  OpenAtExit open_at_exit{gate};
+  server.start();
+
+  std::vector<std::unique_ptr<Client>> slow_clients;
+  for (int i = 0; i < slow; ++i) {
+    slow_clients.push_back(std::make_unique<Client>(server.port()));
+    slow_clients.back()->send("POST /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  }
+  for (int i = 0; i < 100 && waiting < slow; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(waiting.load(), slow);
+
+  Client health(server.port());
+  health.send("GET /health HTTP/1.1\r\n\r\n");
+  const std::string reply = health.read_to_close(1s);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+  Client late(server.port());
+  late.send("GET /health HTTP/1.1\r\n");
+  EXPECT_EQ(late.read_to_close(deadline + 500ms), "");
+
+  std::this_thread::sleep_for(deadline);  // the slow requests are now past the deadline
+  gate.open();
+  for (const auto& c : slow_clients) {
+    const std::string got = c->read_to_close(1s);
+    EXPECT_NE(got.find("{\"slow\": true}"), std::string::npos) << got;
+  }
+}
+
+// Shutdown waits for a route that is running, then closes every connection still open and the
+// port; it leaves no thread behind.
+TEST(HttpServerStop, ShutdownWaitsForRunningRoutesAndClosesEverything) {
+  Gate gate;
+  std::atomic<bool> entered{false}, finished{false};
+  auto router = std::make_shared<Router>();
+  router->post("/satlog", [&](const RequestHead&, std::string_view) {
+    entered = true;
+    gate.wait();
+    finished = true;
+    return HttpReply{200, JSON_CONTENT_TYPE, "{}"};
+  });
+  KavrelLogHttpServer server("127.0.0.1", 0, router);
+  OpenAtExit open_at_exit{gate};
+  server.start();
+  const unsigned short port = server.port();
+  Client idle(port);
+  idle.send("GET /hea");
+  Client busy(port);
+  busy.send("POST /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  for (int i = 0; i < 100 && !entered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(entered);
+
+  auto stopped = std::async(std::launch::async, [&] { server.shutdown(); });
+  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);  // the route still runs
+  gate.open();
+  ASSERT_EQ(stopped.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(server.running());
+  EXPECT_EQ(idle.read_to_close(1s), "");  // closed, unanswered
+  EXPECT_TRUE(busy.readable_within(1s));  // answered or closed, not left open
+  EXPECT_FALSE(Client(port).connected());
 }
 
 TEST(HttpServerBind, ATakenPortIsNamedWithoutLibraryDetails) {
