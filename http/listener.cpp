@@ -333,26 +333,32 @@ struct KavrelLogHttpServer::Impl {
   // strand of its own.
   void accept_next() {
     Network& net = *network;
-    net.acceptor.async_accept(asio::make_strand(net.io),
-                              [this](boost::system::error_code ec, tcp::socket socket) {
-                                on_accept(ec, std::move(socket));
-                              });
+    try {
+      net.acceptor.async_accept(asio::make_strand(net.io),
+                                [this](boost::system::error_code ec, tcp::socket socket) {
+                                  on_accept(ec, std::move(socket));
+                                });
+    } catch (const std::bad_alloc&) {
+      back_off(asio::error::no_memory);
+    }
   }
 
   void on_accept(boost::system::error_code ec, tcp::socket socket) {
-    Network& net = *network;
-    if (net.stopping) return;
-    if (ec) {
-      service.accept_line.print("[KAVREL HTTP] Cannot accept a connection (" + ec.message() +
-                                "): trying again");
-      net.back_off.expires_after(ACCEPT_BACK_OFF);
-      net.back_off.async_wait([this](boost::system::error_code wait_ec) {
-        if (!wait_ec && !network->stopping) accept_next();
-      });
-      return;
-    }
+    if (network->stopping) return;
+    if (ec) return back_off(ec);
     serve(std::move(socket));
     accept_next();
+  }
+
+  // After a failed accept: one line (at most once a second), then the next accept a little later.
+  void back_off(const boost::system::error_code& ec) {
+    Network& net = *network;
+    service.accept_line.print("[KAVREL HTTP] Cannot accept a connection (" + ec.message() +
+                              "): trying again");
+    net.back_off.expires_after(ACCEPT_BACK_OFF);
+    net.back_off.async_wait([this](boost::system::error_code wait_ec) {
+      if (!wait_ec && !network->stopping) accept_next();
+    });
   }
 
   // Starts serving an accepted connection, or closes it when the server is full or out of
@@ -365,20 +371,23 @@ struct KavrelLogHttpServer::Impl {
                               " connections open: new connections are closed");
       return;
     }
-    ++service.open_connections;
+    ++service.open_connections;  // the connection counts itself down when it goes
     std::shared_ptr<Connection> connection;
     try {
       connection = std::make_shared<Connection>(service, network->routes, std::move(socket),
                                                 Clock::now() + service.deadline);
+      asio::post(connection->executor(), [connection] { connection->start(); });
     } catch (const std::exception& e) {
-      // The socket went with the failed construction (or is closed here); the next may fare better.
-      socket.close(ignored);
-      --service.open_connections;
+      // Out of memory: this connection closes unanswered, the next ones may fare better.
+      if (connection) {
+        connection.reset();
+      } else {
+        socket.close(ignored);
+        --service.open_connections;
+      }
       service.memory_line.print(std::string("[KAVREL HTTP] Cannot serve a connection (") + e.what() +
                                 "): connection closed");
-      return;
     }
-    asio::post(connection->executor(), [connection] { connection->start(); });
   }
 };
 
