@@ -258,7 +258,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The request is whole (or as whole as it gets): make_reply runs on a route thread, which
-  // also prints the request log line and serialises the reply; the strand then writes it.
+  // also prints the request log line, serialises the reply and starts its write. The I/O side
+  // has no operation on the socket meanwhile (the timer is cancelled and its handler only looks
+  // at the stage), and the write completes on the strand.
   template <class MakeReply>
   void answer(MakeReply make_reply) {
     stage_ = Stage::route;
@@ -267,7 +269,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const HttpReply reply = make_reply(*self);
       log_request_line(self->request_line_, reply.status);
       self->out_ = serialize_reply(reply);
-      asio::post(self->executor(), [self] { self->write(); });
+      self->write();
     });
   }
 
