@@ -1,16 +1,20 @@
-// Socket side of the HTTP service: accept loop and per-connection threads on Boost.Asio.
-// The request logic lives in http_frame.cpp; this file only moves bytes, and guards the
-// process against peers that hold connections open or open too many.
+// Socket side of the HTTP service on Boost.Asio: asynchronous accepts and reads on a few I/O
+// threads, route work on a small pool of route threads. The request logic lives in router.cpp
+// and reply.cpp; this file moves bytes, and guards the process against peers that hold
+// connections open or open too many. Threads: see README.md ("How connections are served").
 #include "http/listener.h"
 
 #include <boost/asio.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "http/reply.h"
 #include "http/request_head.h"
@@ -30,6 +34,16 @@ namespace {
 // Pause of the accept loop after a failed accept (out of descriptors or memory): the pending
 // connection stays queued, and trying again at once would only spin.
 constexpr auto ACCEPT_BACK_OFF = std::chrono::milliseconds(100);
+
+// Bytes asked for by one read of a connection.
+constexpr std::size_t READ_CHUNK = 4096;
+
+// Threads that move bytes: they never wait for anything but the network.
+std::size_t io_thread_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 2); }
+// Threads that run routes, which may wait for the logbook (up to its 5 s busy wait) or the disk.
+// Requests beyond this many at once wait in the route queue, which holds at most one item per
+// open connection.
+constexpr std::size_t ROUTE_THREADS = 16;
 
 // A console line printed at most once a second, however many threads ask for it: a flood of
 // connections must not become a flood of lines.
@@ -57,176 +71,267 @@ std::string duration_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-// What the accept loop and every connection thread share. Held by shared pointers, so that it
-// (and the io_context that the connection sockets belong to) outlives the listener object
-// while detached connection threads still run.
+// A fixed set of named threads that run one io_context until stop(), which stops the context
+// (handlers already running finish, queued ones are left to the context's destruction) and
+// joins them. A handler that throws is reported and its thread runs on.
+class ContextThreads {
+ public:
+  ContextThreads(asio::io_context& io, std::size_t count, const char* name)
+      : io_(io), guard_(asio::make_work_guard(io)) {
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, name] { run(name); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~ContextThreads() { stop(); }
+  ContextThreads(const ContextThreads&) = delete;
+  ContextThreads& operator=(const ContextThreads&) = delete;
+
+  void stop() {
+    io_.stop();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void run(const char* name) {
+    platform::set_thread_name(name);
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        // The request it served is dropped (its connection closes); the others go on.
+        console_err(std::string("Exception occurred during processing of request: ") + e.what());
+      }
+    }
+  }
+
+  asio::io_context& io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// What every connection reads: fixed at construction, apart from the counters and the lines.
 struct Service {
-  asio::io_context io;
   std::shared_ptr<const Router> router;  // routes registered before start; only read here
   std::chrono::milliseconds deadline;
   std::size_t max_connections;
   std::atomic<std::size_t> open_connections{0};
-  OccasionalLine late_line, full_line, thread_line, accept_line;
+  OccasionalLine late_line, full_line, memory_line, accept_line;
 };
 
-struct Connection {
-  std::shared_ptr<Service> service;  // declared first: outlives the socket
-  tcp::socket socket;
-  Clock::time_point deadline;
+// The I/O objects, in destruction order: the acceptor and the route context go before the I/O
+// context, so that connections still held by queued route work close their sockets while the
+// I/O context exists.
+struct Network {
+  Network(std::size_t io_threads, std::size_t route_threads)
+      : io(static_cast<int>(io_threads)), routes(static_cast<int>(route_threads)) {}
+  asio::io_context io;
+  asio::io_context routes;
+  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(io)};
+  tcp::acceptor acceptor{accept_strand};
+  asio::steady_timer back_off{accept_strand};
+  bool stopping = false;  // on accept_strand: no further accepts
 };
 
-enum class ReadResult { data, closed, late };
+// One accepted connection and its single request. The I/O side (reads, the deadline, the
+// write) runs on the connection's strand; route work runs on a route thread while the I/O side
+// waits, so the two never touch the object at the same time.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Service& service, asio::io_context& routes, tcp::socket socket, Clock::time_point deadline)
+      : service_(service), routes_(routes), socket_(std::move(socket)),
+        timer_(socket_.get_executor()), deadline_(deadline) {}
+  ~Connection() { --service_.open_connections; }
 
-// One read of whatever has arrived, waiting no later than the connection's deadline.
-ReadResult read_before_deadline(Connection& c, char* data, std::size_t size, std::size_t& n) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - Clock::now());
-  if (left.count() <= 0) return ReadResult::late;
-  switch (platform::wait_readable(c.socket.native_handle(), left)) {
-    case platform::SocketWait::timed_out: return ReadResult::late;
-    case platform::SocketWait::failed: return ReadResult::closed;
-    case platform::SocketWait::readable: break;
-  }
-  boost::system::error_code ec;
-  n = c.socket.read_some(asio::buffer(data, size), ec);
-  return (ec || n == 0) ? ReadResult::closed : ReadResult::data;
-}
-
-// Writes a reply's bytes to the socket (a large body in pieces). On failure ec is set, or the
-// description of a body that could not be read is returned.
-std::string write_reply_bytes(tcp::socket& socket, const HttpReply& reply,
-                              boost::system::error_code& ec) {
-  try {
-    write_reply(reply, [&](std::string_view bytes) {
-      asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
-      return !ec;
+  // Arms the deadline and reads the head; called once, on the strand.
+  void start() {
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->on_deadline();
     });
-  } catch (const std::exception& e) {
-    return e.what();
+    read_head();
   }
-  return {};
-}
 
-// Sends one reply: the request log line first, then the bytes. A failed write is reported and
-// answered by a 500 reply in its place; when that fails as well the connection is dropped. A
-// body that cannot be read after its head went out is reported, and the connection dropped.
-void send_reply(tcp::socket& socket, const std::string& request_line, const HttpReply& reply) {
-  log_request_line(request_line, reply.status);
-  boost::system::error_code ec;
-  const std::string read_error = write_reply_bytes(socket, reply, ec);
-  if (!read_error.empty()) {
-    console_out("[KAVREL LOG SERVER ERROR] " + read_error);
-    return;
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  enum class Stage { head, body, route, done };
+
+  // A request that was not complete at the deadline: dropped unanswered, no route runs.
+  void on_deadline() {
+    if (stage_ != Stage::head && stage_ != Stage::body) return;
+    stage_ = Stage::done;
+    service_.late_line.print("[KAVREL HTTP] No complete request within " +
+                             duration_text(service_.deadline) + ": connection closed");
+    close();
   }
-  if (!ec) return;
-  console_out("[KAVREL LOG SERVER ERROR] " + ec.message());
-  HttpReply fallback = error_reply(500, ec.message());
-  log_request_line(request_line, fallback.status);
-  asio::write(socket, asio::buffer(serialize_reply(fallback)), ec);
-  if (ec) console_err("Exception occurred during processing of request: " + ec.message());
-}
 
-// The HTTP layer's own error reply: its log line, then the page.
-void send_layer_error(tcp::socket& socket, const std::string& request_line, int status,
-                      const std::string& message, bool send_body = true) {
-  console_out("[KAVREL HTTP] code " + std::to_string(status) + ", message " + message);
-  send_reply(socket, request_line, layer_error_reply(status, message, send_body));
-}
-
-// A request that was not complete at the deadline: dropped unanswered, no route runs.
-void drop_late(Connection& c) {
-  c.service->late_line.print("[KAVREL HTTP] No complete request within " +
-                             duration_text(c.service->deadline) + ": connection closed");
-}
-
-void handle_connection(Connection& c) {
-  tcp::socket& socket = c.socket;
+  void close() {
+    boost::system::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+  }
 
   // Head: read until the blank line (at most MAX_HEAD_BYTES).
-  std::string buffer;
-  std::optional<std::size_t> head_end;
-  char chunk[4096];
-  while (!(head_end = find_head_end(buffer))) {
-    if (buffer.size() > MAX_HEAD_BYTES) {
-      send_layer_error(socket, "", 431, "Request Header Fields Too Large");
-      return;
-    }
-    std::size_t n = 0;
-    const ReadResult r = read_before_deadline(c, chunk, sizeof chunk, n);
-    if (r == ReadResult::late) return drop_late(c);
-    if (r == ReadResult::closed) {
+  void read_head() {
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                              self->on_head_read(ec, n);
+                            });
+  }
+
+  void on_head_read(boost::system::error_code ec, std::size_t n) {
+    if (stage_ != Stage::head) return;
+    if (ec || n == 0) {
       // Peer closed before a whole head: nothing to answer unless bytes came.
-      if (buffer.find_first_not_of("\r\n") == std::string::npos) return;
-      break;
+      if (buffer_.find_first_not_of("\r\n") == std::string::npos) return close();
+      return on_head(buffer_.size());
     }
-    buffer.append(chunk, n);
-  }
-  std::string head_text = head_end ? buffer.substr(0, *head_end) : buffer;
-  std::string body = head_end ? buffer.substr(*head_end) : std::string();
-
-  HeadError head_error{};
-  std::string request_line;
-  std::optional<RequestHead> head = parse_request_head(head_text, head_error, request_line);
-  if (!head) {
-    send_layer_error(socket, request_line, head_error.status, head_error.message);
-    return;
-  }
-  if (head->method == "GET") {
-    send_reply(socket, head->request_line, c.service->router->handle_get(*head));
-    return;
-  }
-  if (head->method != "POST") {
-    send_layer_error(socket, head->request_line, 501, "Unsupported method ('" + head->method + "')",
-                     head->method != "HEAD");
-    return;
+    buffer_.append(chunk_.data(), n);
+    if (const std::optional<std::size_t> head_end = find_head_end(buffer_)) return on_head(*head_end);
+    if (buffer_.size() > MAX_HEAD_BYTES) {
+      return answer([](const Connection&) {
+        return layer_error(431, "Request Header Fields Too Large");
+      });
+    }
+    read_head();
   }
 
-  PostPlan plan = c.service->router->plan_post(*head);
-  if (plan.reply) {
-    send_reply(socket, head->request_line, *plan.reply);
-    return;
+  // The head is buffer_[0, head_end); what follows it is the start of the body.
+  void on_head(std::size_t head_end) {
+    HeadError head_error{};
+    head_ = parse_request_head(std::string_view(buffer_).substr(0, head_end), head_error, request_line_);
+    if (!head_) {
+      return answer([head_error](const Connection&) {
+        return layer_error(head_error.status, head_error.message);
+      });
+    }
+    request_line_ = head_->request_line;
+    body_ = buffer_.substr(head_end);
+    buffer_ = std::string();
+    if (head_->method == "GET") {
+      return answer([](const Connection& c) { return c.service_.router->handle_get(*c.head_); });
+    }
+    if (head_->method != "POST") {
+      return answer([](const Connection& c) {
+        return layer_error(501, "Unsupported method ('" + c.head_->method + "')",
+                           c.head_->method != "HEAD");
+      });
+    }
+    // The body rules decide before any body byte is read (they are quick and touch nothing).
+    PostPlan plan = service_.router->plan_post(*head_);
+    if (plan.reply) {
+      return answer([reply = std::move(*plan.reply)](const Connection&) { return reply; });
+    }
+    // Exactly the declared number of bytes, or fewer when the peer closes first.
+    body_length_ = plan.body_length;
+    if (body_.size() > body_length_) body_.resize(body_length_);
+    stage_ = Stage::body;
+    read_body();
   }
-  // Exactly the declared number of bytes, or fewer when the peer closes first.
-  if (body.size() > plan.body_length) body.resize(plan.body_length);
-  while (body.size() < plan.body_length) {
-    std::size_t want = std::min(sizeof chunk, plan.body_length - body.size());
-    std::size_t n = 0;
-    const ReadResult r = read_before_deadline(c, chunk, want, n);
-    if (r == ReadResult::late) return drop_late(c);
-    if (r == ReadResult::closed) break;
-    body.append(chunk, n);
-  }
-  send_reply(socket, head->request_line, c.service->router->handle_post_body(*head, body));
-}
 
-// Hands an accepted connection to a thread of its own, or closes it when the server is full or
-// no thread can be started; the server goes on in every case.
-void serve(const std::shared_ptr<Service>& service, tcp::socket socket, Clock::time_point accepted) {
-  boost::system::error_code ignored;
-  if (service->open_connections.load() >= service->max_connections) {
-    socket.close(ignored);
-    service->full_line.print("[KAVREL HTTP] " + std::to_string(service->max_connections) +
-                             " connections open: new connections are closed");
-    return;
+  void read_body() {
+    if (body_.size() >= body_length_) return answer_post();
+    const std::size_t want = std::min(chunk_.size(), body_length_ - body_.size());
+    socket_.async_read_some(asio::buffer(chunk_.data(), want),
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                              if (self->stage_ != Stage::body) return;
+                              if (ec || n == 0) return self->answer_post();
+                              self->body_.append(self->chunk_.data(), n);
+                              self->read_body();
+                            });
   }
-  ++service->open_connections;
-  auto connection = std::make_shared<Connection>(
-      Connection{service, std::move(socket), accepted + service->deadline});
-  try {
-    std::thread([connection] {
-      platform::set_thread_name("KavrelLogRequest");
-      handle_connection(*connection);
-      boost::system::error_code ignored;
-      connection->socket.close(ignored);
-      --connection->service->open_connections;
-    }).detach();
-  } catch (const std::exception& e) {
-    // Out of threads or memory: this connection goes unanswered, the next ones may fare better.
-    connection->socket.close(ignored);
-    --service->open_connections;
-    service->thread_line.print(std::string("[KAVREL HTTP] Cannot start a request thread (") +
-                               e.what() + "): connection closed");
+
+  void answer_post() {
+    answer([](const Connection& c) { return c.service_.router->handle_post_body(*c.head_, c.body_); });
   }
-}
+
+  // The HTTP layer's own error reply: its console line, then the page.
+  static HttpReply layer_error(int status, const std::string& message, bool send_body = true) {
+    console_out("[KAVREL HTTP] code " + std::to_string(status) + ", message " + message);
+    return layer_error_reply(status, message, send_body);
+  }
+
+  // The request is whole (or as whole as it gets): make_reply runs on a route thread, which
+  // also prints the request log line, takes the reply's first piece and starts its write. The
+  // I/O side has no operation on the socket meanwhile (the timer is cancelled and its handler
+  // only looks at the stage), and every later step runs on the strand.
+  template <class MakeReply>
+  void answer(MakeReply make_reply) {
+    stage_ = Stage::route;
+    timer_.cancel();
+    asio::post(routes_, [self = shared_from_this(), make_reply = std::move(make_reply)] {
+      const HttpReply reply = make_reply(*self);
+      log_request_line(self->request_line_, reply.status);
+      self->pieces_.emplace(reply);
+      if (!self->write_next()) asio::post(self->executor(), [self] { self->finish(); });
+    });
+  }
+
+  // Starts the write of the reply's next piece; false when there is none left or the body
+  // could not be read (reported; the connection is then dropped without more bytes). A body
+  // source in a temporary file is read here, on the strand after the first piece: at most 64 KiB
+  // of a file just written, so mostly from the page cache, and it delays only the connections
+  // that share this I/O thread for that long.
+  bool write_next() {
+    std::string_view piece;
+    try {
+      piece = pieces_->next();
+    } catch (const std::exception& e) {
+      console_out(std::string("[KAVREL LOG SERVER ERROR] ") + e.what());
+      return false;
+    }
+    if (piece.empty()) return false;
+    asio::async_write(socket_, asio::buffer(piece.data(), piece.size()),
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                        if (ec) return self->write_fallback(ec);
+                        if (!self->write_next()) self->finish();
+                      });
+    return true;
+  }
+
+  // A failed write is reported and answered by a 500 reply in its place; when that fails as well
+  // the connection is dropped. The rest of the reply is not read.
+  void write_fallback(const boost::system::error_code& ec) {
+    console_out("[KAVREL LOG SERVER ERROR] " + ec.message());
+    pieces_.reset();
+    const HttpReply fallback = error_reply(500, ec.message());
+    log_request_line(request_line_, fallback.status);
+    fallback_ = serialize_reply(fallback);
+    asio::async_write(socket_, asio::buffer(fallback_),
+                      [self = shared_from_this()](boost::system::error_code ec2, std::size_t) {
+                        if (ec2) {
+                          console_err("Exception occurred during processing of request: " + ec2.message());
+                        }
+                        self->finish();
+                      });
+  }
+
+  void finish() {
+    stage_ = Stage::done;
+    close();
+  }
+
+  Service& service_;
+  asio::io_context& routes_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  const Clock::time_point deadline_;
+  Stage stage_ = Stage::head;
+  std::array<char, READ_CHUNK> chunk_{};
+  std::string buffer_;        // head bytes as read
+  std::string request_line_;  // for the log line ("" while none could be read)
+  std::optional<RequestHead> head_;
+  std::size_t body_length_ = 0;
+  std::string body_;
+  std::optional<ReplyPieces> pieces_;  // the reply being written
+  std::string fallback_;                // the 500 reply written in its place after a failed write
+};
 
 std::runtime_error listen_error(unsigned short port, const boost::system::error_code& ec) {
   if (ec == asio::error::address_in_use) {
@@ -239,67 +344,90 @@ std::runtime_error listen_error(unsigned short port, const boost::system::error_
 }  // namespace
 
 struct KavrelLogHttpServer::Impl {
-  std::shared_ptr<Service> service;  // declared first: its io_context outlives the acceptor
-  tcp::acceptor acceptor;
-  std::atomic<bool> stop_requested{false};
-  std::atomic<bool> loop_running{false};
-  std::thread thread;
+  Service service;                   // declared first: connections count down in it to the end
+  std::unique_ptr<Network> network;  // null once shut down
+  std::optional<ContextThreads> io_threads;     // declared after network: joined before it goes
+  std::optional<ContextThreads> route_threads;
+  std::atomic<bool> serving{false};
 
-  explicit Impl(std::shared_ptr<Service> s) : service(std::move(s)), acceptor(service->io) {}
-
-  void accept_loop() {
-    platform::set_thread_name("KavrelLogHttpServer");
-    asio::io_context& io = service->io;
-    // Accept with a half-second step so that a stop request is seen promptly.
-    std::optional<tcp::socket> accepted;
-    boost::system::error_code accept_error;
-    bool pending = false;
-    while (!stop_requested) {
-      if (!pending) {
-        pending = true;
-        acceptor.async_accept([&](boost::system::error_code ec, tcp::socket s) {
-          pending = false;
-          if (ec) accept_error = ec;
-          else accepted.emplace(std::move(s));
-        });
-      }
-      io.restart();
-      io.run_for(std::chrono::milliseconds(500));
-      if (accepted) {
-        tcp::socket socket = std::move(*accepted);
-        accepted.reset();
-        serve(service, std::move(socket), Clock::now());
-      } else if (accept_error) {
-        service->accept_line.print("[KAVREL HTTP] Cannot accept a connection (" +
-                                   accept_error.message() + "): trying again");
-        accept_error.clear();
-        std::this_thread::sleep_for(ACCEPT_BACK_OFF);
-      }
+  // Accept loop, on accept_strand: one accept outstanding at a time, each new connection on a
+  // strand of its own.
+  void accept_next() {
+    Network& net = *network;
+    try {
+      net.acceptor.async_accept(asio::make_strand(net.io),
+                                [this](boost::system::error_code ec, tcp::socket socket) {
+                                  on_accept(ec, std::move(socket));
+                                });
+    } catch (const std::bad_alloc&) {
+      back_off(asio::error::no_memory);
     }
+  }
+
+  void on_accept(boost::system::error_code ec, tcp::socket socket) {
+    if (network->stopping) return;
+    if (ec) return back_off(ec);
+    serve(std::move(socket));
+    accept_next();
+  }
+
+  // After a failed accept: one line (at most once a second), then the next accept a little later.
+  void back_off(const boost::system::error_code& ec) {
+    Network& net = *network;
+    service.accept_line.print("[KAVREL HTTP] Cannot accept a connection (" + ec.message() +
+                              "): trying again");
+    net.back_off.expires_after(ACCEPT_BACK_OFF);
+    net.back_off.async_wait([this](boost::system::error_code wait_ec) {
+      if (!wait_ec && !network->stopping) accept_next();
+    });
+  }
+
+  // Starts serving an accepted connection, or closes it when the server is full or out of
+  // memory; the server goes on in every case.
+  void serve(tcp::socket socket) {
     boost::system::error_code ignored;
-    acceptor.cancel(ignored);
-    io.restart();
-    io.poll();  // let the cancelled accept complete while its captures are alive
-    loop_running = false;
+    if (service.open_connections.load() >= service.max_connections) {
+      socket.close(ignored);
+      service.full_line.print("[KAVREL HTTP] " + std::to_string(service.max_connections) +
+                              " connections open: new connections are closed");
+      return;
+    }
+    ++service.open_connections;  // the connection counts itself down when it goes
+    std::shared_ptr<Connection> connection;
+    try {
+      connection = std::make_shared<Connection>(service, network->routes, std::move(socket),
+                                                Clock::now() + service.deadline);
+      asio::post(connection->executor(), [connection] { connection->start(); });
+    } catch (const std::exception& e) {
+      // Out of memory: this connection closes unanswered, the next ones may fare better.
+      if (connection) {
+        connection.reset();
+      } else {
+        socket.close(ignored);
+        --service.open_connections;
+      }
+      service.memory_line.print(std::string("[KAVREL HTTP] Cannot serve a connection (") + e.what() +
+                                "): connection closed");
+    }
   }
 };
 
 KavrelLogHttpServer::KavrelLogHttpServer(const std::string& host, unsigned short port,
                                          std::shared_ptr<const Router> router,
                                          std::chrono::milliseconds request_deadline,
-                                         std::size_t max_connections) {
-  auto service = std::make_shared<Service>();
-  service->router = std::move(router);
-  service->deadline = request_deadline;
-  service->max_connections = max_connections;
-  impl_ = std::make_unique<Impl>(std::move(service));
+                                         std::size_t max_connections)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->service.router = std::move(router);
+  impl_->service.deadline = request_deadline;
+  impl_->service.max_connections = max_connections;
+  impl_->network = std::make_unique<Network>(io_thread_count(), ROUTE_THREADS);
 
   // Asio's own exceptions carry its source location; the console gets the description only.
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) throw std::runtime_error("Invalid listen address '" + host + "': " + ec.message());
   const tcp::endpoint endpoint(address, port);
-  tcp::acceptor& acceptor = impl_->acceptor;
+  tcp::acceptor& acceptor = impl_->network->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) {
     if (const int error = platform::set_listen_address_options(acceptor.native_handle())) {
@@ -307,32 +435,53 @@ KavrelLogHttpServer::KavrelLogHttpServer(const std::string& host, unsigned short
     }
   }
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(5, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw listen_error(port, ec);
 }
 
 KavrelLogHttpServer::~KavrelLogHttpServer() { shutdown(); }
 
 unsigned short KavrelLogHttpServer::port() const {
+  if (!impl_->network) return 0;
   boost::system::error_code ec;
-  auto endpoint = impl_->acceptor.local_endpoint(ec);
+  auto endpoint = impl_->network->acceptor.local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
 void KavrelLogHttpServer::start() {
-  if (impl_->loop_running) return;
-  impl_->stop_requested = false;
-  impl_->loop_running = true;
-  impl_->thread = std::thread([impl = impl_.get()] { impl->accept_loop(); });
+  if (impl_->serving || !impl_->network) return;
+  Network& net = *impl_->network;
+  impl_->route_threads.emplace(net.routes, ROUTE_THREADS, "KavrelLogRequest");
+  impl_->io_threads.emplace(net.io, io_thread_count(), "KavrelLogHttpServer");
+  impl_->serving = true;
+  asio::post(net.accept_strand, [impl = impl_.get()] { impl->accept_next(); });
 }
 
-bool KavrelLogHttpServer::running() const { return impl_->loop_running; }
+bool KavrelLogHttpServer::running() const { return impl_->serving; }
 
 void KavrelLogHttpServer::shutdown() {
-  impl_->stop_requested = true;
-  if (impl_->thread.joinable()) impl_->thread.join();
-  boost::system::error_code ignored;
-  impl_->acceptor.close(ignored);
+  if (!impl_->network) return;
+  Network& net = *impl_->network;
+  if (impl_->io_threads) {
+    // Stop accepting on the accept strand and wait until that has happened.
+    std::promise<void> stopped;
+    asio::post(net.accept_strand, [&] {
+      net.stopping = true;
+      boost::system::error_code ignored;
+      net.back_off.cancel();
+      net.acceptor.close(ignored);
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+  }
+  // Route work already running finishes (its reply may still go out); queued work never runs.
+  if (impl_->route_threads) impl_->route_threads->stop();
+  if (impl_->io_threads) impl_->io_threads->stop();
+  impl_->serving = false;
+  impl_->io_threads.reset();
+  impl_->route_threads.reset();
+  // No thread runs here any more: destroying the contexts closes every connection still open.
+  impl_->network.reset();
 }
 
 }  // namespace kavrel::http

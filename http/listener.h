@@ -1,6 +1,7 @@
-// The log server's HTTP listener: a TCP acceptor on its own thread (KavrelLogHttpServer) and one
-// thread per accepted connection, one request per connection (see README.md). Created, started
-// and stopped by the main thread; connection threads only read the shared router.
+// The log server's HTTP listener: asynchronous accepts and reads on a few I/O threads
+// (KavrelLogHttpServer) and route work on a small fixed pool (KavrelLogRequest), one request per
+// connection (see README.md). Created, started and shut down by one owning thread (the main
+// thread); the route threads only read the shared router.
 #pragma once
 
 #include <chrono>
@@ -20,9 +21,9 @@ class KavrelLogHttpServer {
   // Connections served at once; beyond this a new connection is closed as soon as accepted.
   static constexpr std::size_t MAX_CONNECTIONS = 256;
 
-  // Binds host:port (address reuse on, backlog 5); requests go to router, which every
-  // connection thread shares, so it lives as long as the last of them. Throws
-  // std::runtime_error with a description for the console (a taken port is named as such).
+  // Binds host:port (address reuse on, the system's largest listen backlog); requests go to
+  // router, which the route threads share. Throws std::runtime_error with a description for the
+  // console (a taken port is named as such).
   KavrelLogHttpServer(const std::string& host, unsigned short port,
                       std::shared_ptr<const Router> router,
                       std::chrono::milliseconds request_deadline = REQUEST_DEADLINE,
@@ -33,11 +34,13 @@ class KavrelLogHttpServer {
 
   unsigned short port() const;  // the port actually bound
 
-  // Starts the accept loop on the thread KavrelLogHttpServer.
+  // Starts the I/O threads with the accept loop, and the route threads. Once only.
   void start();
   bool running() const;
-  // Asks the accept loop to stop, waits until it has (it looks every half second), and closes
-  // the listening socket. Connections already accepted go on on their own threads.
+  // Stops accepting and closes the listening socket, lets routes already running finish (their
+  // replies may still go out), then stops and joins every thread and closes the connections
+  // still open, unanswered: a request whose route has not started never runs. Blocks until done;
+  // the destructor calls it.
   void shutdown();
 
  private:

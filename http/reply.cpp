@@ -89,21 +89,28 @@ std::string serialize_reply(const HttpReply& reply) {
   return out;
 }
 
-bool write_reply(const HttpReply& reply, const std::function<bool(std::string_view)>& write) {
-  std::string bytes = serialize_reply(reply);
-  if (!reply.send_body || !reply.body_source) return write(bytes);
-  // The head goes out together with the first piece of the body: a small reply is one write.
-  constexpr std::size_t PIECE = std::size_t{64} * 1024;
-  std::size_t filled = bytes.size();
-  bytes.resize(filled + PIECE);
-  for (;;) {
-    const std::size_t n = reply.body_source->read(bytes.data() + filled, bytes.size() - filled);
-    filled += n;
-    if (n != 0 && filled < bytes.size()) continue;
-    if (filled > 0 && !write(std::string_view(bytes.data(), filled))) return false;
-    if (n == 0) return true;
-    filled = 0;
+ReplyPieces::ReplyPieces(const HttpReply& reply)
+    : bytes_(serialize_reply(reply)), source_(reply.send_body ? reply.body_source : nullptr) {}
+
+std::string_view ReplyPieces::next() {
+  std::size_t filled = 0;
+  if (!started_) {
+    started_ = true;
+    filled = bytes_.size();  // the head (or the whole reply) goes out with the first piece
   }
+  if (source_) {
+    bytes_.resize(filled + PIECE);
+    while (filled < bytes_.size()) {
+      const std::size_t n = source_->read(bytes_.data() + filled, bytes_.size() - filled);
+      if (n == 0) {
+        source_.reset();
+        break;
+      }
+      filled += n;
+    }
+  }
+  bytes_.resize(filled);
+  return bytes_;
 }
 
 std::string reason_phrase(int status) {

@@ -60,10 +60,23 @@ HttpReply run_guarded(const std::function<HttpReply()>& fn);
 // For a reply with a body source, the head alone (its Content-Length is the source's size).
 std::string serialize_reply(const HttpReply& reply);
 
-// Hands the whole reply to write, in order: the bytes of serialize_reply, then a body source's
-// bytes, in writes of at most 64 KiB (the first one also carries the head). Stops at the first
-// write that returns false and returns false; a body source that fails to read throws.
-bool write_reply(const HttpReply& reply, const std::function<bool(std::string_view)>& write);
+// The bytes of one reply in the order they are sent: first the bytes of serialize_reply, with a
+// body source's first piece appended (a small reply is one piece), then the source's bytes in
+// pieces of PIECE. A connection takes them one piece at a time, between its writes.
+class ReplyPieces {
+ public:
+  static constexpr std::size_t PIECE = std::size_t{64} * 1024;
+
+  explicit ReplyPieces(const HttpReply& reply);
+  // The next bytes to send, valid until the next call; empty once everything was given. Throws
+  // std::runtime_error when the body source cannot be read.
+  std::string_view next();
+
+ private:
+  std::string bytes_;
+  std::shared_ptr<BodySource> source_;  // null once nothing more is to be read
+  bool started_ = false;
+};
 
 // Reason phrase of a status code ("OK", "Bad Request", ...).
 std::string reason_phrase(int status);

@@ -38,7 +38,7 @@ class LogServer {
   LogServer& operator=(const LogServer&) = delete;
 
   // stop_kavrel_log_server: discovery first, then the accept loop and the listening socket.
-  // Requests in progress finish on their own threads. Idempotent.
+  // Routes already running finish first; requests not yet answered are dropped. Idempotent.
   void stop();
 
  private:

@@ -25,6 +25,9 @@ class RunningProgram {
   std::optional<int> exit_status();
   // Ctrl+C: SIGINT on POSIX; on Windows a Ctrl+C event in the program's own console.
   void interrupt();
+  // Ends the program at once, as kill -9 or a crash would (SIGKILL; TerminateProcess on
+  // Windows), and waits for its end; its exit status then reads -1 on every platform.
+  void kill();
   int id() const;
 
  private:

@@ -49,6 +49,13 @@ void RunningProgram::interrupt() {
   if (!exit_status()) ::kill(id_, SIGINT);
 }
 
+void RunningProgram::kill() {
+  if (exit_status()) return;
+  ::kill(id_, SIGKILL);
+  ::waitpid(id_, nullptr, 0);
+  status_ = -1;
+}
+
 int RunningProgram::id() const { return id_; }
 
 }  // namespace kavrel::test_support

@@ -142,6 +142,13 @@ void RunningProgram::interrupt() {
   if (code != 0) throw std::runtime_error("kavrel_console_interrupt failed with " + std::to_string(code));
 }
 
+void RunningProgram::kill() {
+  if (exit_status()) return;
+  TerminateProcess(process_, static_cast<UINT>(-1));
+  WaitForSingleObject(process_, 10000);
+  status_ = -1;
+}
+
 int RunningProgram::id() const { return id_; }
 
 }  // namespace kavrel::test_support

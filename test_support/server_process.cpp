@@ -121,6 +121,11 @@ int ServerProcess::interrupt() {
   return wait_exit(std::chrono::seconds(15));
 }
 
+int ServerProcess::kill() {
+  if (program_) program_->kill();
+  return wait_exit(std::chrono::seconds(15));
+}
+
 std::string ServerProcess::out() const { return console_text(read_file(dir_ / "stdout.txt")); }
 std::string ServerProcess::err() const { return console_text(read_file(dir_ / "stderr.txt")); }
 

@@ -56,6 +56,9 @@ class ServerProcess {
   // Waits for the process to end by itself; returns the exit status (-1 when killed by a
   // signal, -2 when it still runs after the limit).
   int wait_exit(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Ends the process at once, as kill -9 would on every platform, and waits for its end;
+  // returns the exit status as wait_exit does (-1).
+  int kill();
 
   // The process id of the running program.
   int pid() const;

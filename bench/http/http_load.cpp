@@ -1,6 +1,7 @@
 // Load client for the log server's HTTP API on loopback: a bounded number of requests from a
-// fixed number of concurrent clients; prints requests/s and p50/p99 latency.
-// Usage: bench_http_load <path> <requests> <concurrency> [json body for POST]
+// fixed number of concurrent clients, each a new connection; prints requests/s and p50/p99/max
+// latency (connect to close). Any HTTP server on loopback can be measured the same way.
+// Usage: bench_http_load [--port N] <path> <requests> <concurrency> [json body for POST]
 // Each "{n}" in the body becomes the request's own number (0, 1, ...), so posts can differ.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,12 +19,14 @@
 
 namespace {
 
+unsigned short port = 5000;
+
 bool exchange(const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(5000);
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
@@ -35,21 +38,28 @@ bool exchange(const std::string& request) {
     reply.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return ok && reply.rfind("HTTP/1.0 200", 0) == 0;
+  return ok && reply.size() > 12 && reply.rfind("HTTP/1.", 0) == 0 && reply.compare(8, 5, " 200 ") == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--port") {
+    port = static_cast<unsigned short>(std::atoi(argv[2]));
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <path> <requests> <concurrency> [post body]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--port N] <path> <requests> <concurrency> [post body]\n", argv[0]);
     return 2;
   }
   const std::string path = argv[1];
   const int total = std::atoi(argv[2]);
   const int concurrency = std::max(1, std::atoi(argv[3]));
   auto request_for = [&](int number) {
-    if (argc <= 4) return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Connection: close, so that a server with keep-alive closes after its reply as this one does.
+    if (argc <= 4) return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     std::string body = argv[4];
     for (std::size_t at; (at = body.find("{n}")) != std::string::npos;) {
       body.replace(at, 3, std::to_string(number));
@@ -79,7 +89,8 @@ int main(int argc, char** argv) {
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(p * all.size()))]; };
-  std::printf("%s: %zu requests, %d clients, %d failed: %.0f requests/s, p50 %.2f ms, p99 %.2f ms\n",
-              path.c_str(), all.size(), concurrency, failures.load(), all.size() / seconds, pct(0.50), pct(0.99));
+  std::printf("%s: %zu requests, %d clients, %d failed: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              path.c_str(), all.size(), concurrency, failures.load(), all.size() / seconds, pct(0.50), pct(0.99),
+              all.empty() ? 0.0 : all.back());
   return failures.load() == 0 ? 0 : 1;
 }

@@ -1,20 +1,87 @@
 #!/usr/bin/env bash
 # Starts the built log server in a temporary directory and drives /health and /satlog on loopback.
-# Usage: bench/http/run.sh [build dir] [log dir to start from]   (figures are printed; nothing is
-# asserted). A log directory made by `build/bench_logbook_import <dir>` gives a 50,000-row logbook.
-# The sqlite3 command, when installed, counts the logbook rows around each /satlog run.
+# /health runs at 1, 8 and 64 clients against the server and, in the same run, against nginx
+# serving the same small JSON on 127.0.0.1:5080 (installed from Debian when missing, run as a
+# child of this script and stopped at the end); each pair prints the ratio. Figures are printed
+# with the load average; nothing is asserted.
+# /satlog posts distinct QSOs at 8 clients, quiet and under disk load.
+# Usage: bench/http/run.sh [build dir] [log dir to start from]   A log directory made by
+# `build/bench_logbook_import <dir>` gives a 50,000-row logbook. The sqlite3 command, when
+# installed, counts the logbook rows around each /satlog run.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers (another user when started as root) read its files
+pid=
+nginx_pid=
 disk=
-trap '[[ -n $disk ]] && kill $disk 2>/dev/null; kill -INT $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+  [[ -n $disk ]] && kill "$disk" 2>/dev/null && wait "$disk" 2>/dev/null
+  [[ -n $nginx_pid ]] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  [[ -n $pid ]] && kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+load_average() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+requests_per_second() { sed -n 's/.*: \([0-9]*\) requests\/s.*/\1/p' <<<"$1"; }
+
 cp "$build/Kavrel_Log_Server" "$work/"
 if [[ -n "${2:-}" ]]; then cp -a "$2" "$work/Logs"; else mkdir "$work/Logs"; fi
 printf '[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\nLOG_DIR = %s/Logs\n' "$work" > "$work/settings.ini"
 "$work/Kavrel_Log_Server" > "$work/server.log" 2>&1 &
 pid=$!
 for _ in $(seq 600); do curl -sf http://127.0.0.1:5000/health >/dev/null && break; sleep 0.1; done
-"$build/bench_http_load" /health 20000 8
+
+# --- /health against nginx -------------------------------------------------------------------
+if ! command -v nginx >/dev/null && [[ $EUID -eq 0 ]]; then
+  echo "Installing nginx from Debian (the /health reference)..."
+  apt-get install -y --no-install-recommends nginx >/dev/null 2>&1 ||
+    { apt-get update >/dev/null && apt-get install -y --no-install-recommends nginx >/dev/null; }
+fi
+if command -v nginx >/dev/null; then
+  ng="$work/nginx"
+  mkdir -p "$ng/html" "$ng/logs" "$ng/tmp"
+  chmod -R a+rX "$ng"
+  printf '{"status": "ok", "service": "Kavrel Log Server"}' > "$ng/html/health"
+  chmod a+r "$ng/html/health"
+  cat > "$ng/nginx.conf" <<CONF
+worker_processes auto;
+pid $ng/nginx.pid;
+error_log $ng/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log $ng/logs/access.log;
+  client_body_temp_path $ng/tmp/body;
+  proxy_temp_path $ng/tmp/proxy;
+  fastcgi_temp_path $ng/tmp/fastcgi;
+  uwsgi_temp_path $ng/tmp/uwsgi;
+  scgi_temp_path $ng/tmp/scgi;
+  server {
+    listen 127.0.0.1:5080;
+    location = /health { root $ng/html; default_type "application/json; charset=utf-8"; }
+  }
+}
+CONF
+  nginx -p "$ng" -c "$ng/nginx.conf" -g 'daemon off;' &
+  nginx_pid=$!
+  for _ in $(seq 100); do curl -sf http://127.0.0.1:5080/health >/dev/null && break; sleep 0.1; done
+else
+  echo "nginx is missing and cannot be installed here: /health runs without its reference"
+fi
+
+"$build/bench_http_load" /health 2000 8 >/dev/null  # warm-up
+for clients in 1 8 64; do
+  load_average
+  ours=$("$build/bench_http_load" /health 20000 "$clients")
+  echo "  server $ours"
+  if [[ -n $nginx_pid ]]; then
+    theirs=$("$build/bench_http_load" --port 5080 /health 20000 "$clients")
+    echo "  nginx  $theirs"
+    awk -v a="$(requests_per_second "$ours")" -v b="$(requests_per_second "$theirs")" -v c="$clients" \
+      'BEGIN { printf "  /health at %d clients: server/nginx = %.2f\n", c, a / b }'
+  fi
+done
+load_average
 
 # --- /satlog: new QSOs (a distinct call per post), 8 clients, quiet and under disk load --------
 # Every post must add one logbook row, so the figures measure insertions, not the duplicate path.

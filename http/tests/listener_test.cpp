@@ -1,13 +1,23 @@
-// Tests of the HTTP listener's connection guards, in process on 127.0.0.1 with a port picked by
+// Tests of the HTTP listener's connection handling, in process on 127.0.0.1 with a port picked by
 // the system (never 5000) and short deadlines: late requests are dropped unanswered, the
-// connection cap closes newcomers at once, and a taken port is reported by number.
+// connection cap closes newcomers at once, a burst waits in the listen queue, slow routes hold
+// up no one else, a body read in pieces arrives whole or stops at a failed write or read,
+// shutdown closes everything, and a taken port is reported by number.
 #include "http/listener.h"
 #include "http/router.h"
+#include "http/spooled_body.h"
+#include "test_support/console_recording.h"
 #include "test_support/tcp_client.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +41,25 @@ std::shared_ptr<const Router> test_router() {
 }
 
 using Client = test_support::TcpClient;
+
+// Where route handlers wait until the test opens it. Opened at the latest by an OpenAtExit
+// declared after the server, so that a test failing early does not leave shutdown waiting.
+class Gate {
+ public:
+  void wait() const { opened_.wait(); }
+  void open() {
+    if (!open_.exchange(true)) promise_.set_value();
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> opened_ = promise_.get_future().share();
+  std::atomic<bool> open_{false};
+};
+struct OpenAtExit {
+  Gate& gate;
+  ~OpenAtExit() { gate.open(); }
+};
 
 TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
   constexpr auto deadline = 400ms;
@@ -93,6 +122,237 @@ TEST(HttpServerCap, ConnectionsBeyondTheCapAreClosedAtOnce) {
   }
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
   for (const auto& c : idle) EXPECT_FALSE(c->readable_within(0ms));  // still served
+}
+
+// A burst of connections far beyond a small listen backlog is held by the system until the
+// accept loop takes it: none waits out a SYN retry (Linux) or is refused (Windows).
+TEST(HttpServerBacklog, ABurstWaitsInTheListenQueue) {
+  namespace asio = boost::asio;
+  constexpr int burst = 64;
+  KavrelLogHttpServer server("127.0.0.1", 0, test_router());  // not accepting yet
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+  int connected = 0;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port());
+  for (int i = 0; i < burst; ++i) {
+    sockets.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+    sockets.back()->async_connect(endpoint, [&](boost::system::error_code ec) { connected += !ec; });
+  }
+  io.run_for(500ms);
+  EXPECT_EQ(connected, burst);
+
+  server.start();
+  int answered = 0;
+  std::vector<std::string> replies(burst);
+  for (int i = 0; i < burst; ++i) {
+    asio::write(*sockets[i], asio::buffer(std::string("GET /health HTTP/1.1\r\n\r\n")));
+    asio::async_read(*sockets[i], asio::dynamic_buffer(replies[i]),
+                     [&, i](boost::system::error_code, std::size_t) {
+                       answered += replies[i].rfind("HTTP/1.0 200 OK\r\n", 0) == 0;
+                     });
+  }
+  io.restart();
+  io.run_for(2s);
+  EXPECT_EQ(answered, burst);
+}
+
+// Routes that wait (for the logbook, say) neither stop other requests from being read and
+// answered, nor count against the deadline, which covers delivering the request only.
+TEST(HttpServerRoutes, SlowRoutesHoldUpNoOtherRequest) {
+  constexpr auto deadline = 300ms;
+  constexpr int slow = 4;  // more than there are I/O threads
+  Gate gate;
+  std::atomic<int> waiting{0};
+  auto router = std::make_shared<Router>();
+  router->get("/health", [](const RequestHead&) { return HttpReply{200, JSON_CONTENT_TYPE, "{}"}; });
+  router->post("/satlog", [&](const RequestHead&, std::string_view) {
+    ++waiting;
+    gate.wait();
+    return HttpReply{200, JSON_CONTENT_TYPE, "{\"slow\": true}"};
+  });
+  KavrelLogHttpServer server("127.0.0.1", 0, router, deadline);
+  OpenAtExit open_at_exit{gate};
+  server.start();
+
+  std::vector<std::unique_ptr<Client>> slow_clients;
+  for (int i = 0; i < slow; ++i) {
+    slow_clients.push_back(std::make_unique<Client>(server.port()));
+    slow_clients.back()->send("POST /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  }
+  for (int i = 0; i < 100 && waiting < slow; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(waiting.load(), slow);
+
+  Client health(server.port());
+  health.send("GET /health HTTP/1.1\r\n\r\n");
+  const std::string reply = health.read_to_close(1s);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+  Client late(server.port());
+  late.send("GET /health HTTP/1.1\r\n");
+  EXPECT_EQ(late.read_to_close(deadline + 500ms), "");
+
+  std::this_thread::sleep_for(deadline);  // the slow requests are now past the deadline
+  gate.open();
+  for (const auto& c : slow_clients) {
+    const std::string got = c->read_to_close(1s);
+    EXPECT_NE(got.find("{\"slow\": true}"), std::string::npos) << got;
+  }
+}
+
+// A reply body of `size` generated bytes that counts its reads, fails the read numbered
+// `failing_read` (from 1; 0: none), and marks its release.
+class CountingBody : public BodySource {
+ public:
+  struct Record {
+    std::atomic<int> reads{0};
+    std::atomic<bool> released{false};
+  };
+  CountingBody(std::uint64_t size, int failing_read, Record& record)
+      : size_(size), failing_read_(failing_read), record_(record) {}
+  ~CountingBody() override { record_.released = true; }
+  std::uint64_t size() const override { return size_; }
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    if (++record_.reads == failing_read_) throw std::runtime_error("cannot read a temporary file: test");
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - given_));
+    for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (given_ + i) % 26);
+    given_ += n;
+    return n;
+  }
+
+ private:
+  std::uint64_t size_, given_ = 0;
+  int failing_read_;
+  Record& record_;
+};
+
+bool released_within(const CountingBody::Record& record, std::chrono::milliseconds limit) {
+  for (const auto until = Clock::now() + limit; !record.released && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return record.released;
+}
+
+// A large body goes out whole, after its head with the exact length, over the same connection.
+TEST(HttpServerBodySource, ASpooledBodyArrivesWholeWithItsExactLength) {
+  const std::string text = [] {
+    std::string t(300001, ' ');
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>('A' + i % 53);
+    return t;
+  }();
+  auto router = std::make_shared<Router>();
+  router->get("/big", [&](const RequestHead&) {
+    auto body = std::make_shared<SpooledBody>(1000);  // spilled to a temporary file
+    body->append(text);
+    HttpReply reply(200, JSON_CONTENT_TYPE, "");
+    reply.body_source = body;
+    return reply;
+  });
+  KavrelLogHttpServer server("127.0.0.1", 0, router);
+  server.start();
+  Client client(server.port());
+  client.send("GET /big HTTP/1.1\r\n\r\n");
+  const std::string got = client.read_to_close(5s);
+  const std::size_t head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << got.substr(0, 200);
+  EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_NE(got.find("\r\nContent-Length: 300001\r\n"), std::string::npos);
+  EXPECT_TRUE(got.substr(head_end + 4) == text) << "body of " << got.size() - head_end - 4 << " bytes";
+}
+
+// A peer that goes away mid-reply: the write fails, the failure is reported, and no further
+// piece of the body is read.
+TEST(HttpServerBodySource, AFailedWriteStopsReadingTheBody) {
+  constexpr std::uint64_t size = std::uint64_t{256} << 20;  // far beyond any socket buffer
+  CountingBody::Record record;
+  auto router = std::make_shared<Router>();
+  router->get("/big", [&](const RequestHead&) {
+    HttpReply reply(200, JSON_CONTENT_TYPE, "");
+    reply.body_source = std::make_shared<CountingBody>(size, 0, record);
+    return reply;
+  });
+  test_support::ConsoleRecording console;
+  KavrelLogHttpServer server("127.0.0.1", 0, router);
+  server.start();
+  {
+    Client client(server.port());
+    client.send("GET /big HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(client.readable_within(2s));
+  }  // closed with the reply unread
+  ASSERT_TRUE(released_within(record, 10s));
+  EXPECT_LT(static_cast<std::uint64_t>(record.reads) * ReplyPieces::PIECE, size / 4);
+  EXPECT_NE(console.out().find("[KAVREL LOG SERVER ERROR] "), std::string::npos) << console.out();
+}
+
+// A body that cannot be read, before or after its head went out: the failure is reported and
+// the connection dropped, with no bytes of a reply after the failed read.
+TEST(HttpServerBodySource, AnUnreadableBodyIsReportedAndTheConnectionDropped) {
+  struct Row {
+    const char* name;
+    int failing_read;
+    bool head_sent;
+  } rows[] = {
+      {"first piece, with the head", 1, false},
+      {"a later piece", 3, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CountingBody::Record record;
+    auto router = std::make_shared<Router>();
+    router->get("/big", [&](const RequestHead&) {
+      HttpReply reply(200, JSON_CONTENT_TYPE, "");
+      reply.body_source = std::make_shared<CountingBody>(std::uint64_t{1} << 20, row.failing_read, record);
+      return reply;
+    });
+    test_support::ConsoleRecording console;
+    KavrelLogHttpServer server("127.0.0.1", 0, router);
+    server.start();
+    Client client(server.port());
+    client.send("GET /big HTTP/1.1\r\n\r\n");
+    const std::string got = client.read_to_close(5s);
+    EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0) == 0, row.head_sent) << got.substr(0, 100);
+    // Everything before the failed read, and nothing more: the head and whole pieces.
+    const std::size_t head_end = got.find("\r\n\r\n");
+    const std::size_t body_bytes = head_end == std::string::npos ? 0 : got.size() - head_end - 4;
+    EXPECT_EQ(body_bytes, (row.failing_read - 1) * ReplyPieces::PIECE);
+    EXPECT_EQ(record.reads.load(), row.failing_read);
+    EXPECT_NE(console.out().find("[KAVREL LOG SERVER ERROR] cannot read a temporary file: test\n"),
+              std::string::npos)
+        << console.out();
+    EXPECT_TRUE(released_within(record, 2s));
+  }
+}
+
+// Shutdown waits for a route that is running, then closes every connection still open and the
+// port; it leaves no thread behind.
+TEST(HttpServerStop, ShutdownWaitsForRunningRoutesAndClosesEverything) {
+  Gate gate;
+  std::atomic<bool> entered{false}, finished{false};
+  auto router = std::make_shared<Router>();
+  router->post("/satlog", [&](const RequestHead&, std::string_view) {
+    entered = true;
+    gate.wait();
+    finished = true;
+    return HttpReply{200, JSON_CONTENT_TYPE, "{}"};
+  });
+  KavrelLogHttpServer server("127.0.0.1", 0, router);
+  OpenAtExit open_at_exit{gate};
+  server.start();
+  const unsigned short port = server.port();
+  Client idle(port);
+  idle.send("GET /hea");
+  Client busy(port);
+  busy.send("POST /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  for (int i = 0; i < 100 && !entered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(entered);
+
+  auto stopped = std::async(std::launch::async, [&] { server.shutdown(); });
+  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);  // the route still runs
+  gate.open();
+  ASSERT_EQ(stopped.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(server.running());
+  EXPECT_EQ(idle.read_to_close(1s), "");  // closed, unanswered
+  EXPECT_TRUE(busy.readable_within(1s));  // answered or closed, not left open
+  EXPECT_FALSE(Client(port).connected());
 }
 
 TEST(HttpServerBind, ATakenPortIsNamedWithoutLibraryDetails) {

@@ -1,6 +1,6 @@
 // Reply bodies held outside one string: the spooled body in memory and spilled to a temporary
-// file, with its lead, read back in pieces of any size; and the reply writer, which sends the
-// head with the first piece and the exact Content-Length.
+// file, with its lead, read back in pieces of any size; and the pieces a reply is written in:
+// the head with the first piece, the exact Content-Length.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,7 +61,7 @@ TEST(SpooledBody, ReadsBackLeadAndEveryAppendInOrder) {
 }
 
 TEST(HttpReplyWriter, SendsHeadWithFirstPieceAndExactLength) {
-  for (std::size_t size : {0u, 10u, 65536u, 300001u}) {
+  for (std::size_t size : {0u, 10u, 65536u, 65537u, 300001u}) {
     SCOPED_TRACE(size);
     auto body = std::make_shared<SpooledBody>(1000);
     const std::string text = pattern(size, 'a');
@@ -69,11 +69,10 @@ TEST(HttpReplyWriter, SendsHeadWithFirstPieceAndExactLength) {
     HttpReply reply(200, JSON_CONTENT_TYPE, "");
     reply.body_source = body;
 
+    ReplyPieces pieces(reply);
     std::vector<std::string> writes;
-    ASSERT_TRUE(write_reply(reply, [&](std::string_view bytes) {
-      writes.emplace_back(bytes);
-      return true;
-    }));
+    for (std::string_view piece; !(piece = pieces.next()).empty();) writes.emplace_back(piece);
+    EXPECT_TRUE(pieces.next().empty());
     std::string all;
     for (const std::string& w : writes) {
       EXPECT_LE(w.size(), 65536u + 200u);  // a piece, the first one with the head
@@ -83,20 +82,25 @@ TEST(HttpReplyWriter, SendsHeadWithFirstPieceAndExactLength) {
     ASSERT_EQ(all.substr(0, head.size()), head);
     EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"), std::string::npos);
     EXPECT_EQ(all.substr(head.size()), text);
-    if (size <= 65536) {
-      EXPECT_EQ(writes.size(), 1u);  // a small reply is one write
-    }
+    EXPECT_EQ(writes.size(), size <= 65536 ? 1u : 1u + (size - 1) / 65536);  // full pieces only
   }
 }
 
-TEST(HttpReplyWriter, StopsAtAFailedWrite) {
+TEST(HttpReplyWriter, AReplyWithoutSourceOrToHeadIsItsSerialisedBytes) {
+  HttpReply plain(404, JSON_CONTENT_TYPE, "{\"status\": \"error\"}");
+  HttpReply head(200, JSON_CONTENT_TYPE, "", false);
   auto body = std::make_shared<SpooledBody>(0);
-  body->append(std::string(200000, 'x'));
-  HttpReply reply(200, JSON_CONTENT_TYPE, "");
-  reply.body_source = body;
-  int calls = 0;
-  EXPECT_FALSE(write_reply(reply, [&](std::string_view) { return ++calls < 2; }));
-  EXPECT_EQ(calls, 2);
+  body->append("0123456789");
+  head.body_source = body;
+  for (const HttpReply* reply : {&plain, &head}) {
+    ReplyPieces pieces(*reply);
+    const std::string first(pieces.next());
+    // The Date header may change between the two serialisations, so compare around it.
+    const std::string expected = serialize_reply(*reply);
+    EXPECT_EQ(first.size(), expected.size());
+    EXPECT_EQ(first.substr(first.find("\r\nContent-Type")), expected.substr(expected.find("\r\nContent-Type")));
+    EXPECT_TRUE(pieces.next().empty());
+  }
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ std::size_t open_descriptors(pid_t pid) {
 }
 
 // Client sockets to 127.0.0.1:5000, each sending one byte of a request head and then nothing:
-// to the server an idle, unfinished request. They connect a couple of milliseconds apart: a
-// burst through the listen backlog of 5 would mostly wait out the kernel's SYN retries instead.
+// to the server an idle, unfinished request. They connect a couple of milliseconds apart, so
+// that the server has accepted each one before the next.
 // Without wait_for_server, connects are started and not waited for, and nothing is sent.
 // Closed with the object.
 struct IdleClients {
@@ -157,7 +157,7 @@ TEST(ConnectionFlood, TwoThousandIdleSocketsUnder1024DescriptorsLeaveHealthAnswe
   done = true;
   sampler.join();
   EXPECT_TRUE(answered) << server.out() << server.err();
-  EXPECT_LE(most_threads.load(), 256 + 4);  // request threads within the cap, plus the server's own
+  EXPECT_LE(most_threads.load(), 256 + 4);  // no thread per connection: far fewer than the cap
 
   EXPECT_EQ(server.interrupt(), 0);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
@@ -192,25 +192,26 @@ TEST(ConnectionFlood, AcceptBacksOffWhileOutOfDescriptorsAndRecovers) {
       << server.out();
 }
 
-TEST(ConnectionFlood, AThreadThatCannotStartCostsOnlyItsConnection) {
+// Connections cost no thread of their own: under a memory limit that leaves no room for a
+// hundred thread stacks, a hundred idle connections are all held open, the thread count stays as
+// it was, and /health answers beside them.
+TEST(ConnectionFlood, ConnectionsCostNoThreadOfTheirOwn) {
   ServerProcess server{std::string(SETTINGS)};
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
-  // Room for a few request threads' stacks, not for a hundred.
   set_soft_limit(server.pid(), RLIMIT_AS, vm_size_bytes(server.pid()) + (100u << 20));
+  const int threads_before = thread_count(server.pid());
 
   IdleClients idle(100);
   std::this_thread::sleep_for(500ms);
-  EXPECT_GT(idle.closed_by_server(), 0u);
-  EXPECT_TRUE(server.running()) << server.err();
+  EXPECT_EQ(idle.closed_by_server(), 0u);
+  EXPECT_EQ(thread_count(server.pid()), threads_before);
+  EXPECT_TRUE(health_within(5s).has_value()) << server.out() << server.err();
+  EXPECT_EQ(idle.closed_by_server(), 0u);
 
   idle.close_all();
-  EXPECT_TRUE(health_within(5s).has_value()) << server.out() << server.err();
   EXPECT_EQ(server.interrupt(), 0);
-  EXPECT_NE(server.out().find("[KAVREL HTTP] Cannot start a request thread (Resource temporarily unavailable): "
-                              "connection closed\n"),
-            std::string::npos)
-      << server.out();
+  EXPECT_EQ(server.out().find("connection closed"), std::string::npos) << server.out();
 }
 
 }  // namespace

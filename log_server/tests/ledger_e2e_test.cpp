@@ -1,14 +1,14 @@
 // End-to-end: the upload ledger across a kill -9 and a normal restart. Uploads still queued when
 // the server dies become dropped at the next start, once, and no row is lost or doubled.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
+#include "test_support/environment.h"
+#include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
 
 namespace kavrel::testing {
@@ -40,12 +40,17 @@ std::multiset<std::string> all_rows(const std::string& state) {
 
 TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
   // TQSL that outlives the test's patience: the first QSO holds the worker, the others wait.
+  // The test child program stands in for it, running a script given through the environment.
   ServerProcess server(std::nullopt);
-  const auto tqsl = server.dir() / "slow_tqsl.sh";
-  std::ofstream(tqsl) << "#!/bin/sh\nexec sleep 20\n";
-  std::filesystem::permissions(tqsl, std::filesystem::perms::owner_all);
-  std::ofstream(server.dir() / "settings.ini")
-      << "[Logging]\nSTATION_CALLSIGN = Q0TST\nTQSL_PATH = " << tqsl.string() << "\nTQSL_LOCATION = Home\n";
+  const std::filesystem::path child = KAVREL_TEST_CHILD;
+  const auto tqsl = server.dir() / ("slow_tqsl" + child.extension().string());
+  std::filesystem::copy_file(child, tqsl);
+  const auto script = server.dir() / "tqsl_script.txt";
+  test_support::write_bytes(script, "sleep\t20000\n");
+  test_support::ScopedEnv script_env("KAVREL_TEST_CHILD_SCRIPT", script.string());
+  test_support::write_bytes(server.dir() / "settings.ini",
+                            "[Logging]\nSTATION_CALLSIGN = Q0TST\nLOG_DIR = " + server.log_dir().string() +
+                                "\nTQSL_PATH = " + tqsl.string() + "\nTQSL_LOCATION = Home\n");
   const auto db = server.log_dir() / "Sat_logbook.db";
 
   server.start();
@@ -57,8 +62,7 @@ TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
   }
   EXPECT_EQ(ledger_rows(db), all_rows("queued"));
 
-  ::kill(server.pid(), SIGKILL);
-  server.wait_exit();
+  EXPECT_EQ(server.kill(), -1);
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
   EXPECT_NE(server.out().find("[UPLOAD] Ledger: 9 queued upload(s) of the last run marked dropped\n"),

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -137,7 +136,7 @@ TEST(LogbookEndToEnd, RecordsThatCannotBeStoredAreSkippedAtStartUp) {
   }
 }
 
-// Killed (SIGKILL) while eight clients post new QSOs, so that commits of several posts are in
+// Killed (as by kill -9) while eight clients post new QSOs, so that commits of several posts are in
 // progress: every post answered 200 is in the logbook exactly once, straight after the kill and
 // again after the restart's history import, and no QSO is stored twice.
 TEST(LogbookEndToEnd, KilledUnderLoadKeepsEveryAcknowledgedQsoOnce) {
@@ -170,10 +169,9 @@ TEST(LogbookEndToEnd, KilledUnderLoadKeepsEveryAcknowledgedQsoOnce) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::kill(server.pid(), SIGKILL);
+    EXPECT_EQ(server.kill(), -1);
     stop = true;
   }
-  EXPECT_EQ(server.wait_exit(), -1);
   ASSERT_GE(acknowledged.size(), kBeforeKill);
 
   const auto db = server.log_dir() / "Sat_logbook.db";
