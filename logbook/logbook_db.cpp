@@ -221,13 +221,6 @@ class InsertStatements {
   std::map<std::string, sqlite::Statement> statements_;
 };
 
-// Insertions of this process through insert_to_db and the history import take turns here before
-// they ask SQLite for the write lock, so they queue in order instead of polling SQLite's lock;
-// other programs (and the server's LogbookWriter) still get the 5 s busy wait.
-std::mutex& insertion_mutex() {
-  static platform::Immortal<std::mutex> m;
-  return *m;
-}
 
 // One connection to a logbook file, with the identities of its rows and its prepared INSERTs
 // kept between its transactions. The identities stay valid while no other connection has
@@ -380,6 +373,11 @@ std::vector<std::filesystem::path> monthly_logs(const std::filesystem::path& log
 
 }  // namespace
 
+std::mutex& write_turn() {
+  static platform::Immortal<std::mutex> m;
+  return *m;
+}
+
 void init_logbook_db(const std::filesystem::path& db_path) {
   {
     sqlite::Database db(db_path);
@@ -414,7 +412,7 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
   }
   int count = 0;
   {
-    std::lock_guard turn(insertion_mutex());
+    std::lock_guard turn(write_turn());
     QsoLogConnection connection(db_path, false);
     count = connection.insert_pending(pending).inserted;
   }
@@ -450,7 +448,7 @@ int sync_satellite_adi_history(const LogbookPaths& paths) {
       }
       InsertOutcome outcome;
       {
-        std::lock_guard turn(insertion_mutex());
+        std::lock_guard turn(write_turn());
         if (!connection) connection.emplace(db_path, false);
         outcome = connection->insert_pending(pending);
       }
@@ -497,7 +495,10 @@ struct LogbookWriter::State {
     std::vector<PendingRecord> items;
     items.reserve(group.size());
     for (const WaitingInsertion* w : group) items.push_back(w->item);
-    connection->insert_pending(items);
+    {
+      std::lock_guard turn(write_turn());
+      connection->insert_pending(items);
+    }
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->item.inserted = items[i].inserted;
   }
 

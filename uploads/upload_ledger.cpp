@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 
+#include "logbook/logbook_db.h"
 #include "logbook/logbook_rows.h"
 #include "platform/console.h"
 #include "sqlite/database.h"
@@ -63,6 +65,12 @@ void upsert(sqlite::Database& db, const QsoIdentity& qso, Service service, Uploa
   st.step();
 }
 
+// A connection of one ledger write commits without a sync of its own. The logbook is in write-ahead-log mode: a commit without
+// its own sync is in the log as soon as it returns, so it survives the server being killed, and
+// the next synced commit (every stored QSO's) takes it to disk. Only a power loss can take back
+// the last outcomes, which an operator then sees as queued or dropped and may send again.
+void without_own_sync(sqlite::Database& db) { db.exec("PRAGMA synchronous=NORMAL"); }
+
 QsoIdentity identity_of(const sqlite::Statement& row) {
   return {std::string(row.column_text(0)), std::string(row.column_text(1)),
           std::string(row.column_text(2)), std::string(row.column_text(3)),
@@ -94,6 +102,8 @@ int init_upload_ledger(const fs::path& db_path) {
 void ledger_mark_queued(const fs::path& db_path, const QsoIdentity& qso,
                         const std::vector<Service>& services) {
   sqlite::Database db(db_path);
+  without_own_sync(db);
+  std::lock_guard turn(logbook::write_turn());
   sqlite::Transaction tx(db, sqlite::Transaction::Mode::immediate);
   const std::string when = utc_now_text();
   for (Service service : services) upsert(db, qso, service, UploadState::queued, "", when);
@@ -103,6 +113,8 @@ void ledger_mark_queued(const fs::path& db_path, const QsoIdentity& qso,
 void ledger_record_outcome(const fs::path& db_path, const QsoIdentity& qso, Service service,
                            const UploadOutcome& outcome) {
   sqlite::Database db(db_path);
+  without_own_sync(db);
+  std::lock_guard turn(logbook::write_turn());
   upsert(db, qso, service, outcome.state, outcome.detail, utc_now_text());
 }
 
@@ -137,6 +149,7 @@ std::vector<ResendItem> claim_for_resend(const fs::path& db_path, const std::vec
                                          const std::set<UploadState>& states) {
   if (services.empty() || states.empty()) return {};
   sqlite::Database db(db_path);
+  std::lock_guard turn(logbook::write_turn());
   sqlite::Transaction tx(db, sqlite::Transaction::Mode::immediate);
 
   sqlite::Statement select(db, "SELECT call, qso_date, time_on, band, mode, service FROM upload_ledger"
