@@ -28,8 +28,10 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   uploads::init_upload_ledger(paths.sat_db);
   logbook::sync_satellite_adi_history(paths);
 
-  uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), paths.sat_db);
-  auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_);
+  // One writer for the logbook: the ledger's writes go between its commits of QSOs.
+  auto writer = std::make_shared<logbook::LogbookWriter>(paths.sat_db);
+  uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), writer);
+  auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
   http_ = std::make_unique<http::KavrelLogHttpServer>(
       host, port, make_router({settings, std::move(recorder), uploads_}));
   http_->start();

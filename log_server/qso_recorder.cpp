@@ -7,10 +7,11 @@
 
 namespace kavrel::log_server {
 
-QsoRecorder::QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads)
-    : paths_(std::move(paths)),
-      uploads_(std::move(uploads)),
-      writer_(std::make_unique<logbook::LogbookWriter>(paths_.sat_db)) {}
+QsoRecorder::QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads,
+                         std::shared_ptr<logbook::LogbookWriter> writer)
+    : paths_(std::move(paths)), uploads_(std::move(uploads)), writer_(std::move(writer)) {
+  if (!writer_) writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
+}
 
 logbook::AdifWriteResult QsoRecorder::write_and_store(const QsoToRecord& qso,
                                                       const formats::Settings& settings) const {

@@ -1,6 +1,6 @@
 // The one way a QSO is recorded, for both intake routes: the ADIF record appended to the monthly
-// log, the QSO stored once in the logbook (DXCC enriched) through the recorder's LogbookWriter,
-// then queued for upload. Request threads call it concurrently; it holds no lock of its own
+// log, the QSO stored once in the logbook (DXCC enriched) through the logbook's writer, then
+// queued for upload. Request threads call it concurrently; it holds no lock of its own
 // (manual entry takes its own; the writer groups concurrent insertions into one commit).
 #pragma once
 
@@ -33,8 +33,10 @@ struct QsoToRecord {
 class QsoRecorder {
  public:
   // The worker is shared with the log server, which stops it; a QSO recorded after the stop is
-  // written and stored but not uploaded.
-  QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads);
+  // written and stored but not uploaded. The writer of paths.sat_db is shared with the upload
+  // ledger (one is made when none is given).
+  QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads,
+              std::shared_ptr<logbook::LogbookWriter> writer = nullptr);
 
   const logbook::LogbookPaths& paths() const { return paths_; }
 
@@ -51,7 +53,7 @@ class QsoRecorder {
  private:
   logbook::LogbookPaths paths_;
   std::shared_ptr<uploads::UploadWorker> uploads_;
-  std::unique_ptr<logbook::LogbookWriter> writer_;  // of paths_.sat_db
+  std::shared_ptr<logbook::LogbookWriter> writer_;  // of paths_.sat_db
 };
 
 }  // namespace kavrel::log_server

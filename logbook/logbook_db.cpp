@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -231,8 +232,10 @@ class QsoLogConnection {
  public:
   // Opens (creating) the file. With write_ahead_log the file is switched to SQLite's write-ahead
   // log, synced in full at every commit; a file that cannot switch keeps its journal mode.
-  QsoLogConnection(const std::filesystem::path& db_path, bool write_ahead_log)
-      : db_(db_path), statements_(db_) {
+  // full_reads, when given, counts the passes over all stored identities.
+  QsoLogConnection(const std::filesystem::path& db_path, bool write_ahead_log,
+                   std::atomic<std::uint64_t>* full_reads = nullptr)
+      : db_(db_path), statements_(db_), full_reads_(full_reads) {
     if (!write_ahead_log) return;
     try {
       db_.exec("PRAGMA synchronous=FULL");
@@ -243,6 +246,20 @@ class QsoLogConnection {
   }
 
   bool has_moved() const { return db_.has_moved(); }
+  // A failure left a transaction open (its rollback failed too).
+  bool in_transaction() const { return sqlite3_get_autocommit(db_.handle()) == 0; }
+
+  // Every commit of insertions is synced in full, whatever a write beside them chose.
+  void sync_in_full() { db_.exec("PRAGMA synchronous=FULL"); }
+
+  // work in one transaction of its own, not synced by itself; the identities stay valid, as work
+  // does not change qso_log.
+  void write_beside(const std::function<void(sqlite::Database&)>& work) {
+    db_.exec("PRAGMA synchronous=NORMAL");
+    sqlite::Transaction transaction(db_, sqlite::Transaction::Mode::immediate);
+    work(db_);
+    transaction.commit();
+  }
 
   // One transaction: every record whose identity is neither stored nor earlier in the list is
   // inserted and marked `inserted`. Imported records that cannot be stored are skipped with their
@@ -303,6 +320,7 @@ class QsoLogConnection {
       const std::int64_t version = pragma.step() ? pragma.column_int64(0) : 0;
       if (keys_valid_ && version == keys_version_) return version;
       forget_identities();
+      if (full_reads_) ++*full_reads_;
       sqlite::Statement select(db_, kSelectIdentities);
       std::string key;
       while (select.step()) {
@@ -328,6 +346,7 @@ class QsoLogConnection {
   std::unordered_set<std::string> keys_;
   std::int64_t keys_version_ = 0;
   bool keys_valid_ = false;
+  std::atomic<std::uint64_t>* full_reads_;
 };
 
 void print_count_line(int count) { console_out(std::to_string(count) + " 件のQSOが新規挿入されました。"); }
@@ -483,21 +502,29 @@ struct LogbookWriter::State {
   std::condition_variable finished;
   std::vector<WaitingInsertion*> queue;
   bool committing = false;
-  // Used only by the insertion that is committing.
+  // Used only by the insertion or write that is committing.
   std::unique_ptr<QsoLogConnection> connection;
+  std::atomic<std::uint64_t> identity_reads{0};
 
-  // One transaction for the group; the connection is (re)opened first when needed.
-  void commit(std::span<WaitingInsertion* const> group) {
+  // The kept connection, (re)opened when needed.
+  QsoLogConnection& open() {
     if (!connection || connection->has_moved()) {
       connection.reset();
-      connection = std::make_unique<QsoLogConnection>(db_path, true);
+      connection = std::make_unique<QsoLogConnection>(db_path, true, &identity_reads);
     }
+    return *connection;
+  }
+
+  // One transaction for the group.
+  void commit(std::span<WaitingInsertion* const> group) {
+    QsoLogConnection& c = open();
+    c.sync_in_full();
     std::vector<PendingRecord> items;
     items.reserve(group.size());
     for (const WaitingInsertion* w : group) items.push_back(w->item);
     {
       std::lock_guard turn(write_turn());
-      connection->insert_pending(items);
+      c.insert_pending(items);
     }
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->item.inserted = items[i].inserted;
   }
@@ -567,5 +594,33 @@ int LogbookWriter::insert(const QsoRecord& record) {
   print_count_line(count);
   return count;
 }
+
+void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  // Between two commits: the insertions that arrive meanwhile wait and go into the next one.
+  s.finished.wait(lock, [&s] { return !s.committing; });
+  s.committing = true;
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    QsoLogConnection& c = s.open();
+    std::lock_guard turn(write_turn());
+    c.write_beside(work);
+  } catch (...) {
+    // The transaction is rolled back; the connection is kept, with the identities it holds.
+    if (s.connection && s.connection->in_transaction()) s.connection.reset();
+    error = std::current_exception();
+  }
+  lock.lock();
+  s.committing = false;
+  lock.unlock();
+  s.finished.notify_all();
+  if (error) std::rethrow_exception(error);
+}
+
+const std::filesystem::path& LogbookWriter::db_path() const { return state_->db_path; }
+
+std::uint64_t LogbookWriter::identity_reads() const { return state_->identity_reads.load(); }
 
 }  // namespace kavrel::logbook

@@ -4,7 +4,9 @@
 // running server inserts through one LogbookWriter, which keeps its connection open.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +17,10 @@
 #include "logbook/logbook_paths.h"
 #include "logbook/qso_log_columns.h"
 #include "logbook/qso_record.h"
+
+namespace kavrel::sqlite {
+class Database;
+}
 
 namespace kavrel::logbook {
 
@@ -67,6 +73,19 @@ class LogbookWriter {
   // and returns 1 or 0. Throws this record's own failure: when a commit of several fails, each
   // record is tried again in a transaction of its own.
   int insert(const QsoRecord& record);
+
+  // Runs work in one write transaction (BEGIN IMMEDIATE) on the writer's connection, between two
+  // commits of insertions: the writes of the logbook's other tables (the upload ledger). Their
+  // commits leave the writer's copy of the stored identities valid, where a commit on any other
+  // connection makes the next insertion read them all again. work may read qso_log but must not
+  // change it. The commit is not synced by itself: the next insertion's commit syncs it. Throws
+  // what work or SQLite throws; the transaction is then rolled back.
+  void write_beside(const std::function<void(sqlite::Database&)>& work);
+
+  const std::filesystem::path& db_path() const;
+  // How many times the writer read the identities of all stored rows (each costs a pass over the
+  // logbook): once per connection, and again after any other connection committed.
+  std::uint64_t identity_reads() const;
 
  private:
   struct State;

@@ -1,5 +1,5 @@
 // The upload ledger's SQL: the table, the state changes, the newest rows and the claim of a
-// re-send. Every function opens its own connection and closes it before returning.
+// re-send. Writes run on the logbook writer's connection; reads open their own.
 #include "uploads/upload_ledger.h"
 
 #include <fmt/chrono.h>
@@ -65,12 +65,6 @@ void upsert(sqlite::Database& db, const QsoIdentity& qso, Service service, Uploa
   st.step();
 }
 
-// A connection of one ledger write commits without a sync of its own. The logbook is in write-ahead-log mode: a commit without
-// its own sync is in the log as soon as it returns, so it survives the server being killed, and
-// the next synced commit (every stored QSO's) takes it to disk. Only a power loss can take back
-// the last outcomes, which an operator then sees as queued or dropped and may send again.
-void without_own_sync(sqlite::Database& db) { db.exec("PRAGMA synchronous=NORMAL"); }
-
 QsoIdentity identity_of(const sqlite::Statement& row) {
   return {std::string(row.column_text(0)), std::string(row.column_text(1)),
           std::string(row.column_text(2)), std::string(row.column_text(3)),
@@ -99,23 +93,23 @@ int init_upload_ledger(const fs::path& db_path) {
   return dropped;
 }
 
-void ledger_mark_queued(const fs::path& db_path, const QsoIdentity& qso,
+// The writes are not synced by themselves. The logbook is in write-ahead-log mode: such a commit
+// is in the log as soon as it returns, so it survives the server being killed, and the next
+// synced commit (every stored QSO's) takes it to disk. Only a power loss can take back the last
+// outcomes, which an operator then sees as queued or dropped and may send again.
+void ledger_mark_queued(logbook::LogbookWriter& writer, const QsoIdentity& qso,
                         const std::vector<Service>& services) {
-  sqlite::Database db(db_path);
-  without_own_sync(db);
-  std::lock_guard turn(logbook::write_turn());
-  sqlite::Transaction tx(db, sqlite::Transaction::Mode::immediate);
   const std::string when = utc_now_text();
-  for (Service service : services) upsert(db, qso, service, UploadState::queued, "", when);
-  tx.commit();
+  writer.write_beside([&](sqlite::Database& db) {
+    for (Service service : services) upsert(db, qso, service, UploadState::queued, "", when);
+  });
 }
 
-void ledger_record_outcome(const fs::path& db_path, const QsoIdentity& qso, Service service,
+void ledger_record_outcome(logbook::LogbookWriter& writer, const QsoIdentity& qso, Service service,
                            const UploadOutcome& outcome) {
-  sqlite::Database db(db_path);
-  without_own_sync(db);
-  std::lock_guard turn(logbook::write_turn());
-  upsert(db, qso, service, outcome.state, outcome.detail, utc_now_text());
+  const std::string when = utc_now_text();
+  writer.write_beside(
+      [&](sqlite::Database& db) { upsert(db, qso, service, outcome.state, outcome.detail, when); });
 }
 
 bool ledger_was_sent(const fs::path& db_path, const QsoIdentity& qso, Service service) {
@@ -145,42 +139,40 @@ std::vector<LedgerRow> newest_ledger_rows(const fs::path& db_path, std::int64_t 
   return rows;
 }
 
-std::vector<ResendItem> claim_for_resend(const fs::path& db_path, const std::vector<Service>& services,
+std::vector<ResendItem> claim_for_resend(logbook::LogbookWriter& writer, const std::vector<Service>& services,
                                          const std::set<UploadState>& states) {
   if (services.empty() || states.empty()) return {};
-  sqlite::Database db(db_path);
-  std::lock_guard turn(logbook::write_turn());
-  sqlite::Transaction tx(db, sqlite::Transaction::Mode::immediate);
-
-  sqlite::Statement select(db, "SELECT call, qso_date, time_on, band, mode, service FROM upload_ledger"
-                               " WHERE ever_sent = 0 AND service IN " + in_list(services.size()) +
-                               " AND state IN " + in_list(states.size()) +
-                               " ORDER BY changed_at, rowid");
-  int p = 1;
-  for (Service s : services) select.bind(p++, std::string_view(service_name(s)));
-  for (UploadState s : states) select.bind(p++, std::string_view(state_name(s)));
   std::vector<ResendItem> items;
-  std::map<QsoIdentity, std::size_t> index;
-  while (select.step()) {
-    QsoIdentity qso = identity_of(select);
-    auto [it, added] = index.emplace(qso, items.size());
-    if (added) items.push_back({std::move(qso), "", {}});
-    items[it->second].services.push_back(service_from_name(select.column_text(5)).value_or(Service::lotw));
-  }
+  // One write transaction: a re-send running at the same time finds these rows queued.
+  writer.write_beside([&](sqlite::Database& db) {
+    sqlite::Statement select(db, "SELECT call, qso_date, time_on, band, mode, service FROM upload_ledger"
+                                 " WHERE ever_sent = 0 AND service IN " + in_list(services.size()) +
+                                 " AND state IN " + in_list(states.size()) +
+                                 " ORDER BY changed_at, rowid");
+    int p = 1;
+    for (Service s : services) select.bind(p++, std::string_view(service_name(s)));
+    for (UploadState s : states) select.bind(p++, std::string_view(state_name(s)));
+    std::map<QsoIdentity, std::size_t> index;
+    while (select.step()) {
+      QsoIdentity qso = identity_of(select);
+      auto [it, added] = index.emplace(qso, items.size());
+      if (added) items.push_back({std::move(qso), "", {}});
+      items[it->second].services.push_back(service_from_name(select.column_text(5)).value_or(Service::lotw));
+    }
 
-  std::set<QsoIdentity> wanted;
-  for (const ResendItem& item : items) wanted.insert(item.qso);
-  const auto stored = logbook::find_qsos_by_identity(db, wanted);
-  // A QSO the logbook lacks cannot be rebuilt: its rows stay as they are.
-  std::erase_if(items, [&](const ResendItem& item) { return !stored.count(item.qso); });
+    std::set<QsoIdentity> wanted;
+    for (const ResendItem& item : items) wanted.insert(item.qso);
+    const auto stored = logbook::find_qsos_by_identity(db, wanted);
+    // A QSO the logbook lacks cannot be rebuilt: its rows stay as they are.
+    std::erase_if(items, [&](const ResendItem& item) { return !stored.count(item.qso); });
 
-  const std::string when = utc_now_text();
-  for (ResendItem& item : items) {
-    item.adi = logbook::adif_record_from_row(stored.at(item.qso));
-    std::sort(item.services.begin(), item.services.end());
-    for (Service service : item.services) upsert(db, item.qso, service, UploadState::queued, "", when);
-  }
-  tx.commit();
+    const std::string when = utc_now_text();
+    for (ResendItem& item : items) {
+      item.adi = logbook::adif_record_from_row(stored.at(item.qso));
+      std::sort(item.services.begin(), item.services.end());
+      for (Service service : item.services) upsert(db, item.qso, service, UploadState::queued, "", when);
+    }
+  });
   return items;
 }
 

@@ -1,8 +1,8 @@
 // The upload ledger: the table upload_ledger in the satellite logbook, one row per QSO (its
 // identity) and service, holding the upload's state, the time of its last change and its
-// outcome in one line. Any thread may call these; every call opens its own connection (5 s busy
-// wait), writes in one short transaction and closes it. Failures throw (sqlite::Error); the
-// worker reports them and goes on.
+// outcome in one line. Any thread may call these. Writes go through the logbook's writer, one
+// short transaction each between its commits of QSOs; reads open their own connection (5 s busy
+// wait). Failures throw (sqlite::Error); the worker reports them and goes on.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,10 @@ struct LedgerRow {
 int init_upload_ledger(const std::filesystem::path& db_path);
 
 // The QSO waits in the queue for these services (state queued, outcome cleared).
-void ledger_mark_queued(const std::filesystem::path& db_path, const logbook::QsoIdentity& qso,
+void ledger_mark_queued(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
                         const std::vector<Service>& services);
 // The outcome of one upload, as the worker got it.
-void ledger_record_outcome(const std::filesystem::path& db_path, const logbook::QsoIdentity& qso,
+void ledger_record_outcome(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
                            Service service, const UploadOutcome& outcome);
 // True when a sent outcome was ever recorded for the QSO and service.
 bool ledger_was_sent(const std::filesystem::path& db_path, const logbook::QsoIdentity& qso,
@@ -53,7 +53,7 @@ struct ResendItem {
 // In one write transaction: every row of the given services and states that was never sent and
 // whose QSO the logbook holds is set to queued and returned, grouped by QSO (oldest change
 // first). A second call while those rows wait finds them queued and takes none of them again.
-std::vector<ResendItem> claim_for_resend(const std::filesystem::path& db_path,
+std::vector<ResendItem> claim_for_resend(logbook::LogbookWriter& writer,
                                          const std::vector<Service>& services,
                                          const std::set<UploadState>& states);
 

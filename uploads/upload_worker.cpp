@@ -102,8 +102,8 @@ Uploaders default_uploaders(const std::filesystem::path& log_dir) {
 }
 
 void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
-                         const std::filesystem::path& ledger_db) {
-  const bool ledger = item.qso && !ledger_db.empty();
+                         logbook::LogbookWriter* ledger_writer) {
+  const bool ledger = item.qso && ledger_writer;
   const std::vector<Service> services =
       item.services.empty() ? std::vector<Service>(ALL_SERVICES.begin(), ALL_SERVICES.end()) : item.services;
   // No secret reaches the ledger: every value of [Logging] that is one is hidden first.
@@ -112,14 +112,14 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
     try {
       if (item.settings) outcome.detail = item.settings->redact(outcome.detail, "Logging", true);
       outcome.detail = outcome_line(outcome.detail);
-      ledger_record_outcome(ledger_db, *item.qso, service, outcome);
+      ledger_record_outcome(*ledger_writer, *item.qso, service, outcome);
     } catch (const std::exception& e) {
       report_ledger_failure(e);
     }
   };
   auto sent_before = [&](Service service) {
     try {
-      return ledger && item.resend && ledger_was_sent(ledger_db, *item.qso, service);
+      return ledger && item.resend && ledger_was_sent(ledger_writer->db_path(), *item.qso, service);
     } catch (const std::exception& e) {
       report_ledger_failure(e);
       return false;
@@ -158,8 +158,8 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
 
 UploadWorker::UploadWorker(Uploaders uploaders) : uploaders_(std::move(uploaders)) {}
 
-UploadWorker::UploadWorker(Uploaders uploaders, std::filesystem::path ledger_db)
-    : uploaders_(std::move(uploaders)), ledger_db_(std::move(ledger_db)) {}
+UploadWorker::UploadWorker(Uploaders uploaders, std::shared_ptr<logbook::LogbookWriter> ledger)
+    : uploaders_(std::move(uploaders)), ledger_(std::move(ledger)) {}
 
 UploadWorker::~UploadWorker() { stop(); }
 
@@ -175,12 +175,12 @@ void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> sett
   UploadItem item;
   item.adi = std::move(adi);
   item.settings = std::move(settings);
-  if (!ledger_db_.empty()) {
+  if (ledger_) {
     try {
       const logbook::QsoRecord record =
           logbook::parse_adi_entry_no_lookup(text::trim(text::line_feeds_to_blanks(item.adi)));
       item.qso = logbook::get_qso_identity(record);
-      ledger_mark_queued(ledger_db_, *item.qso, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+      ledger_mark_queued(*ledger_, *item.qso, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
     } catch (const std::exception& e) {
       report_ledger_failure(e);
     }
@@ -190,8 +190,8 @@ void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> sett
 
 std::size_t UploadWorker::resend(const std::vector<Service>& services, const std::set<UploadState>& states,
                                  std::shared_ptr<const Settings> settings) {
-  if (ledger_db_.empty()) return 0;
-  std::vector<ResendItem> claimed = claim_for_resend(ledger_db_, services, states);
+  if (!ledger_) return 0;
+  std::vector<ResendItem> claimed = claim_for_resend(*ledger_, services, states);
   if (!claimed.empty()) start_once();
   for (ResendItem& c : claimed) {
     queue_.push(UploadItem{std::move(c.adi), settings, std::move(c.qso), std::move(c.services), true});
@@ -208,7 +208,7 @@ void UploadWorker::stop() {
 void UploadWorker::run() {
   platform::set_thread_name("KavrelUpload");
   console_out("[UPLOAD] Worker started");
-  while (std::optional<UploadItem> item = queue_.pop()) process_upload_item(*item, uploaders_, ledger_db_);
+  while (std::optional<UploadItem> item = queue_.pop()) process_upload_item(*item, uploaders_, ledger_.get());
 }
 
 std::string split_rst_fields(const std::string& adif_text) {

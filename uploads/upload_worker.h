@@ -64,18 +64,18 @@ Uploaders default_uploaders(const std::filesystem::path& log_dir);
 
 // The worker's step for one item: split, then the item's uploaders in order. An error that
 // escapes is printed as "[UPLOAD ERROR] " + its description and skips the rest of the item;
-// process never throws. With a ledger (ledger_db not empty) and an item that names its QSO,
+// process never throws. With a ledger (the logbook's writer) and an item that names its QSO,
 // each outcome is written to the ledger after the uploader's own log lines, redacted and cut to
 // one line; an error that escaped marks that service and the ones not run failed. A ledger
 // write that fails is printed and the uploads go on.
 void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
-                         const std::filesystem::path& ledger_db = {});
+                         logbook::LogbookWriter* ledger = nullptr);
 
 class UploadWorker {
  public:
   explicit UploadWorker(Uploaders uploaders);
-  // The same, keeping the upload ledger in ledger_db (the satellite logbook).
-  UploadWorker(Uploaders uploaders, std::filesystem::path ledger_db);
+  // The same, keeping the upload ledger in the satellite logbook, written through its writer.
+  UploadWorker(Uploaders uploaders, std::shared_ptr<logbook::LogbookWriter> ledger);
   // stop(): what is still queued is dropped, an upload in progress runs to its end (bounded by
   // TQSL's time-out and the HTTP time-outs), then the thread is joined.
   ~UploadWorker();
@@ -102,7 +102,7 @@ class UploadWorker {
   void start_once();
 
   const Uploaders uploaders_;
-  const std::filesystem::path ledger_db_;  // empty: no ledger
+  const std::shared_ptr<logbook::LogbookWriter> ledger_;  // null: no ledger
   UploadQueue queue_;
   std::once_flag started_;
   std::mutex thread_mutex_;  // guards thread_ between enqueue's start and stop's join

@@ -30,9 +30,10 @@ class UploadRoutes : public ::testing::Test {
     paths_ = logbook::LogbookPaths::in(scratch_.path());
     logbook::init_logbook_db(paths_.sat_db);
     init_upload_ledger(paths_.sat_db);
-    auto worker = std::make_shared<UploadWorker>(Uploaders{}, paths_.sat_db);
+    writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
+    auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
-                           std::make_shared<const QsoRecorder>(paths_, worker), worker});
+                           std::make_shared<const QsoRecorder>(paths_, worker, writer_), worker});
   }
   HttpReply post(const std::string& path, const std::string& body) {
     return router_->handle_post_body(head_of("POST", path), body);
@@ -41,6 +42,7 @@ class UploadRoutes : public ::testing::Test {
 
   test_support::ScratchDir scratch_{"kavrel_upload_routes"};
   logbook::LogbookPaths paths_;
+  std::shared_ptr<logbook::LogbookWriter> writer_;
   std::shared_ptr<const Router> router_;
 };
 
@@ -91,8 +93,8 @@ TEST_F(UploadRoutes, BadLimitsAre400) {
 
 TEST_F(UploadRoutes, TheNewestRowsComeFirstUpToTheLimit) {
   const logbook::QsoIdentity a{"W1AW", "20250131", "1405", "2m", "FM"};
-  ledger_record_outcome(paths_.sat_db, a, Service::lotw, {UploadState::failed, "TQSL code 1"});
-  ledger_record_outcome(paths_.sat_db, a, Service::eqsl, {UploadState::sent, "HTTP 200"});
+  ledger_record_outcome(*writer_, a, Service::lotw, {UploadState::failed, "TQSL code 1"});
+  ledger_record_outcome(*writer_, a, Service::eqsl, {UploadState::sent, "HTTP 200"});
   EXPECT_EQ(get("/satuploads?limit=1").body,
             R"({"status": "ok", "count": 1, "uploads": [{"call": "W1AW", "qsoDate": "20250131", )"
             R"("timeOn": "1405", "band": "2m", "mode": "FM", "service": "eQSL", "state": "sent", "changedAt": ")" +

@@ -483,6 +483,36 @@ TEST_F(LogbookDb, WriterFailureOfOneRecordLeavesTheOthersOfItsCommit) {
   EXPECT_EQ(row_count(db_), 4);
 }
 
+// Writes beside the insertions (the upload ledger's) commit on the writer's own connection, so
+// the identities it holds stay valid; a commit on another connection makes it read them again.
+// A write that fails is rolled back, and the writer goes on with the same connection.
+TEST_F(LogbookDb, WritesBesideTheInsertionsKeepTheStoredIdentities) {
+  LogbookWriter writer(db_);
+  auto side_rows = [&] {
+    sqlite::Database db(db_);
+    sqlite::Statement s(db, "SELECT group_concat(v) FROM side");
+    s.step();
+    return std::string(s.column_text(0));
+  };
+  int inserted = 0;
+  printed([&] { inserted = writer.insert(qso("Q1AB")); });
+  ASSERT_EQ(inserted, 1);
+  writer.write_beside([](sqlite::Database& db) { db.exec("CREATE TABLE side (v); INSERT INTO side VALUES (1)"); });
+  EXPECT_THROW(writer.write_beside([](sqlite::Database& db) {
+    db.exec("INSERT INTO side VALUES (2)");
+    throw std::runtime_error("given up");
+  }), std::runtime_error);
+  EXPECT_EQ(side_rows(), "1");
+  printed([&] { inserted = writer.insert(qso("Q2CD")); });
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(writer.identity_reads(), 1u);
+
+  insert({qso("Q3EF")});  // another connection
+  printed([&] { inserted = writer.insert(qso("Q3EF")); });
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(writer.identity_reads(), 2u);
+}
+
 #ifndef _WIN32
 // Windows keeps an open database file from being removed; elsewhere the writer must notice that
 // its file was replaced and store into the file now at the path.

@@ -34,6 +34,7 @@ class Ledger : public test::UploadDirs {
     db_ = logs_ / "Sat_logbook.db";
     logbook::init_logbook_db(db_);
     init_upload_ledger(db_);
+    writer_ = std::make_unique<logbook::LogbookWriter>(db_);
   }
   // "service state outcome" of every row of the QSO, in service order.
   std::vector<std::string> rows_of(const QsoIdentity& qso) {
@@ -53,6 +54,7 @@ class Ledger : public test::UploadDirs {
     return item;
   }
   fs::path db_;
+  std::unique_ptr<logbook::LogbookWriter> writer_;  // of db_
 };
 
 Uploader returning(UploadState state, std::string detail, std::vector<std::string>* calls = nullptr,
@@ -67,7 +69,7 @@ TEST_F(Ledger, EachOutcomeIsOneRedactedLine) {
   Uploaders uploaders{returning(UploadState::sent, "TQSL code 0"),
                       returning(UploadState::skipped, "EQSL_API_URL not set"),
                       returning(UploadState::failed, "HTTP 403: bad key s3cret-key\r\nsecond\tline")};
-  process_upload_item(item_for(kAdif, "CLUBLOG_API_KEY = s3cret-key\n"), uploaders, db_);
+  process_upload_item(item_for(kAdif, "CLUBLOG_API_KEY = s3cret-key\n"), uploaders, writer_.get());
   EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0",
                                                        "eQSL skipped EQSL_API_URL not set",
                                                        "ClubLog failed HTTP 403: bad key [REDACTED] second line"}));
@@ -80,7 +82,7 @@ TEST_F(Ledger, AnEscapedErrorFailsThatServiceAndTheOnesNotRun) {
                       },
                       returning(UploadState::sent, "HTTP 200")};
   test_support::start_console_recording();
-  process_upload_item(item_for(kAdif), uploaders, db_);
+  process_upload_item(item_for(kAdif), uploaders, writer_.get());
   EXPECT_NE(test_support::stop_console_recording().find("[UPLOAD ERROR] log file cannot be opened"),
             std::string::npos);
   EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{
@@ -89,7 +91,7 @@ TEST_F(Ledger, AnEscapedErrorFailsThatServiceAndTheOnesNotRun) {
 }
 
 TEST_F(Ledger, QueuedRowsOfTheLastRunAreDroppedOnceAtStart) {
-  ledger_mark_queued(db_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+  ledger_mark_queued(*writer_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
   test_support::start_console_recording();
   EXPECT_EQ(init_upload_ledger(db_), 3);
   EXPECT_EQ(init_upload_ledger(db_), 0);
@@ -112,28 +114,42 @@ TEST_F(Ledger, ResendTakesTheChosenStatesOfQsosNeverSentAndOnlyOnce) {
       {missing, Service::lotw, {UploadState::failed}},
   };
   for (const Row& row : rows) {
-    for (UploadState state : row.history) ledger_record_outcome(db_, row.qso, row.service, {state, ""});
+    for (UploadState state : row.history) ledger_record_outcome(*writer_, row.qso, row.service, {state, ""});
   }
-  ledger_record_outcome(db_, kW1aw, Service::eqsl, {UploadState::dropped, ""});  // dropped after sent
+  ledger_record_outcome(*writer_, kW1aw, Service::eqsl, {UploadState::dropped, ""});  // dropped after sent
 
-  std::vector<ResendItem> first = claim_for_resend(db_, {ALL_SERVICES.begin(), ALL_SERVICES.end()},
+  std::vector<ResendItem> first = claim_for_resend(*writer_, {ALL_SERVICES.begin(), ALL_SERVICES.end()},
                                                    {UploadState::failed, UploadState::dropped});
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].qso, kW1aw);
   EXPECT_EQ(first[0].services, std::vector<Service>{Service::lotw});
-  EXPECT_TRUE(claim_for_resend(db_, {Service::lotw}, {UploadState::failed, UploadState::dropped}).empty());
+  EXPECT_TRUE(claim_for_resend(*writer_, {Service::lotw}, {UploadState::failed, UploadState::dropped}).empty());
   EXPECT_EQ(rows_of(kW1aw)[0], "LoTW queued ");
   EXPECT_EQ(rows_of(missing)[0], "LoTW failed ");
 }
 
+// Ledger writes go between the logbook writer's commits of QSOs: the stored identities it holds
+// stay valid (read again, they cost a pass over the logbook at every QSO).
+TEST_F(Ledger, LedgerWritesKeepTheWritersStoredIdentities) {
+  test_support::start_console_recording();
+  writer_->insert(logbook::parse_adi_entry_no_lookup(kAdif));
+  ledger_mark_queued(*writer_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+  ledger_record_outcome(*writer_, kW1aw, Service::lotw, {UploadState::failed, "TQSL code 1"});
+  EXPECT_EQ(claim_for_resend(*writer_, {Service::lotw}, {UploadState::failed}).size(), 1u);
+  writer_->insert(logbook::parse_adi_entry_no_lookup(kAdif));
+  test_support::stop_console_recording();
+  EXPECT_EQ(writer_->identity_reads(), 1u);
+  EXPECT_EQ(rows_of(kW1aw)[0], "LoTW queued ");
+}
+
 TEST_F(Ledger, ConcurrentResendsClaimEachQsoOnce) {
   logbook::insert_to_db({logbook::parse_adi_entry_no_lookup(kAdif)}, db_);
-  for (Service s : ALL_SERVICES) ledger_record_outcome(db_, kW1aw, s, {UploadState::failed, ""});
+  for (Service s : ALL_SERVICES) ledger_record_outcome(*writer_, kW1aw, s, {UploadState::failed, ""});
   std::atomic<std::size_t> claimed{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      claimed += claim_for_resend(db_, {ALL_SERVICES.begin(), ALL_SERVICES.end()}, {UploadState::failed}).size();
+      claimed += claim_for_resend(*writer_, {ALL_SERVICES.begin(), ALL_SERVICES.end()}, {UploadState::failed}).size();
     });
   }
   for (auto& t : threads) t.join();
@@ -161,12 +177,12 @@ TEST_F(Ledger, ARebuiltRecordReadsBackAsTheWrittenOne) {
 
 // A normal upload that succeeded between the claim of a re-send and its turn in the queue.
 TEST_F(Ledger, AResentItemSkipsAServiceSentMeanwhile) {
-  ledger_record_outcome(db_, kW1aw, Service::clublog, {UploadState::sent, "HTTP 200"});
+  ledger_record_outcome(*writer_, kW1aw, Service::clublog, {UploadState::sent, "HTTP 200"});
   std::vector<std::string> calls;
   UploadItem item = item_for(kAdif);
   item.services = {Service::clublog};
   item.resend = true;
-  process_upload_item(item, {nullptr, nullptr, returning(UploadState::failed, "", &calls, "clublog")}, db_);
+  process_upload_item(item, {nullptr, nullptr, returning(UploadState::failed, "", &calls, "clublog")}, writer_.get());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(rows_of(kW1aw), std::vector<std::string>{"ClubLog sent HTTP 200"});
 }
@@ -180,7 +196,7 @@ TEST_F(Ledger, ALockedLogbookIsReportedAndTheUploadGoesOn) {
   UploadItem item = item_for(kAdif);
   item.services = {Service::clublog};
   test_support::start_console_recording();
-  process_upload_item(item, {nullptr, nullptr, returning(UploadState::sent, "HTTP 200", &calls, "clublog")}, db_);
+  process_upload_item(item, {nullptr, nullptr, returning(UploadState::sent, "HTTP 200", &calls, "clublog")}, writer_.get());
   std::string console = test_support::stop_console_recording();
   holder.exec("ROLLBACK");
   EXPECT_EQ(calls, std::vector<std::string>{"clublog"});
