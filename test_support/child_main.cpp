@@ -10,6 +10,7 @@
 //   cwd FILE                    the working directory and a line feed into FILE
 //   stdin FILE                  standard input, up to its end, into FILE
 //   copy FROM TO                file FROM into file TO
+//   await FILE MS               until FILE exists, at most MS milliseconds (polled every 20 ms)
 //   sleep MS | exit CODE
 #include <cctype>
 #include <chrono>
@@ -105,6 +106,11 @@ int run_script(const std::string& script, int argc, char** argv) {
       write_file(a, got);
     } else if (command == "copy") {
       write_file(b, read_file(a));
+    } else if (command == "await") {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(b.c_str()));
+      while (!std::filesystem::exists(utf8_path(a)) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     } else if (command == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(a.c_str())));
     } else if (command == "exit") {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "test_support/environment.h"
 #include "test_support/scratch_dir.h"
@@ -39,14 +41,22 @@ std::multiset<std::string> all_rows(const std::string& state) {
 }
 
 TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
-  // TQSL that outlives the test's patience: the first QSO holds the worker, the others wait.
-  // The test child program stands in for it, running a script given through the environment.
+  // A TQSL that runs until the test lets it go: the first QSO holds the worker, the others wait.
+  // The test child program stands in for it, running a script given through the environment;
+  // it says when it runs, and ends soon after the server's kill (no program of the test outlives
+  // it: under Wine such a program holds the test's output open).
   ServerProcess server(std::nullopt);
   const std::filesystem::path child = KAVREL_TEST_CHILD;
   const auto tqsl = server.dir() / ("slow_tqsl" + child.extension().string());
   std::filesystem::copy_file(child, tqsl);
   const auto script = server.dir() / "tqsl_script.txt";
-  test_support::write_bytes(script, "sleep\t20000\n");
+  const auto running = server.dir() / "tqsl_running.txt";
+  const auto release = server.dir() / "tqsl_release.txt";
+  test_support::write_bytes(script, "args\t" + running.string() + "\nawait\t" + release.string() + "\t60000\n");
+  struct Release {
+    std::filesystem::path file;
+    ~Release() { test_support::write_bytes(file, ""); }
+  } release_at_the_end{release};
   test_support::ScopedEnv script_env("KAVREL_TEST_CHILD_SCRIPT", script.string());
   test_support::write_bytes(server.dir() / "settings.ini",
                             "[Logging]\nSTATION_CALLSIGN = Q0TST\nLOG_DIR = " + server.log_dir().string() +
@@ -60,9 +70,17 @@ TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
                        R"(", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})";
     ASSERT_EQ(http_post("/satlog", body).status, 200);
   }
+  // Killed only once TQSL runs: under Wine, a program killed while it starts another can leave
+  // that one half made, waiting for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(running) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(running));
   EXPECT_EQ(ledger_rows(db), all_rows("queued"));
 
   EXPECT_EQ(server.kill(), -1);
+  test_support::write_bytes(release, "");
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
   EXPECT_NE(server.out().find("[UPLOAD] Ledger: 9 queued upload(s) of the last run marked dropped\n"),
