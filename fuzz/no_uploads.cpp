@@ -8,7 +8,7 @@ namespace kavrel::uploads {
 
 UploadWorker::UploadWorker(Uploaders uploaders) : uploaders_(std::move(uploaders)) {}
 UploadWorker::~UploadWorker() = default;
-void UploadWorker::enqueue(std::string, std::shared_ptr<const formats::Settings>) { std::abort(); }
+void UploadWorker::enqueue(std::string, std::shared_ptr<const formats::Settings>, bool) { std::abort(); }
 void UploadWorker::stop() {}
 
 }  // namespace kavrel::uploads

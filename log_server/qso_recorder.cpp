@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "text/text.h"
+#include "uploads/upload_ledger.h"
 
 namespace kavrel::log_server {
 
@@ -20,13 +21,33 @@ logbook::AdifWriteResult QsoRecorder::write_and_store(const QsoToRecord& qso,
       qso.band, qso.country, paths_.log_dir, qso.frequency_precision);
   logbook::QsoRecord record =
       logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(written.record)), paths_.dxcc_db);
-  writer_->insert(record);
+  if (!uploads_ || !uploads_->keeps_ledger()) {
+    writer_->insert(record);
+    return written;
+  }
+  // The ledger's queued rows commit with the QSO: no second write before the answer.
+  const logbook::QsoIdentity identity = logbook::get_qso_identity(record);
+  std::exception_ptr ledger_error;
+  writer_->insert(
+      record,
+      [&identity](sqlite::Database& db) {
+        uploads::ledger_mark_queued_in(db, identity, {uploads::ALL_SERVICES.begin(), uploads::ALL_SERVICES.end()});
+      },
+      &ledger_error);
+  if (ledger_error) {
+    try {
+      std::rethrow_exception(ledger_error);
+    } catch (const std::exception& e) {
+      uploads::report_ledger_failure(e);
+    } catch (...) {
+    }
+  }
   return written;
 }
 
 void QsoRecorder::queue_upload(const std::string& record,
                                std::shared_ptr<const formats::Settings> settings) const {
-  if (uploads_) uploads_->enqueue(record, std::move(settings));
+  if (uploads_) uploads_->enqueue(record, std::move(settings), uploads_->keeps_ledger());
 }
 
 logbook::AdifWriteResult QsoRecorder::record(const QsoToRecord& qso,

@@ -41,10 +41,12 @@ class QsoRecorder {
   const logbook::LogbookPaths& paths() const { return paths_; }
 
   // The writer's checks and the append (create_kavrel_adif), then the insertion of the record as
-  // parse_adi_entry reads it back, answered once it is on disk. Throws what they throw; nothing
-  // is queued.
+  // parse_adi_entry reads it back, answered once it is on disk. With an upload ledger, the QSO's
+  // rows become queued in the same transaction (a failure there is printed, and the QSO is stored
+  // all the same). Throws what they throw; nothing is queued.
   logbook::AdifWriteResult write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
-  // Queues the record text for upload with the settings it was logged with.
+  // Queues the record text that write_and_store wrote for upload, with the settings it was
+  // logged with.
   void queue_upload(const std::string& record, std::shared_ptr<const formats::Settings> settings) const;
   // Both steps: what /satlog does.
   logbook::AdifWriteResult record(const QsoToRecord& qso,

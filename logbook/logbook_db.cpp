@@ -165,6 +165,10 @@ struct PendingRecord {
   std::string position;  // "record N (line L) of <file>"; empty: a failure throws
   std::string problem;   // why the record cannot be stored, found before inserting it
   bool inserted = false; // set by the insertion that stored it
+  // Written in the same transaction after the record, stored or found stored, in a savepoint
+  // of its own: its failure lands in *with_error and is rolled back alone.
+  const std::function<void(sqlite::Database&)>* with = nullptr;
+  std::exception_ptr* with_error = nullptr;
 };
 
 struct InsertOutcome {
@@ -295,6 +299,9 @@ class QsoLogConnection {
         item.inserted = true;
         ++outcome.inserted;
       }
+      for (PendingRecord& item : pending) {
+        if (item.with && *item.with) write_with(item);
+      }
       transaction.commit();
     } catch (...) {
       forget_identities();  // the keys of rows rolled back are in the set
@@ -339,6 +346,19 @@ class QsoLogConnection {
   void forget_identities() {
     keys_valid_ = false;
     keys_.clear();
+  }
+
+  // A failure of the savepoint's own rollback throws: then the whole transaction fails.
+  void write_with(PendingRecord& item) {
+    *item.with_error = nullptr;
+    db_.exec("SAVEPOINT with_record");
+    try {
+      (*item.with)(db_);
+    } catch (...) {
+      *item.with_error = std::current_exception();
+      db_.exec("ROLLBACK TO with_record");
+    }
+    db_.exec("RELEASE with_record");
   }
 
   sqlite::Database db_;
@@ -567,9 +587,13 @@ LogbookWriter::LogbookWriter(std::filesystem::path db_path) : state_(std::make_u
 
 LogbookWriter::~LogbookWriter() = default;
 
-int LogbookWriter::insert(const QsoRecord& record) {
+int LogbookWriter::insert(const QsoRecord& record, const std::function<void(sqlite::Database&)>& with,
+                          std::exception_ptr* with_error) {
   WaitingInsertion me;
   me.item = {identity_key(record), [&record] { return record; }, {}, {}};
+  std::exception_ptr ignored;
+  me.item.with = &with;
+  me.item.with_error = with_error ? with_error : &ignored;
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.queue.push_back(&me);

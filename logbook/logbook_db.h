@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,7 +73,11 @@ class LogbookWriter {
   // the same commit), returns once the transaction that holds it is on disk, prints the count line
   // and returns 1 or 0. Throws this record's own failure: when a commit of several fails, each
   // record is tried again in a transaction of its own.
-  int insert(const QsoRecord& record);
+  // with, when given, writes in the same transaction after the record (stored or found stored),
+  // such as the upload ledger's rows of the QSO: in a savepoint of its own, so that its failure
+  // is rolled back alone, never the record; that failure lands in *with_error (when given).
+  int insert(const QsoRecord& record, const std::function<void(sqlite::Database&)>& with = {},
+             std::exception_ptr* with_error = nullptr);
 
   // Runs work in one write transaction (BEGIN IMMEDIATE) on the writer's connection, between two
   // commits of insertions: the writes of the logbook's other tables (the upload ledger). Their

@@ -99,10 +99,19 @@ int init_upload_ledger(const fs::path& db_path) {
 // outcomes, which an operator then sees as queued or dropped and may send again.
 void ledger_mark_queued(logbook::LogbookWriter& writer, const QsoIdentity& qso,
                         const std::vector<Service>& services) {
+  writer.write_beside([&](sqlite::Database& db) { ledger_mark_queued_in(db, qso, services); });
+}
+
+void ledger_mark_queued_in(sqlite::Database& db, const QsoIdentity& qso, const std::vector<Service>& services) {
   const std::string when = utc_now_text();
-  writer.write_beside([&](sqlite::Database& db) {
-    for (Service service : services) upsert(db, qso, service, UploadState::queued, "", when);
-  });
+  for (Service service : services) upsert(db, qso, service, UploadState::queued, "", when);
+}
+
+void report_ledger_failure(const std::exception& e) {
+  try {
+    platform::console_out(std::string("[UPLOAD ERROR] Upload ledger not written: ") + e.what());
+  } catch (...) {
+  }
 }
 
 void ledger_record_outcome(logbook::LogbookWriter& writer, const QsoIdentity& qso, Service service,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -33,12 +34,18 @@ int init_upload_ledger(const std::filesystem::path& db_path);
 // The QSO waits in the queue for these services (state queued, outcome cleared).
 void ledger_mark_queued(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
                         const std::vector<Service>& services);
+// The same on a connection that is in a write transaction (the one storing the QSO).
+void ledger_mark_queued_in(sqlite::Database& db, const logbook::QsoIdentity& qso,
+                           const std::vector<Service>& services);
 // The outcome of one upload, as the worker got it.
 void ledger_record_outcome(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
                            Service service, const UploadOutcome& outcome);
 // True when a sent outcome was ever recorded for the QSO and service.
 bool ledger_was_sent(const std::filesystem::path& db_path, const logbook::QsoIdentity& qso,
                      Service service);
+
+// Prints "[UPLOAD ERROR] Upload ledger not written: <why>"; never throws.
+void report_ledger_failure(const std::exception& e);
 
 // At most limit rows, the latest change first.
 std::vector<LedgerRow> newest_ledger_rows(const std::filesystem::path& db_path, std::int64_t limit);

@@ -49,14 +49,6 @@ std::string split_side(const std::string& text, const std::string& tag, const st
       " <" + serial_tag + ":" + std::to_string(serial.size()) + ">" + serial + " $&");
 }
 
-// Prints a ledger failure; the upload it concerns goes on.
-void report_ledger_failure(const std::exception& e) {
-  try {
-    console_out(std::string("[UPLOAD ERROR] Upload ledger not written: ") + e.what());
-  } catch (...) {
-  }
-}
-
 const Uploader& uploader_for(const Uploaders& uploaders, Service service) {
   switch (service) {
     case Service::lotw: return uploaders.lotw;
@@ -170,7 +162,7 @@ void UploadWorker::start_once() {
   });
 }
 
-void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> settings) {
+void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> settings, bool ledger_marked) {
   start_once();
   UploadItem item;
   item.adi = std::move(adi);
@@ -180,7 +172,7 @@ void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> sett
       const logbook::QsoRecord record =
           logbook::parse_adi_entry_no_lookup(text::trim(text::line_feeds_to_blanks(item.adi)));
       item.qso = logbook::get_qso_identity(record);
-      ledger_mark_queued(*ledger_, *item.qso, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+      if (!ledger_marked) ledger_mark_queued(*ledger_, *item.qso, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
     } catch (const std::exception& e) {
       report_ledger_failure(e);
     }

@@ -85,8 +85,12 @@ class UploadWorker {
   // Starts the worker thread on the first call (it prints "[UPLOAD] Worker started"), then
   // queues the record text exactly as it was appended to the monthly ADIF log. Any thread;
   // never blocks on uploads. With a ledger, the QSO's three rows become queued first (a failed
-  // write is printed; the upload is queued all the same).
-  void enqueue(std::string adi, std::shared_ptr<const formats::Settings> settings);
+  // write is printed; the upload is queued all the same), unless ledger_marked: the caller marked
+  // them already, in the transaction that stored the QSO (ledger_mark_queued_in).
+  void enqueue(std::string adi, std::shared_ptr<const formats::Settings> settings, bool ledger_marked = false);
+
+  // The worker keeps the upload ledger.
+  bool keeps_ledger() const { return ledger_ != nullptr; }
 
   // Queues again the QSOs whose rows of these services are in one of these states and were
   // never sent (claim_for_resend), each with its record rebuilt from the logbook; returns how

@@ -3,10 +3,13 @@
 // ledger, and a locked logbook is a 500 with the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "http/request_head.h"
 #include "log_server/routes.h"
 #include "logbook/logbook_db.h"
 #include "sqlite/database.h"
+#include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"
 #include "uploads/upload_ledger.h"
 
@@ -101,6 +104,34 @@ TEST_F(UploadRoutes, TheNewestRowsComeFirstUpToTheLimit) {
                 newest_ledger_rows(paths_.sat_db, 1)[0].changed_at +
                 R"(", "outcome": "HTTP 200", "everSent": true}]})");
   EXPECT_NE(get("/satuploads").body.find(R"("count": 2)"), std::string::npos);
+}
+
+// The intake's queued rows commit in the transaction that stores the QSO; when they cannot be
+// written, the failure is printed and the QSO is stored and answered all the same.
+TEST_F(UploadRoutes, TheLedgerRowsCommitWithTheQsoAndTheirFailureNeverLosesIt) {
+  auto satlog = [&](const char* call) {
+    return post("/satlog", std::string(R"({"call": ")") + call +
+                               R"(", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})");
+  };
+  test_support::start_console_recording();
+  const HttpReply first = satlog("Q1AA");
+  std::vector<std::string> queued;
+  for (const LedgerRow& row : newest_ledger_rows(paths_.sat_db, 10)) {
+    queued.push_back(std::get<0>(row.qso) + " " + service_name(row.service) + " " + state_name(row.state));
+  }
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, (std::vector<std::string>{"Q1AA ClubLog queued", "Q1AA LoTW queued", "Q1AA eQSL queued"}));
+  { sqlite::Database(paths_.sat_db).exec("DROP TABLE upload_ledger"); }
+  const HttpReply second = satlog("Q1AB");
+  const std::string console = test_support::stop_console_recording();
+  EXPECT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(second.status, 200) << second.body;
+  EXPECT_NE(console.find("[UPLOAD ERROR] Upload ledger not written: no such table: upload_ledger\n"),
+            std::string::npos) << console;
+  sqlite::Database db(paths_.sat_db);
+  sqlite::Statement stored(db, "SELECT group_concat(call) FROM (SELECT call FROM qso_log ORDER BY call)");
+  ASSERT_TRUE(stored.step());
+  EXPECT_EQ(stored.column_text(0), "Q1AA,Q1AB");
 }
 
 TEST_F(UploadRoutes, ALockedLogbookIs500WithTheReason) {

@@ -513,6 +513,39 @@ TEST_F(LogbookDb, WritesBesideTheInsertionsKeepTheStoredIdentities) {
   EXPECT_EQ(writer.identity_reads(), 2u);
 }
 
+// A write given with an insertion commits in the record's transaction, also for a record found
+// stored; its failure is rolled back alone and handed back, and the record is stored.
+TEST_F(LogbookDb, AWriteWithTheRecordSharesItsTransactionAndFailsAlone) {
+  { sqlite::Database(db_).exec("CREATE TABLE side (v)"); }
+  LogbookWriter writer(db_);
+  auto side = [](const char* v, bool fail) {
+    return [v, fail](sqlite::Database& db) {
+      db.exec(std::string("INSERT INTO side VALUES ('") + v + "')");
+      if (fail) throw std::runtime_error("given up");
+    };
+  };
+  struct Case {
+    const char* call;
+    const char* value;
+    bool fail;
+    int inserted;
+  };
+  const Case cases[] = {{"Q1AB", "a", false, 1}, {"Q2CD", "b", true, 1}, {"Q1AB", "c", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::exception_ptr error;
+    int inserted = -1;
+    printed([&] { inserted = writer.insert(qso(c.call), side(c.value, c.fail), &error); });
+    EXPECT_EQ(inserted, c.inserted);
+    EXPECT_EQ(error != nullptr, c.fail);
+  }
+  sqlite::Database db(db_);
+  sqlite::Statement s(db, "SELECT (SELECT group_concat(v) FROM side), (SELECT count(*) FROM qso_log)");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.column_text(0), "a,c");
+  EXPECT_EQ(s.column_int64(1), 2);
+}
+
 #ifndef _WIN32
 // Windows keeps an open database file from being removed; elsewhere the writer must notice that
 // its file was replaced and store into the file now at the path.
