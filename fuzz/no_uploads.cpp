@@ -2,6 +2,7 @@
 // never record a QSO, so nothing may reach the uploads; reaching this is a fault of the target.
 #include <cstdlib>
 
+#include "uploads/upload_ledger.h"
 #include "uploads/upload_worker.h"
 
 namespace kavrel::uploads {
@@ -10,5 +11,9 @@ UploadWorker::UploadWorker(Uploaders uploaders) : uploaders_(std::move(uploaders
 UploadWorker::~UploadWorker() = default;
 void UploadWorker::enqueue(std::string, std::shared_ptr<const formats::Settings>, bool) { std::abort(); }
 void UploadWorker::stop() {}
+void ledger_mark_queued_in(sqlite::Database&, const logbook::QsoIdentity&, const std::vector<Service>&) {
+  std::abort();
+}
+void report_ledger_failure(const std::exception&) { std::abort(); }
 
 }  // namespace kavrel::uploads
