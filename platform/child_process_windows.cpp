@@ -2,6 +2,7 @@
 // WaitForSingleObject for the time-out, TerminateProcess for the forced end.
 #ifdef _WIN32
 #include "platform/child_process.h"
+#include "platform/command_line.h"
 
 #include <io.h>
 #include <windows.h>
@@ -30,34 +31,6 @@ std::string narrow(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
-}
-
-// Quotes one argument the way the C runtime's command-line parser splits it again.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (auto it = arg.begin();; ++it) {
-    std::size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    line += *it;
-  }
-  line += L'"';
 }
 
 struct Handle {
@@ -130,8 +103,7 @@ ChildProcess ChildProcess::start(const std::filesystem::path& program,
   si.StartupInfo.hStdError = out.h;
   si.lpAttributeList = attrs;
 
-  std::wstring line;
-  for (const auto& a : args) append_quoted(line, widen(a));
+  std::wstring line = windows_command_line(args);
   const std::wstring app = program.has_parent_path() ? program.wstring() : search_program(program.wstring());
   std::wstring dir = options.working_dir.wstring();
 

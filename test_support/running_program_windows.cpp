@@ -8,38 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/command_line.h"
+
 namespace kavrel::test_support {
 namespace {
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-// Quotes one argument the way the C runtime's command-line parser splits it again.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
 
 struct OwnedHandle {
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -93,8 +65,7 @@ RunningProgram::RunningProgram(const std::filesystem::path& program, const std::
   si.StartupInfo.hStdError = err.h;
   si.lpAttributeList = attrs;
 
-  std::wstring line;
-  for (const std::string& a : args) append_quoted(line, widen(a));
+  std::wstring line = platform::windows_command_line(args);
   const std::wstring app = std::filesystem::path(program).make_preferred().wstring();
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
