@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# /satsearch through the built log server on loopback: a 50,000-QSO log directory (made by
-# bench_logbook_import, or the one given) and a generated logbook of [rows] QSOs (default
-# 200,000), each served by the real server from a temporary directory on port 5000 (nothing else
-# may hold it). Prints median/p90 per query kind, the server's peak memory and the load average.
-# Usage: bench/search/run.sh [build dir] [log dir from bench_logbook_import] [rows]
+# /satsearch through the built log server on loopback: generated logbooks of 50,000 and [rows]
+# QSOs (default 200,000; JA1 calls in every month, so each query kind has rows to return), each
+# served by the real server from a temporary directory on port 5000 (nothing else may hold it).
+# Prints median/p90 and the row count per query kind, the server's peak memory and the load
+# average.
+# Usage: bench/search/run.sh [build dir] [rows]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-rows=${3:-200000}
+rows=${2:-200000}
 work=$(mktemp -d)
 pid=
 trap '[[ -n "$pid" ]] && kill -INT $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
@@ -25,13 +26,7 @@ serve_and_measure() {
   kill -INT "$pid"; wait "$pid" || true; pid=
 }
 
-if [[ -n "${2:-}" ]]; then
-  cp -r "$2" "$work/a/Logs" 2>/dev/null || { mkdir -p "$work/a"; cp -r "$2" "$work/a/Logs"; }
-else
-  mkdir -p "$work/a"
-  "$build/bench_logbook_import" "$work/a/Logs" > /dev/null
-fi
-serve_and_measure "$work/a" "50,000 QSOs from bench_logbook_import"
-
-"$build/bench_search" --make-logbook "$work/b/Logs" "$rows"
-serve_and_measure "$work/b" "$rows generated QSOs"
+for n in 50000 "$rows"; do
+  "$build/bench_search" --make-logbook "$work/$n/Logs" "$n"
+  serve_and_measure "$work/$n" "$n generated QSOs"
+done
