@@ -406,11 +406,7 @@ TEST_F(HttpUploads, ClublogBigReplyIsShownCut) {
 
 // An endpoint that echoes the form: the secrets reach neither the console nor a log file.
 TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
-  const std::vector<std::string> secrets = {"eq-Pw-7731", "cl-Pw-4417", "cl-Key-9920"};
-  auto settings = test::settings_from(
-      "EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=" + secrets[0] + "\nEQSL_API_URL=" + url("/echo") +
-      "\nCLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=" + secrets[1] +
-      "\nCLUBLOG_API_KEY=" + secrets[2] + "\nCLUBLOG_API_URL=" + url("/echo") + "\n");
+  auto settings = test::echo_settings(url("/echo"));
   std::string console;
   {
     test_support::ConsoleRecording recording;
@@ -423,15 +419,7 @@ TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   for (const auto& r : captured()) sent += r.body;
   const std::string eqsl_log = test::read_text(logs_ / "eqsl_upload_log.txt");
   const std::string clublog_log = test::read_text(logs_ / "clublog_upload_log.txt");
-  for (const std::string& secret : secrets) {
-    SCOPED_TRACE(secret);
-    EXPECT_NE(sent.find(secret), std::string::npos);   // the endpoint did get it
-    for (const std::string& shown : {secret, upper_ascii(secret)}) {
-      EXPECT_EQ(console.find(shown), std::string::npos) << console;
-      EXPECT_EQ(eqsl_log.find(shown), std::string::npos) << eqsl_log;
-      EXPECT_EQ(clublog_log.find(shown), std::string::npos) << clublog_log;
-    }
-  }
+  test::expect_echoed_secrets_hidden(sent, {console, eqsl_log, clublog_log});
   EXPECT_NE(eqsl_log.find("Warning: "), std::string::npos);
   EXPECT_NE(eqsl_log.find("[REDACTED]"), std::string::npos) << eqsl_log;
   EXPECT_NE(console.find("BODY = Warning: "), std::string::npos) << console;

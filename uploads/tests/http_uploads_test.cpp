@@ -151,11 +151,7 @@ TEST_F(PlainHttpUploads, ClublogSendsItsFormShowsTheReplyAndKeepsSecretsOut) {
 
 // An endpoint that echoes the form: the secrets reach neither the console nor a log file.
 TEST_F(PlainHttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
-  const std::vector<std::string> secrets = {"eq-Pw-7731", "cl-Pw-4417", "cl-Key-9920"};
-  auto settings = test::settings_from(
-      "EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=" + secrets[0] + "\nEQSL_API_URL=" + url("/echo") +
-      "\nCLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=" + secrets[1] +
-      "\nCLUBLOG_API_KEY=" + secrets[2] + "\nCLUBLOG_API_URL=" + url("/echo") + "\n");
+  auto settings = test::echo_settings(url("/echo"));
   std::string console;
   {
     test_support::ConsoleRecording recording;
@@ -166,14 +162,7 @@ TEST_F(PlainHttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   std::string sent;
   for (const auto& r : endpoint_.requests()) sent += r.body;
   const std::string logs = test::read_text(logs_ / "eqsl_upload_log.txt") + test::read_text(logs_ / "clublog_upload_log.txt");
-  for (const std::string& secret : secrets) {
-    SCOPED_TRACE(secret);
-    EXPECT_NE(sent.find(secret), std::string::npos);  // the endpoint did get it
-    for (const std::string& shown : {secret, text::upper_ascii(secret)}) {
-      EXPECT_EQ(console.find(shown), std::string::npos) << console;
-      EXPECT_EQ(logs.find(shown), std::string::npos) << logs;
-    }
-  }
+  test::expect_echoed_secrets_hidden(sent, {console, logs});
   EXPECT_NE(logs.find("[REDACTED]"), std::string::npos) << logs;
   EXPECT_NE(console.find("[REDACTED]"), std::string::npos) << console;
 }

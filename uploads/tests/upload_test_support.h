@@ -16,6 +16,7 @@
 #include "test_support/environment.h"
 #include "uploads/upload_worker.h"
 #include "test_support/scratch_dir.h"
+#include "text/text.h"
 #include "uploads/upload_log.h"
 
 namespace kavrel::test {
@@ -42,6 +43,29 @@ inline UploadItem upload_item(std::string adi, std::shared_ptr<const Settings> s
 
 inline std::shared_ptr<const Settings> settings_from(const std::string& logging_body) {
   return std::make_shared<const Settings>(Settings::parse("[Logging]\n" + logging_body));
+}
+
+// The three secrets of the echo tests: eQSL's password, Club Log's password and API key.
+inline const std::vector<std::string> ECHOED_SECRETS = {"eq-Pw-7731", "cl-Pw-4417", "cl-Key-9920"};
+
+// eQSL and Club Log settings holding ECHOED_SECRETS, both sending to echo_url.
+inline std::shared_ptr<const Settings> echo_settings(const std::string& echo_url) {
+  const auto& s = ECHOED_SECRETS;
+  return settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=" + s[0] + "\nEQSL_API_URL=" + echo_url +
+                       "\nCLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=" + s[1] +
+                       "\nCLUBLOG_API_KEY=" + s[2] + "\nCLUBLOG_API_URL=" + echo_url + "\n");
+}
+
+// Each of ECHOED_SECRETS reached the endpoint (sent) and shows, as written or in capitals, in
+// none of the texts shown (console, logs).
+inline void expect_echoed_secrets_hidden(const std::string& sent, const std::vector<std::string>& shown_texts) {
+  for (const std::string& secret : ECHOED_SECRETS) {
+    SCOPED_TRACE(secret);
+    EXPECT_NE(sent.find(secret), std::string::npos);  // the endpoint did get it
+    for (const std::string& form : {secret, text::upper_ascii(secret)}) {
+      for (const std::string& text : shown_texts) EXPECT_EQ(text.find(form), std::string::npos) << text;
+    }
+  }
 }
 
 // A fresh directory per test: tmp/ serves as TMPDIR, logs/ as the log directory.
