@@ -97,7 +97,10 @@ bool ServerProcess::wait_until_serving(std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!running()) return false;
-    if (http_get("/health").status == 200) return true;
+    // The port answers before the last start lines are printed.
+    if (http_get("/health").status == 200 && out().find("[KAVREL LOG] Press Ctrl+C to stop.\n") != std::string::npos) {
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -128,5 +131,17 @@ int ServerProcess::kill() {
 
 std::string ServerProcess::out() const { return console_text(read_file(dir_ / "stdout.txt")); }
 std::string ServerProcess::err() const { return console_text(read_file(dir_ / "stderr.txt")); }
+
+std::string ServerProcess::out_without_requests() const {
+  const std::string text = out();
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, 16, "[KAVREL HTTP] \"") != 0) kept.append(text, at, end - at);
+    at = end;
+  }
+  return kept;
+}
 
 }  // namespace kavrel::testing

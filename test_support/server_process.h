@@ -48,7 +48,8 @@ class ServerProcess {
 
   // Starts the program with the given arguments; stdout and stderr go to files.
   void start(const std::string& arg1 = "", const std::string& arg2 = "");
-  // Waits until GET /health answers (true) or the process has ended (false).
+  // Waits until GET /health answers and the start lines are out, up to "Press Ctrl+C to stop."
+  // (true), or until the process has ended (false).
   bool wait_until_serving(std::chrono::seconds limit = std::chrono::seconds(30));
   // Ctrl+C as an operator gives it (SIGINT; a console Ctrl+C event on Windows) and waits for
   // the exit; returns the exit status as wait_exit does.
@@ -68,6 +69,9 @@ class ServerProcess {
   // Everything written to stdout (stderr) so far, line ends read as "\n" on every platform.
   std::string out() const;
   std::string err() const;
+  // out() without the request lines ("[KAVREL HTTP] \"GET ..."), which request threads may print
+  // between any two other lines.
+  std::string out_without_requests() const;
 
  private:
   std::unique_ptr<test_support::ScratchDir> scratch_;  // removed with the object

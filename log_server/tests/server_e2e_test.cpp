@@ -74,8 +74,11 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
   EXPECT_NE(out.find("CALL      =  q1abc \n"), std::string::npos) << out;
   EXPECT_NE(out.find("UPLINK    = 145990000 Hz\n"), std::string::npos);
   EXPECT_NE(out.find("[KAVREL HTTP] \"POST /satlog HTTP/1.1\" 200 -\n"), std::string::npos);
-  EXPECT_NE(out.find("[KAVREL LOG] HTTP server started\n[KAVREL LOG] URL: http://"), std::string::npos);
-  EXPECT_NE(out.find(":5000/health\n[KAVREL LOG] Press Ctrl+C to stop.\n"), std::string::npos);
+  // Request lines may come between the start lines: the port answers before they are printed.
+  const std::string start_lines = server_.out_without_requests();
+  EXPECT_NE(start_lines.find("[KAVREL LOG] HTTP server started\n[KAVREL LOG] URL: http://"), std::string::npos)
+      << out;
+  EXPECT_NE(start_lines.find(":5000/health\n[KAVREL LOG] Press Ctrl+C to stop.\n"), std::string::npos) << out;
   // The upload worker may still print between the two stop lines; the rest is in order.
   const auto stopping = out.find("\n\n[KAVREL LOG] Stopping...\n");
   ASSERT_NE(stopping, std::string::npos) << out;
@@ -319,7 +322,7 @@ TEST(DiscoveryEndToEnd, AnswersProbesAndStopsWithTheServer) {
   ServerProcess server(std::string("[Logging]\n"));
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
-  EXPECT_NE(server.out().find("[KAVREL LOG] LAN discovery: UDP 50001\n[KAVREL LOG] HTTP server started\n"),
+  EXPECT_NE(server.out_without_requests().find("[KAVREL LOG] LAN discovery: UDP 50001\n[KAVREL LOG] HTTP server started\n"),
             std::string::npos)
       << server.out();
 
