@@ -410,12 +410,16 @@ std::vector<std::filesystem::path> monthly_logs(const std::filesystem::path& log
   return files;
 }
 
-}  // namespace
-
+// Every write transaction of this process on a logbook file takes this turn before it asks
+// SQLite for the write lock, so writers of one process queue in order instead of polling
+// SQLite's lock (whose back-off can starve a writer for its whole busy time under load). Other
+// programs still get the 5 s busy wait. Held only around one transaction; never nested.
 std::mutex& write_turn() {
   static platform::Immortal<std::mutex> m;
   return *m;
 }
+
+}  // namespace
 
 void init_logbook_db(const std::filesystem::path& db_path) {
   {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -30,12 +29,6 @@ using QsoIdentity = std::tuple<std::string, std::string, std::string, std::strin
 
 // Creates qso_log and its index on (qso_date, time_on, id, call) when missing; prints
 // "[DB] <path> initialized". Throws on failure.
-// Every write transaction of this process on a logbook file takes this turn before it asks
-// SQLite for the write lock, so writers of one process queue in order instead of polling
-// SQLite's lock (whose back-off can starve a writer for its whole busy time under load). Other
-// programs still get the 5 s busy wait. Held only around one transaction; never nested.
-std::mutex& write_turn();
-
 void init_logbook_db(const std::filesystem::path& db_path);
 
 QsoIdentity get_qso_identity(const QsoRecord& qso);

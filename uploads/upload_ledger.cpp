@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_rows.h"
