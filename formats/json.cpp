@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "formats/input_errors.h"
 #include "text/text.h"
@@ -205,13 +205,15 @@ class TreeBuilder {
 
   JsonValue take_root() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  // The error is a repeated member name: its message stands alone, without a position.
+  bool duplicate() const { return duplicate_; }
 
  private:
   struct Frame {
     bool is_object;
     JsonArray array;
     JsonObject object;
-    std::unordered_map<std::string, std::size_t> index;  // member name -> position
+    std::unordered_set<std::string> names;  // the member names read so far
     std::string key;
   };
 
@@ -240,19 +242,20 @@ class TreeBuilder {
       top.array.push_back(std::move(value));
       return true;
     }
-    // A repeated name keeps its first place and takes the last value.
-    auto [it, inserted] = top.index.emplace(top.key, top.object.size());
-    if (inserted) {
-      top.object.emplace_back(std::move(top.key), std::move(value));
-    } else {
-      top.object[it->second].second = std::move(value);
+    // Names are compared after their escapes are read: "a" and "\u0061" are the same member.
+    if (!top.names.insert(top.key).second) {
+      error_ = "Duplicate member: " + top.key;
+      duplicate_ = true;
+      return false;
     }
+    top.object.emplace_back(std::move(top.key), std::move(value));
     return true;
   }
 
   std::vector<Frame> frames_;
   JsonValue root_;
   std::string error_;
+  bool duplicate_ = false;
 };
 
 }  // namespace
@@ -376,6 +379,7 @@ JsonValue parse_json(std::string_view text) {
     std::string what = result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()
                            ? builder.error()
                            : std::string(rapidjson::GetParseError_En(result.Code()));
+    if (builder.duplicate()) throw RequestError(what);
     while (!what.empty() && what.back() == '.') what.pop_back();
     throw RequestError(what + position(text, result.Offset()));
   }

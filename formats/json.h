@@ -17,8 +17,8 @@ namespace kavrel::formats {
 
 class JsonValue;
 using JsonArray = std::vector<JsonValue>;
-// Members in order. The reader keeps one member per name (the last occurrence wins, at the place
-// of the first); the writer writes members in the order given.
+// Members in order. The reader refuses a name that occurs twice in one object; the writer
+// writes members in the order given.
 using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
 
 class JsonValue {
@@ -64,9 +64,10 @@ class JsonValue {
 };
 
 // Parses one JSON value from UTF-8 text: standard JSON plus the literals NaN, Infinity and
-// -Infinity; a repeated member name keeps its last value; a leading byte-order mark is a syntax
-// error. Whole numbers that fit in 64 bits are integers, others doubles. Throws RequestError
-// with the parser's description.
+// -Infinity; a leading byte-order mark is a syntax error. Whole numbers that fit in 64 bits are
+// integers, others doubles. Throws RequestError with the parser's description, or with
+// "Duplicate member: <name>" when a name occurs twice in one object (at any depth; names are
+// compared after their escapes are read).
 JsonValue parse_json(std::string_view text);
 
 // Writes the exact reply form: ", " and ": " separators and nothing else of white space,

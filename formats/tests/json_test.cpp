@@ -185,9 +185,36 @@ TEST(ParseJson, NanAndInfinityLiterals) {
   EXPECT_EQ(v.find("c")->as_double(), -HUGE_VAL);
 }
 
-TEST(ParseJson, RepeatedNameKeepsFirstPlaceAndLastValue) {
-  JsonValue v = parse_json(R"({"call": "A", "mode": "FM", "call": "B", "call": "C"})");
-  EXPECT_EQ(to_json(v), R"({"call": "C", "mode": "FM"})");
+// A name that occurs twice in one object is refused with exactly "Duplicate member: <name>",
+// the name as read (escapes decoded); the same name in different objects is no duplicate.
+TEST(ParseJson, RepeatedMemberIsRefused) {
+  struct Case {
+    const char* where;
+    std::string text;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"top level", R"({"call": "A", "mode": "FM", "call": "B"})", "Duplicate member: call"},
+      {"nested object", R"({"q": {"a": 1, "b": 2, "a": 3}})", "Duplicate member: a"},
+      {"object in an array", R"([{"x": 1}, {"x": 1, "x": 1}])", "Duplicate member: x"},
+      {"escaped and plain spelling", R"({"a": 1, "\u0061": 2})", "Duplicate member: a"},
+      {"non-ASCII name by escape", "{\"\\u00e9\": 1, \"\xc3\xa9\": 2}", "Duplicate member: \xc3\xa9"},
+      {"control character kept as read", R"({"\u0001": 1, "\u0001": 2})", std::string("Duplicate member: \x01")},
+      {"same name in sibling objects", R"({"a": {"a": 1}, "b": {"a": 2}})", ""},
+      {"names differing in case", R"({"call": 1, "CALL": 2})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(parse_json(c.text));
+      continue;
+    }
+    try {
+      parse_json(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const RequestError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
 }
 
 TEST(ParseJson, StringsDecoded) {
