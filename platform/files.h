@@ -67,4 +67,10 @@ bool is_sharing_violation(const std::error_code& ec);
 // The calendar fields of a moment in UTC.
 std::tm utc_calendar(std::time_t t);
 
+// Puts a complete file under its final name: syncs the content of `from` to the disk, renames it
+// to `to` (same directory) unless `to` exists, then syncs the directory, so that after a crash or
+// power loss `to` is either absent or whole. Throws std::system_error: errc::file_exists when
+// `to` exists (`from` is left in place), the system's code otherwise.
+void publish_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace kavrel::platform

@@ -2,6 +2,7 @@
 #ifndef _WIN32
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -77,6 +79,36 @@ std::tm utc_calendar(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   return tm;
+}
+
+namespace {
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+void sync_path(const std::filesystem::path& path, int flags, const std::string& what) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno, what);
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) throw_errno(error, what);
+}
+}  // namespace
+
+void publish_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  sync_path(from, O_RDONLY, "cannot sync " + from.string());
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) throw_errno(error, "cannot rename to " + to.string());
+    // A file system without the no-replace rename: test, then rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) throw_errno(EEXIST, "cannot rename to " + to.string());
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "cannot rename to " + to.string());
+  }
+  std::filesystem::path dir = to.parent_path();
+  if (dir.empty()) dir = ".";
+  sync_path(dir, O_RDONLY | O_DIRECTORY, "cannot sync " + dir.string());
 }
 
 }  // namespace kavrel::platform

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cwchar>
 #include <random>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -133,6 +134,28 @@ std::tm utc_calendar(std::time_t t) {
   std::tm tm{};
   gmtime_s(&tm, &t);
   return tm;
+}
+
+void publish_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto fail = [](DWORD error, const std::string& what) {
+    throw std::system_error(static_cast<int>(error), std::system_category(), what);
+  };
+  HANDLE file = CreateFileW(from.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail(GetLastError(), "cannot open " + from.string());
+  const BOOL flushed = FlushFileBuffers(file);
+  const DWORD flush_error = GetLastError();
+  CloseHandle(file);
+  if (!flushed) fail(flush_error, "cannot sync " + from.string());
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is refused; write-through returns once
+  // the new name is on disk.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      throw std::system_error(std::make_error_code(std::errc::file_exists), "cannot rename to " + to.string());
+    }
+    fail(error, "cannot rename to " + to.string());
+  }
 }
 
 }  // namespace kavrel::platform
