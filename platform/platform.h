@@ -31,6 +31,11 @@ bool wait_for_interrupt(std::chrono::milliseconds timeout);
 // Windows, switches the console to UTF-8.
 void prepare_console();
 
+// POSIX: a write beyond the file-size limit (ulimit -f) fails with its error instead of ending
+// the process with SIGXFSZ, so the request that wrote it gets its 500. Windows: nothing to do.
+// Call once, on the main thread, at start.
+void ignore_file_size_signal();
+
 // Text with each line feed written as the platform's line end (CR LF on Windows; a CR LF stays).
 std::string native_line_ends(std::string_view text);
 

@@ -67,6 +67,8 @@ void prepare_console() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 std::string native_line_ends(std::string_view text) { return std::string(text); }
 
 void set_thread_name(const char* name) {

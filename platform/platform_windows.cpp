@@ -67,6 +67,8 @@ void prepare_console() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+void ignore_file_size_signal() {}
+
 std::string native_line_ends(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
