@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "logbook/adif.h"
+#include "logbook/logbook_backup.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/immortal.h"
@@ -66,6 +67,10 @@ constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS qso_log (
 ))";
 
 constexpr const char* kSelectIdentities = "SELECT call, qso_date, time_on, band, mode FROM qso_log";
+
+constexpr std::int64_t kJournalSizeLimit = 4 * 1024 * 1024;
+// How long a cut of the write-ahead log waits for readers before it gives up for this time.
+constexpr int kCheckpointBusyMs = 100;
 
 
 enum class Case { keep, upper, lower };
@@ -244,6 +249,10 @@ class QsoLogConnection {
     try {
       db_.exec("PRAGMA synchronous=FULL");
       db_.exec("PRAGMA journal_mode=WAL");
+      // Each time the log starts over after a checkpoint, a -wal file grown beyond this is cut
+      // back to it: 4 MiB is what the automatic checkpoint (every 1000 pages of 4 KiB) lets the
+      // log reach in steady use, so only growth while searches held old snapshots is given back.
+      db_.exec("PRAGMA journal_size_limit=" + std::to_string(kJournalSizeLimit));
     } catch (const sqlite::Error& e) {
       if (is_database_damage(e.code())) throw;
     }
@@ -255,6 +264,13 @@ class QsoLogConnection {
 
   // Every commit of insertions is synced in full, whatever a write beside them chose.
   void sync_in_full() { db_.exec("PRAGMA synchronous=FULL"); }
+
+  // work on the connection outside any transaction (VACUUM INTO, a checkpoint): it reads the
+  // logbook or moves its pages, never changes qso_log, so the identities stay valid.
+  template <typename Work>
+  void run(Work work) {
+    work(db_);
+  }
 
   // work in one transaction of its own, not synced by itself; the identities stay valid, as work
   // does not change qso_log.
@@ -529,6 +545,35 @@ struct LogbookWriter::State {
   // Used only by the insertion or write that is committing.
   std::unique_ptr<QsoLogConnection> connection;
   std::atomic<std::uint64_t> identity_reads{0};
+  LogbookWriter::Activity activity;  // guarded by mutex
+
+  // Runs work while no commit runs (insertions that arrive meanwhile wait for the next one);
+  // counted as a commit when it is one and succeeds. Throws what work throws.
+  template <typename Work>
+  void between_commits(Work work, bool is_commit) {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [this] { return !committing; });
+    committing = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    committing = false;
+    if (is_commit && !error) note_commit();
+    lock.unlock();
+    finished.notify_all();
+    if (error) std::rethrow_exception(error);
+  }
+
+  // Under mutex.
+  void note_commit() {
+    ++activity.commits;
+    activity.last = std::chrono::steady_clock::now();
+  }
 
   // The kept connection, (re)opened when needed.
   QsoLogConnection& open() {
@@ -587,6 +632,7 @@ struct LogbookWriter::State {
 
 LogbookWriter::LogbookWriter(std::filesystem::path db_path) : state_(std::make_unique<State>()) {
   state_->db_path = std::move(db_path);
+  state_->activity.last = std::chrono::steady_clock::now();
 }
 
 LogbookWriter::~LogbookWriter() = default;
@@ -613,6 +659,7 @@ int LogbookWriter::insert(const QsoRecord& record, const std::function<void(sqli
     s.commit_batch(batch);
     lock.lock();
     s.committing = false;
+    s.note_commit();
     for (WaitingInsertion* w : batch) w->finished = true;
     s.finished.notify_all();
   }
@@ -625,26 +672,56 @@ int LogbookWriter::insert(const QsoRecord& record, const std::function<void(sqli
 
 void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work) {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  // Between two commits: the insertions that arrive meanwhile wait and go into the next one.
-  s.finished.wait(lock, [&s] { return !s.committing; });
-  s.committing = true;
-  lock.unlock();
-  std::exception_ptr error;
-  try {
-    QsoLogConnection& c = s.open();
-    std::lock_guard turn(write_turn());
-    c.write_beside(work);
-  } catch (...) {
-    // The transaction is rolled back; the connection is kept, with the identities it holds.
-    if (s.connection && s.connection->in_transaction()) s.connection.reset();
-    error = std::current_exception();
-  }
-  lock.lock();
-  s.committing = false;
-  lock.unlock();
-  s.finished.notify_all();
-  if (error) std::rethrow_exception(error);
+  s.between_commits(
+      [&] {
+        try {
+          QsoLogConnection& c = s.open();
+          std::lock_guard turn(write_turn());
+          c.write_beside(work);
+        } catch (...) {
+          // The transaction is rolled back; the connection is kept, with the identities it holds.
+          if (s.connection && s.connection->in_transaction()) s.connection.reset();
+          throw;
+        }
+      },
+      true);
+}
+
+void LogbookWriter::back_up(const std::filesystem::path& target) {
+  State& s = *state_;
+  s.between_commits([&] { s.open().run([&](sqlite::Database& db) { back_up_logbook(db, target); }); }, false);
+}
+
+bool LogbookWriter::cut_write_ahead_log() {
+  State& s = *state_;
+  bool cut = false;
+  s.between_commits(
+      [&] {
+        QsoLogConnection& c = s.open();
+        std::lock_guard turn(write_turn());
+        c.run([&](sqlite::Database& db) {
+          // TRUNCATE waits for readers through the busy handler: only a moment here, as the
+          // insertions wait meanwhile.
+          sqlite3_busy_timeout(db.handle(), kCheckpointBusyMs);
+          try {
+            sqlite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+            cut = checkpoint.step() && checkpoint.column_int64(0) == 0;
+          } catch (const sqlite::Error& e) {
+            if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
+              sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
+              throw;
+            }
+          }
+          sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
+        });
+      },
+      false);
+  return cut;
+}
+
+LogbookWriter::Activity LogbookWriter::activity() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->activity;
 }
 
 const std::filesystem::path& LogbookWriter::db_path() const { return state_->db_path; }

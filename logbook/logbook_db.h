@@ -4,6 +4,7 @@
 // running server inserts through one LogbookWriter, which keeps its connection open.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -79,6 +80,25 @@ class LogbookWriter {
   // change it. The commit is not synced by itself: the next insertion's commit syncs it. Throws
   // what work or SQLite throws; the transaction is then rolled back.
   void write_beside(const std::function<void(sqlite::Database&)>& work);
+
+  // back_up_logbook (logbook_backup.h) on the writer's connection, between two commits: the
+  // copy holds every QSO acknowledged before it began. Insertions that arrive meanwhile wait and
+  // go into the next commit. Throws what back_up_logbook throws.
+  void back_up(const std::filesystem::path& target);
+
+  // PRAGMA wal_checkpoint(TRUNCATE) on the writer's connection, between two commits: copies the
+  // write-ahead log into the database and cuts the -wal file to nothing. Waits at most a moment
+  // for readers (a search); false when one kept the log from being cut (try again later).
+  // Throws on any other SQLite failure.
+  bool cut_write_ahead_log();
+
+  // How many commits (insertions and writes beside them) the writer has made, and when the last
+  // one ended (steady clock; the writer's creation until the first).
+  struct Activity {
+    std::uint64_t commits = 0;
+    std::chrono::steady_clock::time_point last;
+  };
+  Activity activity() const;
 
   const std::filesystem::path& db_path() const;
   // How many times the writer read the identities of all stored rows (each costs a pass over the
