@@ -223,6 +223,12 @@ std::size_t code_point_run(std::string_view text, std::uint64_t n) {
 
 std::string normalise_value(const std::string& text) { return upper_ascii(trim(text)); }
 
+// A station value of [Logging] as every record carries it: trimmed, with its default.
+std::string station_setting(const Settings& settings, std::string_view key) {
+  const std::string fallback = key == "STATION_CALLSIGN" ? "N0CALL" : "AA00aa";
+  return trim(settings.get("Logging", std::string(key), fallback));
+}
+
 }  // namespace
 
 std::string monthly_log_name(std::chrono::sys_seconds utc) {
@@ -251,8 +257,8 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
   if (!settings.has_section("Logging")) {
     throw std::runtime_error("settings.ini has no [Logging] section");
   }
-  const std::string station_call = trim(settings.get("Logging", "STATION_CALLSIGN", "N0CALL"));
-  const std::string my_grid = trim(settings.get("Logging", "MY_GRIDSQUARE", "AA00aa"));
+  const std::string station_call = station_setting(settings, "STATION_CALLSIGN");
+  const std::string my_grid = station_setting(settings, "MY_GRIDSQUARE");
 
   const auto when = qso_datetime.value_or(
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
@@ -471,6 +477,14 @@ std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path,
     records.push_back(parse_adi_entry(entry.text, dxcc_db));
   }
   return records;
+}
+
+std::vector<std::string> station_settings_breaking_records(const formats::Settings& settings) {
+  std::vector<std::string> keys;
+  for (const char* key : {"STATION_CALLSIGN", "MY_GRIDSQUARE"}) {
+    if (breaks_record(station_setting(settings, key))) keys.emplace_back(key);
+  }
+  return keys;
 }
 
 }  // namespace kavrel::logbook

@@ -48,6 +48,11 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
                                    const std::filesystem::path& log_dir,
                                    int frequency_precision = 3);
 
+// The keys of [Logging] that every record carries (STATION_CALLSIGN, MY_GRIDSQUARE, in that
+// order) whose value holds "<", ">" or a control character, which would break each record.
+// Throws InterpolationError when such a value cannot be read.
+std::vector<std::string> station_settings_breaking_records(const formats::Settings& settings);
+
 // Name of the monthly ADIF log for a UTC moment: SAT_real_time_log_YYYY_MM.adi
 std::string monthly_log_name(std::chrono::sys_seconds utc);
 
