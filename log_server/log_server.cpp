@@ -2,13 +2,16 @@
 #include "log_server/log_server.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "http/listener.h"
 #include "log_server/discovery.h"
 #include "log_server/qso_recorder.h"
 #include "log_server/routes.h"
+#include "log_server/startup_settings.h"
 #include "logbook/logbook_db.h"
+#include "logbook/logbook_keeper.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "uploads/upload_ledger.h"
@@ -24,12 +27,17 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   if (!std::filesystem::is_directory(paths.log_dir, ec)) {
     throw std::runtime_error("Log directory does not exist: " + platform::path_text(paths.log_dir));
   }
+  const std::optional<int> backup_days = backup_days_from(*settings);
+  if (!backup_days) throw std::runtime_error("settings.ini: BACKUP_DAYS is not a whole number of 0 or more");
   logbook::init_logbook_db(paths.sat_db);
   uploads::init_upload_ledger(paths.sat_db);
   logbook::sync_satellite_adi_history(paths);
 
   // One writer for the logbook: the ledger's writes go between its commits of QSOs.
   auto writer = std::make_shared<logbook::LogbookWriter>(paths.sat_db);
+  // Today's backup (when missing) starts now, on the keeper's thread, between the writer's commits.
+  keeper_ = std::make_unique<logbook::LogbookKeeper>(
+      writer, logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = *backup_days});
   uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), writer);
   auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
   http_ = std::make_unique<http::KavrelLogHttpServer>(
@@ -54,6 +62,7 @@ LogServer::~LogServer() {
   stop();
   // After the stop lines: what is still queued is dropped, an upload in progress ends first.
   if (uploads_) uploads_->stop();
+  keeper_.reset();  // a backup in progress ends first
 }
 
 void LogServer::stop() {

@@ -1,5 +1,6 @@
-// The log server's services and their ordered start and stop: logbook preparation, the upload
-// worker, the HTTP listener and LAN discovery. The main thread creates, stops and destroys it;
+// The log server's services and their ordered start and stop: logbook preparation, the logbook
+// keeper (daily backup, write-ahead log upkeep), the upload worker, the HTTP listener and LAN
+// discovery. The main thread creates, stops and destroys it;
 // it owns every thread it starts.
 #pragma once
 
@@ -14,6 +15,9 @@ class KavrelLogHttpServer;
 }
 namespace kavrel::uploads {
 class UploadWorker;
+}
+namespace kavrel::logbook {
+class LogbookKeeper;
 }
 
 namespace kavrel::log_server {
@@ -32,7 +36,7 @@ class LogServer {
             const std::string& host = KAVREL_LOG_SERVER_HOST,
             unsigned short port = KAVREL_LOG_SERVER_PORT);
   // stop() when not done yet, then the upload worker: queued uploads are dropped, one in
-  // progress runs to its end, and the worker's thread is joined.
+  // progress runs to its end, and the worker's thread is joined; then the logbook keeper's.
   ~LogServer();
   LogServer(const LogServer&) = delete;
   LogServer& operator=(const LogServer&) = delete;
@@ -42,6 +46,7 @@ class LogServer {
   void stop();
 
  private:
+  std::unique_ptr<logbook::LogbookKeeper> keeper_;  // the daily backup, the idle cut of the -wal
   std::shared_ptr<uploads::UploadWorker> uploads_;
   std::unique_ptr<http::KavrelLogHttpServer> http_;
   std::unique_ptr<DiscoveryResponder> discovery_;

@@ -1,5 +1,5 @@
-// Entry point of Kavrel_Log_Server: the --tqsl-check mode, or settings, start-up, the wait for
-// Ctrl+C and the stop sequence. Runs on the main thread.
+// Entry point of Kavrel_Log_Server: the --tqsl-check and --backup modes, or settings, start-up,
+// the wait for Ctrl+C and the stop sequence. Runs on the main thread.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,8 @@
 #include "formats/settings.h"
 #include "log_server/log_server.h"
 #include "log_server/paths.h"
+#include "log_server/startup_settings.h"
+#include "logbook/logbook_backup.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "uploads/lotw.h"
@@ -28,7 +30,8 @@ constexpr const char* SECTION = "Logging";
 
 // Reads settings.ini; nullopt after printing one of the three reported failures, with the exit
 // status in status: 0 when the file is missing or cannot be opened, 1 when it lacks [Logging].
-std::optional<Settings> load_settings(const std::filesystem::path& path, int& status) {
+// announce: print the "Settings loaded:" lines.
+std::optional<Settings> load_settings(const std::filesystem::path& path, int& status, bool announce = true) {
   status = 0;
   const std::string shown = path_text(path);
   std::error_code ec;
@@ -53,8 +56,10 @@ std::optional<Settings> load_settings(const std::filesystem::path& path, int& st
     status = 1;
     return std::nullopt;
   }
-  console_out("[KAVREL LOG] Settings loaded:");
-  console_out(shown);
+  if (announce) {
+    console_out("[KAVREL LOG] Settings loaded:");
+    console_out(shown);
+  }
   return settings;
 }
 
@@ -71,11 +76,18 @@ bool settings_readable(const Settings& settings) {
   return failures.empty();
 }
 
+// The values the start checks before it prepares the logbook; prints each problem.
+bool settings_usable(const Settings& settings) {
+  const std::vector<std::string> problems = log_server::startup_setting_problems(settings);
+  for (const std::string& line : problems) console_err(line);
+  return problems.empty();
+}
+
 int run_server() {
   int status = 0;
   std::optional<Settings> loaded = load_settings(platform::program_dir() / "settings.ini", status);
   if (!loaded) return status;
-  if (!settings_readable(*loaded)) return 1;
+  if (!settings_readable(*loaded) || !settings_usable(*loaded)) return 1;
   auto settings = std::make_shared<const Settings>(std::move(*loaded));
 
   log_server::LogServer server(settings, log_server::logbook_paths_from(*settings));
@@ -90,13 +102,34 @@ int run_server() {
   return 0;
 }
 
+// --backup FILE: a copy of the logbook of LOG_DIR at FILE, taken while the server may run
+// (read-only use of the logbook). 0 with one line, or 1 with the reason.
+int run_backup(const std::filesystem::path& target) {
+  int status = 0;
+  std::optional<Settings> loaded = load_settings(platform::program_dir() / "settings.ini", status, false);
+  if (!loaded || !settings_readable(*loaded)) return 1;
+  try {
+    logbook::back_up_logbook_file(log_server::logbook_paths_from(*loaded).sat_db, target);
+  } catch (const std::exception& e) {
+    console_err(std::string("[KAVREL LOG ERROR] Backup failed: ") + e.what());
+    return 1;
+  }
+  console_out("[DB] Backup written: " + path_text(target));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::prepare_console();
+  platform::ignore_file_size_signal();
   try {
     if (argc == 3 && std::string(argv[1]) == "--tqsl-check") {
       platform::exit_now(uploads::check_tqsl_startup(argv[2]));
+    }
+    if (argc == 3 && std::string(argv[1]) == "--backup") {
+      // The argument as the system gives it (the ANSI code page on Windows).
+      platform::exit_now(run_backup(std::filesystem::path(argv[2])));
     }
     platform::exit_now(run_server());
   } catch (const std::exception& e) {

@@ -115,6 +115,28 @@ int ServerProcess::wait_exit(std::chrono::seconds limit) {
   return -2;  // still running
 }
 
+ServerProcess::OneRun ServerProcess::run_once(const std::vector<std::string>& args,
+                                              std::chrono::seconds limit) const {
+  const std::filesystem::path program = dir_ / std::filesystem::path(KAVREL_SERVER_BINARY).filename();
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  OneRun run;
+  {
+    test_support::RunningProgram once(program, argv, dir_ / "once_stdout.txt", dir_ / "once_stderr.txt");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto status = once.exit_status()) {
+        run.status = *status;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }  // killed when still running
+  run.out = console_text(read_file(dir_ / "once_stdout.txt"));
+  run.err = console_text(read_file(dir_ / "once_stderr.txt"));
+  return run;
+}
+
 int ServerProcess::pid() const { return program_ ? program_->id() : -1; }
 
 bool ServerProcess::running() { return program_ && !program_->exit_status(); }

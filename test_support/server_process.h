@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavrel::test_support {
 class ScratchDir;
@@ -60,6 +61,16 @@ class ServerProcess {
   // Ends the process at once, as kill -9 would on every platform, and waits for its end;
   // returns the exit status as wait_exit does (-1).
   int kill();
+
+  // Runs this directory's program once more, beside the server (which may be running), with the
+  // given arguments until it ends (at most limit; then it is killed and status is -2).
+  struct OneRun {
+    int status = -2;  // as wait_exit gives it
+    std::string out;  // standard output and error, line ends read as "\n"
+    std::string err;
+  };
+  OneRun run_once(const std::vector<std::string>& args,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
   // The process id of the running program.
   int pid() const;

@@ -21,6 +21,7 @@ std::multiset<std::string> ledger_rows(const std::filesystem::path& db) {
   std::multiset<std::string> rows;
   sqlite3* conn = nullptr;
   EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(conn, 5000);  // the running server checkpoints its write-ahead log
   sqlite3_exec(
       conn, "SELECT call || '|' || service || '|' || state FROM upload_ledger",
       [](void* out, int, char** values, char**) {

@@ -24,6 +24,8 @@ std::vector<std::string> query_rows(const std::filesystem::path& db, const std::
   std::vector<std::string> rows;
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // The running server checkpoints its write-ahead log; a reader waits out those moments.
+    sqlite3_busy_timeout(conn, 5000);
     sqlite3_exec(
         conn, sql.c_str(),
         [](void* out, int n, char** values, char**) {
