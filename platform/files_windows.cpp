@@ -142,19 +142,19 @@ void publish_file(const std::filesystem::path& from, const std::filesystem::path
   };
   HANDLE file = CreateFileW(from.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail(GetLastError(), "cannot open " + from.string());
+  if (file == INVALID_HANDLE_VALUE) fail(GetLastError(), "cannot open " + path_text(from));
   const BOOL flushed = FlushFileBuffers(file);
   const DWORD flush_error = GetLastError();
   CloseHandle(file);
-  if (!flushed) fail(flush_error, "cannot sync " + from.string());
+  if (!flushed) fail(flush_error, "cannot sync " + path_text(from));
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused; write-through returns once
   // the new name is on disk.
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      throw std::system_error(std::make_error_code(std::errc::file_exists), "cannot rename to " + to.string());
+      throw std::system_error(std::make_error_code(std::errc::file_exists), "cannot rename to " + path_text(to));
     }
-    fail(error, "cannot rename to " + to.string());
+    fail(error, "cannot rename to " + path_text(to));
   }
 }
 
