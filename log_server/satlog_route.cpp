@@ -1,5 +1,6 @@
 // POST /satlog: the controller's report of a finished satellite QSO. Runs on the request's
 // connection thread without a lock: write the ADIF record, store it once, queue it for upload.
+#include <optional>
 #include <string>
 
 #include "formats/input_errors.h"
@@ -46,7 +47,14 @@ HttpReply satlog_route(const JsonValue& data, const RouteContext& ctx) {
   qso.satellite = sat_text;
   qso.uplink_hz = frequency_input(uplink);
   qso.downlink_hz = frequency_input(downlink);
+  // BAND names the band of FREQ, the uplink: what the station transmitted, as LoTW and Club Log
+  // match it. An uplink in no band keeps 2m, said on the console once the QSO is recorded.
+  const std::optional<std::string> uplink_band = band_of_frequency(qso.uplink_hz, qso.frequency_precision);
+  if (uplink_band) qso.band = *uplink_band;
   const AdifWriteResult written = ctx.recorder->record(qso, ctx.settings);
+  if (!uplink_band) {
+    console_out("[SAT LOG] Uplink " + json_text(uplink) + " Hz is in no amateur band: BAND 2m recorded");
+  }
 
   const std::string file = path_text(written.path);
   console_out("");

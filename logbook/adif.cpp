@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "formats/input_errors.h"
+#include "logbook/bands.h"
 #include "logbook/dxcc_lookup.h"
 #include "platform/append_file.h"
 #include "platform/console.h"
@@ -230,6 +231,22 @@ std::string station_setting(const Settings& settings, std::string_view key) {
 }
 
 }  // namespace
+
+std::optional<std::string> band_of_frequency(const FrequencyInput& hz, int frequency_precision) {
+  double hertz = 0;
+  try {
+    hertz = to_hertz(hz, "frequency");
+  } catch (const RequestError&) {
+    return std::nullopt;
+  }
+  const std::string written = format_mhz(hertz, std::max(frequency_precision, 0));
+  double mhz = 0;
+  const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), mhz);
+  if (error != std::errc() || end != written.data() + written.size()) return std::nullopt;
+  const std::optional<std::string_view> band = adif_band_for_mhz(mhz);
+  if (!band) return std::nullopt;
+  return std::string(*band);
+}
 
 std::string monthly_log_name(std::chrono::sys_seconds utc) {
   const UtcParts p = split_utc(utc);
@@ -446,7 +463,12 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
   }
   std::vector<AdiFileEntry> entries;
   constexpr std::string_view kEor = "<EOR>";
+  // A file another program exported may open with an ADIF header: the text up to and including
+  // <EOH> (any case) before the first record's end is a header, not a record.
   std::size_t start = 0;
+  const std::size_t first_eor = body.find(kEor);
+  const std::string head = lower_ascii(std::string(body.substr(0, first_eor)));
+  if (const std::size_t eoh = head.find("<eoh>"); eoh != std::string::npos) start = eoh + 5;
   while (start <= body.size()) {
     std::size_t end = body.find(kEor, start);
     if (end == std::string::npos) end = body.size();

@@ -53,6 +53,11 @@ AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& m
 // Throws InterpolationError when such a value cannot be read.
 std::vector<std::string> station_settings_breaking_records(const formats::Settings& settings);
 
+// The band of FREQ as the writer writes this frequency (MHz with frequency_precision decimals),
+// by ADIF's band enumeration; nullopt for a value in no band or one the writer refuses (not a
+// number, not finite, 10^12 Hz and more). Judged on the written value, so BAND and FREQ agree.
+std::optional<std::string> band_of_frequency(const FrequencyInput& hz, int frequency_precision = 3);
+
 // Name of the monthly ADIF log for a UTC moment: SAT_real_time_log_YYYY_MM.adi
 std::string monthly_log_name(std::chrono::sys_seconds utc);
 
@@ -85,8 +90,9 @@ struct AdiFileEntry {
   std::size_t line = 0;
 };
 
-// The record texts of a monthly ADIF log in file order. Throws std::runtime_error when the file
-// cannot be read.
+// The record texts of a monthly ADIF log in file order; an ADIF header (the text up to and
+// including <EOH>, any case, before the first record ends) is passed over. Throws
+// std::runtime_error when the file cannot be read.
 std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path);
 
 // Reads a whole monthly ADIF log (invalid UTF-8 dropped, CR LF and CR read as LF, split at

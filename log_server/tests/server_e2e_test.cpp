@@ -192,9 +192,12 @@ TEST_F(RunningServer, RecordBreakingValuesAreRefusedBeforeAnythingIsWritten) {
   }
   // Zero and negative frequencies stay accepted.
   ASSERT_EQ(http_post("/satlog", body(R"("Q1AB")", R"("FM")", R"("SO-50")", "0", "-145800000")).status, 200);
-  EXPECT_NE(read_file(server_.log_dir() / current_month_log_name()).find("<FREQ:5>0.000 <FREQ_RX:8>-145.800 "),
+  // An uplink in no band keeps BAND 2m, and the console says so.
+  EXPECT_NE(read_file(server_.log_dir() / current_month_log_name()).find("<BAND:2>2m <FREQ:5>0.000 <FREQ_RX:8>-145.800 "),
             std::string::npos);
   EXPECT_EQ(server_.interrupt(), 0);
+  EXPECT_NE(server_.out().find("[SAT LOG] Uplink 0 Hz is in no amateur band: BAND 2m recorded\n"), std::string::npos)
+      << server_.out();
   server_.start();
   ASSERT_TRUE(server_.wait_until_serving()) << server_.out() << server_.err();
   EXPECT_NE(server_.out().find("[KAVREL LOG] ADI history synchronized: 1 file(s), 0 new QSO(s)\n"),

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <variant>
 #include <set>
 #include <thread>
 
@@ -442,9 +444,47 @@ TEST(AdifReader, DxccEnrichment) {
   EXPECT_EQ(parse_adi_entry_no_lookup("<CALL:4>Q1AB <ITU:1>9").text("itu"), "9");
 }
 
+TEST(AdifWriter, BandOfTheWrittenFrequency) {
+  struct Case {
+    FrequencyInput hz;
+    int precision;
+    std::optional<std::string> band;
+  };
+  const std::vector<Case> cases = {
+      {435250000.0, 3, "70cm"},           // a U/V satellite's uplink
+      {145990000.0, 3, "2m"},
+      {std::string("1268.5e6"), 3, "23cm"},
+      {144000000.0, 3, "2m"},             // both edges belong to the band
+      {148000000.0, 3, "2m"},
+      {148000400.0, 3, "2m"},             // written as 148.000, and judged as written
+      {148000600.0, 3, std::nullopt},     // 148.001
+      {419999600.0, 3, "70cm"},           // 420.000
+      {419999600.0, 6, std::nullopt},     // 419.999600
+      {2401000000.0, 3, "13cm"},
+      {10489550000.0, 3, "3cm"},
+      {28120000.0, 3, "10m"},
+      {54000000.0, 6, "6m"},
+      {54000001.0, 6, "5m"},              // 5m begins at 54.000001
+      {0.0, 3, std::nullopt},
+      {-435250000.0, 3, std::nullopt},
+      {std::string("abc"), 3, std::nullopt},
+      {NotAFrequency{"null"}, 3, std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::visit([](const auto& v) {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, double>) return std::to_string(v);
+      else if constexpr (std::is_same_v<T, std::string>) return v;
+      else return v.description;
+    }, c.hz) + " precision " + std::to_string(c.precision));
+    EXPECT_EQ(band_of_frequency(c.hz, c.precision), c.band);
+  }
+}
+
 // --- monthly log files ------------------------------------------------------------------
 
-TEST(AdifFile, SplitsDecodesAndKeepsForeignHeaderInFirstRecord) {
+TEST(AdifFile, SplitsDecodesAndPassesOverAnExportedHeader) {
   ScratchDir dir;
   const auto path = dir.path() / "SAT_real_time_log_2024_05.adi";
   write_bytes(path,
@@ -455,7 +495,8 @@ TEST(AdifFile, SplitsDecodesAndKeepsForeignHeaderInFirstRecord) {
               "<CALL:4>Q3EF <MODE:2>CW <eor> <CALL:4>Q4GH <EOR>");
   const std::vector<QsoRecord> records = process_adi_file(path, dir.path() / "dxcc_list.db");
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].text("adif_ver"), "3.1.4");
+  // The header is no record: the first QSO holds only its own fields.
+  EXPECT_FALSE(records[0].has("adif_ver"));
   EXPECT_EQ(records[0].text("call"), "Q1AB");
   EXPECT_EQ(records[0].text("name"), "AB C");
   EXPECT_EQ(records[1].text("call"), "Q2CD");
@@ -466,7 +507,33 @@ TEST(AdifFile, SplitsDecodesAndKeepsForeignHeaderInFirstRecord) {
   // Each record's number in the file and the line of its first character.
   std::vector<std::pair<std::size_t, std::size_t>> positions;
   for (const AdiFileEntry& e : read_adi_file_entries(path)) positions.emplace_back(e.number, e.line);
-  EXPECT_EQ(positions, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {2, 4}, {3, 8}}));
+  EXPECT_EQ(positions, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 2}, {2, 4}, {3, 8}}));
+}
+
+TEST(AdifFile, HeaderEndsAtItsMarkerInAnyCaseAndOnlyBeforeTheFirstRecordEnds) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"lower-case marker, fields after it on the same line",
+       "ADIF export\n<adif_ver:5>3.1.4\n<programid:3>XYZ\n<eoh> <CALL:4>Q1AB <EOR>\n", {"Q1AB"}},
+      {"mixed case", "<ADIF_VER:5>3.1.4 <EoH>\n<CALL:4>Q1AB <EOR>\n<CALL:4>Q2CD <EOR>\n", {"Q1AB", "Q2CD"}},
+      {"a header and no record", "Header only <EOH>\n", {}},
+      {"no header", "<CALL:4>Q1AB <EOR>\n<CALL:4>Q2CD <EOR>\n", {"Q1AB", "Q2CD"}},
+      {"a marker after the first record is no header",
+       "<CALL:4>Q1AB <EOR>\n<CALL:4>Q2CD <EOH> <EOR>\n", {"Q1AB", "Q2CD"}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto path = dir.path() / "SAT_real_time_log_2024_06.adi";
+    write_bytes(path, c.text);
+    std::vector<std::string> calls;
+    for (const AdiFileEntry& e : read_adi_file_entries(path)) calls.push_back(read_adi_fields(e.text).text("call"));
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 TEST(AdifFile, UnreadableFileIsAnError) {

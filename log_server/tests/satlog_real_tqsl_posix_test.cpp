@@ -1,0 +1,68 @@
+// End-to-end, POSIX only: what the real TQSL (Debian's trustedqsl, under xvfb-run) signs from a
+// record that /satlog wrote, with the self-made test identity Q1ABC beside the source tree.
+// Skipped when TQSL, xvfb-run or the identity is missing. On port 5000.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "test_support/scratch_dir.h"
+#include "test_support/server_process.h"
+
+namespace kavrel::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path IDENTITY = fs::path(KAVREL_SOURCE_DIR) / ".." / "shared" / "fixtures" / "tqsl";
+
+int run_shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A U/V satellite: the uplink in 70cm, the downlink in 2m. LoTW takes BAND and FREQ as what the
+// station transmitted, so the signed contact must say 70CM with the uplink frequency.
+TEST(SatlogRealTqsl, SignsTheBandOfTheUplink) {
+  if (!fs::exists("/usr/bin/tqsl") || !fs::exists("/usr/bin/xvfb-run") || !fs::exists(IDENTITY / "cert.pem")) {
+    GTEST_SKIP() << "needs /usr/bin/tqsl, /usr/bin/xvfb-run and the test identity in " << IDENTITY;
+  }
+  ServerProcess server("[Logging]\nSTATION_CALLSIGN = Q1ABC\nMY_GRIDSQUARE = FN31\n");
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  const HttpResult posted = http_post("/satlog", R"({"call": "W1AW", "mode": "SSB", "satellite": "AO-7", )"
+                                                 R"("uplinkHz": 432150000, "downlinkHz": 145950000})");
+  ASSERT_EQ(posted.status, 200) << posted.raw;
+  EXPECT_EQ(server.interrupt(), 0);
+
+  fs::path log;
+  for (const auto& e : fs::directory_iterator(server.log_dir())) {
+    if (e.path().extension() == ".adi") log = e.path();
+  }
+  const std::string record = read_file(log);
+  ASSERT_NE(record.find("<BAND:4>70cm <FREQ:7>432.150 <FREQ_RX:7>145.950"), std::string::npos) << record;
+
+  test_support::ScratchDir home;
+  fs::create_directories(home.path() / ".tqsl" / "certs");
+  fs::create_directories(home.path() / ".tqsl" / "keys");
+  fs::copy_file(IDENTITY / "cert.pem", home.path() / ".tqsl" / "certs" / "user");
+  fs::copy_file(IDENTITY / "keyfile_Q1ABC", home.path() / ".tqsl" / "keys" / "Q1ABC");
+  ASSERT_EQ(run_shell("bash " + quoted(IDENTITY / "mkstation.sh") + " " + quoted(home.path())), 0);
+  fs::copy_file(log, home.path() / "in.adi");
+  const fs::path signed_dump = home.path() / "signed.txt";
+  ASSERT_EQ(run_shell("cd " + quoted(home.path()) + " && HOME=" + quoted(home.path()) +
+                      " xvfb-run -a /usr/bin/tqsl -d -x -a abort -l Home -o " + quoted(home.path() / "out.tq8") +
+                      " " + quoted(home.path() / "in.adi") + " </dev/null >tqsl.log 2>&1"),
+            0)
+      << read_file(home.path() / "tqsl.log");
+  // TQSL may name the signed file after its input whatever -o says.
+  ASSERT_EQ(run_shell("cd " + quoted(home.path()) + " && gzip -dc *.tq8 > " + quoted(signed_dump)), 0);
+  const std::string contact = read_file(signed_dump);
+  EXPECT_NE(contact.find("<BAND:4>70CM"), std::string::npos) << contact;
+  EXPECT_NE(contact.find("<FREQ:7>432.150"), std::string::npos) << contact;
+  EXPECT_NE(contact.find("<SAT_NAME:4>AO-7"), std::string::npos) << contact;
+  EXPECT_EQ(contact.find("<BAND:2>2M"), std::string::npos) << contact;
+}
+
+}  // namespace
+}  // namespace kavrel::testing
