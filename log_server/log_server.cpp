@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "http/listener.h"
+#include "http/request_guard.h"
+#include "log_server/allowed_hosts.h"
 #include "log_server/discovery.h"
 #include "log_server/qso_recorder.h"
 #include "log_server/routes.h"
@@ -32,8 +34,16 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   auto writer = std::make_shared<logbook::LogbookWriter>(paths.sat_db);
   uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), writer);
   auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
+  // Requests are served only under this machine's names, IP addresses and ALLOWED_HOSTS, and
+  // never for a page of another origin.
+  http::RequestGuard guard = http::lan_request_guard(
+      allowed_host_names(platform::host_names(), settings->get("Logging", "ALLOWED_HOSTS").value_or("")));
+  // As many connections as the descriptors allow, with room kept for the logbook and uploads.
+  const std::size_t cap = http::connection_cap(http::KavrelLogHttpServer::MAX_CONNECTIONS,
+                                               platform::raise_descriptor_limit());
   http_ = std::make_unique<http::KavrelLogHttpServer>(
-      host, port, make_router({settings, std::move(recorder), uploads_}));
+      host, port, make_router({settings, std::move(recorder), uploads_}, std::move(guard)),
+      http::KavrelLogHttpServer::REQUEST_DEADLINE, cap);
   http_->start();
 
   try {
