@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -115,13 +116,51 @@ class ContextThreads {
   std::vector<std::thread> threads_;
 };
 
-// What every connection reads: fixed at construction, apart from the counters and the lines.
+class Connection;
+
+// The connections admitted under the cap, and which of them still wait for their request heads,
+// oldest first: when the server is full, a newcomer takes the place of the one that has waited
+// longest. The accept strand admits; each connection leaves the waiting list on its own strand
+// and gives its place back when it goes. The lock is held only for a few pointer moves.
+class ConnectionTable {
+ public:
+  explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
+  std::size_t cap() const { return cap_; }
+
+  struct Admission {
+    bool admitted = false;
+    // The connection whose place the newcomer took; it is to be closed on its own strand. Null
+    // when there was a free place, or when that connection was going away anyway.
+    std::shared_ptr<Connection> evicted;
+  };
+  // A place for a newly accepted connection: a free one, else that of the connection waiting
+  // longest for its head, else none.
+  Admission admit();
+  // The place of an admitted connection whose object could not be made.
+  void give_back();
+  // An admitted connection now waiting for its head (called once, just after admission).
+  void wait_for_head(Connection& connection);
+  // Its head arrived (or never will): it can no longer be pushed out.
+  void head_done(Connection& connection);
+  // The connection goes: its place comes free unless a newcomer took it already.
+  void release(Connection& connection);
+
+ private:
+  void leave_waiting(Connection& connection);  // with mutex_ held
+
+  const std::size_t cap_;
+  std::mutex mutex_;
+  std::size_t held_ = 0;                   // places taken
+  std::list<Connection*> waiting_;         // admitted, no whole head yet; oldest first
+};
+
+// What every connection reads: fixed at construction, apart from the table and the lines.
 struct Service {
+  explicit Service(std::size_t max_connections) : connections(max_connections) {}
   std::shared_ptr<const Router> router;  // routes registered before start; only read here
-  std::chrono::milliseconds deadline;
-  std::size_t max_connections;
-  std::atomic<std::size_t> open_connections{0};
-  OccasionalLine late_line, full_line, memory_line, accept_line;
+  std::chrono::milliseconds deadline{};
+  ConnectionTable connections;
+  OccasionalLine late_line, full_line, evict_line, memory_line, accept_line;
 };
 
 // The I/O objects, in destruction order: the acceptor and the route context go before the I/O
@@ -146,7 +185,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Service& service, asio::io_context& routes, tcp::socket socket, Clock::time_point deadline)
       : service_(service), routes_(routes), socket_(std::move(socket)),
         timer_(socket_.get_executor()), deadline_(deadline) {}
-  ~Connection() { --service_.open_connections; }
+  ~Connection() { service_.connections.release(*this); }
 
   // Arms the deadline and reads the head; called once, on the strand.
   void start() {
@@ -159,7 +198,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
+  // A newcomer took this connection's place while it waited for its head: closed unanswered,
+  // on the strand. A head that arrived meanwhile is served all the same.
+  void evict() {
+    if (stage_ != Stage::head) return;
+    stage_ = Stage::done;
+    service_.evict_line.print("[KAVREL HTTP] " + std::to_string(service_.connections.cap()) +
+                              " connections open: the one waiting longest for its request is closed");
+    close();
+  }
+
  private:
+  friend class ConnectionTable;
   enum class Stage { head, body, route, done };
 
   // A request that was not complete at the deadline: dropped unanswered, no route runs.
@@ -204,6 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The head is buffer_[0, head_end); what follows it is the start of the body.
   void on_head(std::size_t head_end) {
+    service_.connections.head_done(*this);
     HeadError head_error{};
     head_ = parse_request_head(std::string_view(buffer_).substr(0, head_end), head_error, request_line_);
     if (!head_) {
@@ -212,6 +263,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
     }
     request_line_ = head_->request_line;
+    // A request the server does not take from this Host or origin goes no further.
+    if (std::optional<HttpReply> refusal = service_.router->screen(*head_)) {
+      buffer_ = std::string();
+      return answer([reply = std::move(*refusal)](const Connection&) { return reply; });
+    }
     body_ = buffer_.substr(head_end);
     buffer_ = std::string();
     if (head_->method == "GET") {
@@ -263,6 +319,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // only looks at the stage), and every later step runs on the strand.
   template <class MakeReply>
   void answer(MakeReply make_reply) {
+    service_.connections.head_done(*this);
     stage_ = Stage::route;
     timer_.cancel();
     asio::post(routes_, [self = shared_from_this(), make_reply = std::move(make_reply)] {
@@ -331,7 +388,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string body_;
   std::optional<ReplyPieces> pieces_;  // the reply being written
   std::string fallback_;                // the 500 reply written in its place after a failed write
+  // Kept by the ConnectionTable under its lock.
+  std::list<Connection*>::iterator waiting_at_;
+  bool waiting_ = false;       // in the table's waiting list
+  bool place_taken_ = false;   // its place went to a newcomer
 };
+
+ConnectionTable::Admission ConnectionTable::admit() {
+  std::lock_guard lock(mutex_);
+  if (held_ < cap_) {
+    ++held_;
+    return {true, nullptr};
+  }
+  if (waiting_.empty()) return {};
+  Connection& oldest = *waiting_.front();
+  leave_waiting(oldest);
+  oldest.place_taken_ = true;
+  // Null when its last owner is already destroying it (its destructor waits for this lock).
+  return {true, oldest.weak_from_this().lock()};
+}
+
+void ConnectionTable::give_back() {
+  std::lock_guard lock(mutex_);
+  --held_;
+}
+
+void ConnectionTable::wait_for_head(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  connection.waiting_at_ = waiting_.insert(waiting_.end(), &connection);
+  connection.waiting_ = true;
+}
+
+void ConnectionTable::head_done(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  leave_waiting(connection);
+}
+
+void ConnectionTable::release(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  leave_waiting(connection);
+  if (!connection.place_taken_) --held_;
+}
+
+void ConnectionTable::leave_waiting(Connection& connection) {
+  if (!connection.waiting_) return;
+  waiting_.erase(connection.waiting_at_);
+  connection.waiting_ = false;
+}
 
 std::runtime_error listen_error(unsigned short port, const boost::system::error_code& ec) {
   if (ec == asio::error::address_in_use) {
@@ -344,6 +447,7 @@ std::runtime_error listen_error(unsigned short port, const boost::system::error_
 }  // namespace
 
 struct KavrelLogHttpServer::Impl {
+  explicit Impl(std::size_t max_connections) : service(max_connections) {}
   Service service;                   // declared first: connections count down in it to the end
   std::unique_ptr<Network> network;  // null once shut down
   std::optional<ContextThreads> io_threads;     // declared after network: joined before it goes
@@ -382,30 +486,40 @@ struct KavrelLogHttpServer::Impl {
     });
   }
 
-  // Starts serving an accepted connection, or closes it when the server is full or out of
-  // memory; the server goes on in every case.
+  // Starts serving an accepted connection. When the server is full, the connection that has
+  // waited longest for its request head is closed to make room; with none waiting, or out of
+  // memory, the new one is closed instead. The server goes on in every case.
   void serve(tcp::socket socket) {
     boost::system::error_code ignored;
-    if (service.open_connections.load() >= service.max_connections) {
+    ConnectionTable::Admission admission = service.connections.admit();
+    if (!admission.admitted) {
       socket.close(ignored);
-      service.full_line.print("[KAVREL HTTP] " + std::to_string(service.max_connections) +
+      service.full_line.print("[KAVREL HTTP] " + std::to_string(service.connections.cap()) +
                               " connections open: new connections are closed");
       return;
     }
-    ++service.open_connections;  // the connection counts itself down when it goes
+    if (admission.evicted) {
+      const asio::any_io_executor strand = admission.evicted->executor();
+      asio::post(strand, [evicted = std::move(admission.evicted)] { evicted->evict(); });
+    }
     std::shared_ptr<Connection> connection;
     try {
       connection = std::make_shared<Connection>(service, network->routes, std::move(socket),
                                                 Clock::now() + service.deadline);
-      asio::post(connection->executor(), [connection] { connection->start(); });
     } catch (const std::exception& e) {
       // Out of memory: this connection closes unanswered, the next ones may fare better.
-      if (connection) {
-        connection.reset();
-      } else {
-        socket.close(ignored);
-        --service.open_connections;
-      }
+      socket.close(ignored);
+      service.connections.give_back();
+      service.memory_line.print(std::string("[KAVREL HTTP] Cannot serve a connection (") + e.what() +
+                                "): connection closed");
+      return;
+    }
+    // From here the connection gives its place back itself when it goes.
+    try {
+      service.connections.wait_for_head(*connection);
+      asio::post(connection->executor(), [connection] { connection->start(); });
+    } catch (const std::exception& e) {
+      connection.reset();
       service.memory_line.print(std::string("[KAVREL HTTP] Cannot serve a connection (") + e.what() +
                                 "): connection closed");
     }
@@ -416,10 +530,9 @@ KavrelLogHttpServer::KavrelLogHttpServer(const std::string& host, unsigned short
                                          std::shared_ptr<const Router> router,
                                          std::chrono::milliseconds request_deadline,
                                          std::size_t max_connections)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>(max_connections)) {
   impl_->service.router = std::move(router);
   impl_->service.deadline = request_deadline;
-  impl_->service.max_connections = max_connections;
   impl_->network = std::make_unique<Network>(io_thread_count(), ROUTE_THREADS);
 
   // Asio's own exceptions carry its source location; the console gets the description only.
@@ -440,6 +553,14 @@ KavrelLogHttpServer::KavrelLogHttpServer(const std::string& host, unsigned short
 }
 
 KavrelLogHttpServer::~KavrelLogHttpServer() { shutdown(); }
+
+std::size_t connection_cap(std::size_t configured, std::optional<std::uint64_t> descriptor_limit) {
+  if (!descriptor_limit) return configured;
+  const std::uint64_t limit = *descriptor_limit;
+  // Below twice the reserve, half of what there is: never so few that nothing is served.
+  const std::uint64_t room = limit >= 2 * DESCRIPTOR_RESERVE ? limit - DESCRIPTOR_RESERVE : limit / 2;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(room, configured)));
+}
 
 unsigned short KavrelLogHttpServer::port() const {
   if (!impl_->network) return 0;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/router.h"
@@ -18,7 +20,9 @@ class KavrelLogHttpServer {
   // A connection must have delivered its whole request this long after it was accepted;
   // otherwise it is closed unanswered. One deadline covers head and body together.
   static constexpr std::chrono::seconds REQUEST_DEADLINE{30};
-  // Connections served at once; beyond this a new connection is closed as soon as accepted.
+  // Connections served at once. A new connection beyond this takes the place of the one that
+  // has waited longest for its request head, which is closed unanswered; when every connection
+  // has sent its head, the new one is closed as soon as accepted.
   static constexpr std::size_t MAX_CONNECTIONS = 256;
 
   // Binds host:port (address reuse on, the system's largest listen backlog); requests go to
@@ -47,5 +51,13 @@ class KavrelLogHttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Descriptors a process keeps back from connections, for the logbook, the uploads and TQSL.
+constexpr std::uint64_t DESCRIPTOR_RESERVE = 64;
+
+// The connection cap for a process that may hold descriptor_limit descriptors (nothing: no
+// limit): configured, lowered to leave DESCRIPTOR_RESERVE of them free; under a limit below
+// twice the reserve, half the limit; never below 1.
+std::size_t connection_cap(std::size_t configured, std::optional<std::uint64_t> descriptor_limit);
 
 }  // namespace kavrel::http

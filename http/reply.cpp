@@ -82,6 +82,7 @@ HttpReply run_guarded(const std::function<HttpReply()>& fn) {
 std::string serialize_reply(const HttpReply& reply) {
   std::string out = fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n", reply.status,
                                 reason_phrase(reply.status), SERVER_NAME, http_date());
+  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   if (reply.content_type.rfind("text/html", 0) == 0) out += "Connection: close\r\n";
   const std::uint64_t length = reply.body_source ? reply.body_source->size() : reply.body.size();
   out += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n\r\n", reply.content_type, length);

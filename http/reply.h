@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kavrel::http {
 
@@ -43,6 +44,9 @@ struct HttpReply {
   std::string body;
   bool send_body = true;     // false for replies to HEAD
   std::shared_ptr<BodySource> body_source;  // when set, the body instead of `body`
+  // Further header fields, written after Date in this order. Names and values are the server's
+  // own constants, never text from a request.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A JSON reply {"status": "error", "message": message}: what the layer answers for a request it
@@ -56,7 +60,8 @@ HttpReply layer_error_reply(int status, const std::string& message, bool send_bo
 // "[KAVREL LOG SERVER ERROR] ".
 HttpReply run_guarded(const std::function<HttpReply()>& fn);
 
-// The bytes of a reply: HTTP/1.0 status line, Server, Date, Content-Type, Content-Length, body.
+// The bytes of a reply: HTTP/1.0 status line, Server, Date, the reply's own header fields,
+// Content-Type, Content-Length, body.
 // For a reply with a body source, the head alone (its Content-Length is the source's size).
 std::string serialize_reply(const HttpReply& reply);
 

@@ -3,6 +3,7 @@
 #include "http/router.h"
 
 #include <string>
+#include <utility>
 
 #include "formats/input_errors.h"
 #include "text/text.h"
@@ -58,6 +59,13 @@ void Router::get_with_query(std::string path, GetHandler handler) {
 
 void Router::post(std::string path, PostHandler handler) {
   posts_.push_back({std::move(path), std::move(handler), false});
+}
+
+void Router::guard(RequestGuard guard) { guard_ = std::move(guard); }
+
+std::optional<HttpReply> Router::screen(const RequestHead& head) const {
+  if (!guard_) return std::nullopt;
+  return guard_(head);
 }
 
 HttpReply Router::handle_get(const RequestHead& head) const {

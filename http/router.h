@@ -20,6 +20,11 @@ namespace kavrel::http {
 using GetHandler = std::function<HttpReply(const RequestHead& head)>;
 using PostHandler = std::function<HttpReply(const RequestHead& head, std::string_view body)>;
 
+// Looks at every request head before it is routed (and before any body byte is read): a reply
+// that ends the request there, or nothing to let it through. Runs on the listener's I/O threads,
+// several at once; it must be quick and touch no shared state.
+using RequestGuard = std::function<std::optional<HttpReply>(const RequestHead& head)>;
+
 // POST, before any body byte is read: a final reply (404, or 400 for the Content-Length rules),
 // or the number of body bytes to read.
 struct PostPlan {
@@ -35,6 +40,11 @@ class Router {
   // head.target.
   void get_with_query(std::string path, GetHandler handler);
   void post(std::string path, PostHandler handler);
+  // The guard every request passes first (none by default: every request is routed).
+  void guard(RequestGuard guard);
+
+  // The guard's reply for a request that goes no further, or nothing.
+  std::optional<HttpReply> screen(const RequestHead& head) const;
 
   // GET: the handler of the exact path, or 404 "Not found".
   HttpReply handle_get(const RequestHead& head) const;
@@ -53,6 +63,7 @@ class Router {
   };
   std::vector<Route<GetHandler>> gets_;
   std::vector<Route<PostHandler>> posts_;
+  RequestGuard guard_;
 };
 
 }  // namespace kavrel::http

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "http/listener.h"
+#include "http/request_guard.h"
+#include "log_server/allowed_hosts.h"
 #include "log_server/discovery.h"
 #include "log_server/qso_recorder.h"
 #include "log_server/routes.h"
@@ -40,8 +42,16 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
       writer, logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = *backup_days});
   uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), writer);
   auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
+  // Requests are served only under this machine's names, IP addresses and ALLOWED_HOSTS, and
+  // never for a page of another origin.
+  http::RequestGuard guard = http::lan_request_guard(
+      allowed_host_names(platform::host_names(), settings->get("Logging", "ALLOWED_HOSTS").value_or("")));
+  // As many connections as the descriptors allow, with room kept for the logbook and uploads.
+  const std::size_t cap = http::connection_cap(http::KavrelLogHttpServer::MAX_CONNECTIONS,
+                                               platform::raise_descriptor_limit());
   http_ = std::make_unique<http::KavrelLogHttpServer>(
-      host, port, make_router({settings, std::move(recorder), uploads_}));
+      host, port, make_router({settings, std::move(recorder), uploads_}, std::move(guard)),
+      http::KavrelLogHttpServer::REQUEST_DEADLINE, cap);
   http_->start();
 
   try {

@@ -42,7 +42,7 @@ http::HttpReply json_reply(int status, const JsonObject& members) {
   return http::HttpReply{status, http::JSON_CONTENT_TYPE, to_json(JsonValue(members)), true};
 }
 
-std::shared_ptr<const http::Router> make_router(RouteContext context) {
+std::shared_ptr<const http::Router> make_router(RouteContext context, http::RequestGuard guard) {
   auto ctx = std::make_shared<const RouteContext>(std::move(context));
   auto router = std::make_shared<http::Router>();
   router->get("/health", [](const http::RequestHead&) {
@@ -53,9 +53,9 @@ std::shared_ptr<const http::Router> make_router(RouteContext context) {
   router->post("/satlogmanual", json_post(satlogmanual_route, ctx));
   router->post("/satresend", json_post(satresend_route, ctx));
   router->get_with_query("/satuploads", [ctx](const http::RequestHead& head) { return satuploads_route(head, *ctx); });
-  router->get("/", [](const http::RequestHead&) {
-    return http::HttpReply{200, "text/html; charset=utf-8", std::string(logbook_page_html()), true};
-  });
+  router->get("/", [](const http::RequestHead&) { return logbook_page_reply(); });
+  router->get("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
+  router->guard(std::move(guard));
   return router;
 }
 

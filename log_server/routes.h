@@ -27,10 +27,11 @@ struct RouteContext {
 constexpr std::int64_t SATUPLOADS_DEFAULT_LIMIT = 100;
 constexpr std::int64_t SATUPLOADS_MAX_LIMIT = 1000;
 
-// GET / (the logbook page), /health and /satuploads; POST /satlog, /satlogmanual, /satsearch and
-// /satresend, each body decoded as UTF-8 JSON that must be an object. The handlers keep the
-// context alive as long as the router lives.
-std::shared_ptr<const http::Router> make_router(RouteContext ctx);
+// GET / (the logbook page), /logbook.js, /health and /satuploads; POST /satlog, /satlogmanual,
+// /satsearch and /satresend, each body decoded as UTF-8 JSON that must be an object. Every
+// request passes guard first, when one is given. The handlers keep the context alive as long
+// as the router lives.
+std::shared_ptr<const http::Router> make_router(RouteContext ctx, http::RequestGuard guard = {});
 
 // A JSON reply with the given members in order.
 http::HttpReply json_reply(int status, const formats::JsonObject& members);
@@ -47,7 +48,13 @@ http::HttpReply satresend_route(const formats::JsonValue& data, const RouteConte
 // The newest ledger rows: {"status": "ok", "count": n, "uploads": [...]}; a bad query is 400.
 http::HttpReply satuploads_route(const http::RequestHead& head, const RouteContext& ctx);
 
-// The logbook page, one HTML document built into the program.
+// The logbook page, one HTML document built into the program, and its script.
 std::string_view logbook_page_html();
+std::string_view logbook_script_js();
+// GET / and GET /logbook.js: the page and its script with the page's headers (a
+// Content-Security-Policy that allows scripts from this server only and no framing,
+// X-Frame-Options, X-Content-Type-Options, Referrer-Policy).
+http::HttpReply logbook_page_reply();
+http::HttpReply logbook_script_reply();
 
 }  // namespace kavrel::log_server

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavrel::platform {
 
@@ -20,6 +23,14 @@ std::string path_text(const std::filesystem::path& p);
 
 // Host name of this machine, for the start-up URL line.
 std::string host_name();
+// Every name this machine gives itself without asking DNS: the host name, and on Windows also
+// its fully qualified DNS name. Empty when none can be read.
+std::vector<std::string> host_names();
+
+// Raises the process's soft limit of open descriptors to its hard limit (POSIX; once, at
+// start-up, on the main thread) and returns the limit now in force; nothing when there is no
+// such limit (Windows sockets have none, nor has an unlimited POSIX process).
+std::optional<std::uint64_t> raise_descriptor_limit();
 
 // Console interrupt (Ctrl+C; SIGTERM too on POSIX). Install once, on the main thread,
 // before waiting. wait_for_interrupt returns true as soon as an interrupt has arrived

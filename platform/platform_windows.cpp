@@ -54,6 +54,19 @@ std::string host_name() {
   return buf;
 }
 
+std::vector<std::string> host_names() {
+  std::vector<std::string> names;
+  for (const COMPUTER_NAME_FORMAT format : {ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
+    char buf[256] = {};
+    DWORD size = sizeof buf;
+    if (GetComputerNameExA(format, buf, &size) && buf[0] != '\0') names.emplace_back(buf);
+  }
+  return names;
+}
+
+// Sockets are not counted against a C runtime descriptor limit on Windows.
+std::optional<std::uint64_t> raise_descriptor_limit() { return std::nullopt; }
+
 void install_interrupt_handler() { SetConsoleCtrlHandler(console_handler, TRUE); }
 
 bool wait_for_interrupt(std::chrono::milliseconds timeout) {

@@ -101,27 +101,129 @@ TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
   }
 }
 
-TEST(HttpServerCap, ConnectionsBeyondTheCapAreClosedAtOnce) {
+// A connection that has sent a whole POST head and waits for its body: no longer waiting for
+// its head, so no newcomer pushes it out.
+std::unique_ptr<Client> client_in_body(unsigned short port) {
+  auto client = std::make_unique<Client>(port);
+  client->send("POST /satlog HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
+  return client;
+}
+
+std::string health_reply(unsigned short port) {
+  Client health(port);
+  health.send("GET /health HTTP/1.1\r\n\r\n");
+  return health.read_to_close(2s);
+}
+
+TEST(HttpServerCap, ANewcomerPushesOutTheConnectionWaitingLongestForItsHead) {
+  test_support::ConsoleRecording console;
   KavrelLogHttpServer server("127.0.0.1", 0, test_router(), 10s, 3);
   server.start();
   std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(server.port()));
-  std::this_thread::sleep_for(200ms);  // all three accepted and waiting for their heads
+  idle.push_back(client_in_body(server.port()));
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(100ms);  // accepted in this order
+    idle.push_back(std::make_unique<Client>(server.port()));
+  }
+  std::this_thread::sleep_for(200ms);
   for (const auto& c : idle) EXPECT_FALSE(c->readable_within(0ms));
+
+  // The oldest one waiting for its head is idle[1] (idle[0] sent its head): it goes, unanswered.
+  const std::string reply = health_reply(server.port());
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_EQ(idle[1]->read_to_close(1s), "");
+  EXPECT_FALSE(idle[0]->readable_within(0ms));
+  EXPECT_FALSE(idle[2]->readable_within(0ms));
+  // Full again: the next newcomer takes idle[2]'s place, the oldest still waiting; idle[0] is
+  // still served when its body comes.
+  idle.push_back(std::make_unique<Client>(server.port()));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(health_reply(server.port()).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(idle[2]->read_to_close(1s), "");
+  EXPECT_FALSE(idle[3]->readable_within(0ms));
+  idle[0]->send("\"a\": 123}");
+  EXPECT_EQ(idle[0]->read_to_close(2s).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  server.shutdown();
+  EXPECT_NE(console.out().find("[KAVREL HTTP] 3 connections open: the one waiting longest for its request is closed\n"),
+            std::string::npos)
+      << console.out();
+}
+
+TEST(HttpServerCap, WithEveryConnectionPastItsHeadNewcomersAreClosedAtOnce) {
+  test_support::ConsoleRecording console;
+  KavrelLogHttpServer server("127.0.0.1", 0, test_router(), 10s, 3);
+  server.start();
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 3; ++i) busy.push_back(client_in_body(server.port()));
+  std::this_thread::sleep_for(200ms);  // all three accepted and waiting for their bodies
+  for (const auto& c : busy) EXPECT_FALSE(c->readable_within(0ms));
 
   Client extra(server.port());
   EXPECT_EQ(extra.read_to_close(1s), "");
 
-  idle.pop_back();  // frees a place once the server sees the close
+  busy.pop_back();  // frees a place once the server sees the close
   std::string reply;
   for (int attempt = 0; attempt < 20 && reply.empty(); ++attempt) {
-    Client health(server.port());
-    health.send("GET /health HTTP/1.1\r\n\r\n");
-    reply = health.read_to_close(1s);
+    reply = health_reply(server.port());
     if (reply.empty()) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
-  for (const auto& c : idle) EXPECT_FALSE(c->readable_within(0ms));  // still served
+  for (const auto& c : busy) EXPECT_FALSE(c->readable_within(0ms));  // still served
+  server.shutdown();
+  EXPECT_NE(console.out().find("[KAVREL HTTP] 3 connections open: new connections are closed\n"), std::string::npos)
+      << console.out();
+}
+
+TEST(HttpServerCap, TheCapLeavesDescriptorsForTheRestOfTheProcess) {
+  struct Row {
+    std::optional<std::uint64_t> limit;
+    std::size_t cap;
+  } rows[] = {
+      {std::nullopt, 256},      // no limit known
+      {1048576, 256},
+      {1024, 256},
+      {320, 256},
+      {300, 236},
+      {200, 136},
+      {128, 64},
+      {127, 63},                // below twice the reserve: half of it
+      {64, 32},
+      {3, 1},
+      {1, 1},
+      {0, 1},                   // never nothing at all
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.limit ? std::to_string(*row.limit) : "none");
+    EXPECT_EQ(connection_cap(256, row.limit), row.cap);
+  }
+}
+
+// A request the guard refuses gets the guard's reply at once: its body is not waited for and no
+// route runs.
+TEST(HttpServerGuard, ARefusedRequestIsAnsweredBeforeItsBodyAndRoutesNothing) {
+  std::atomic<int> routed{0};
+  auto router = std::make_shared<Router>();
+  router->post("/satlog", [&](const RequestHead&, std::string_view) {
+    ++routed;
+    return HttpReply{200, JSON_CONTENT_TYPE, "{}"};
+  });
+  router->guard([](const RequestHead& head) -> std::optional<HttpReply> {
+    if (head.field("Host") == "evil.example") return error_reply(421, "Host not allowed");
+    return std::nullopt;
+  });
+  KavrelLogHttpServer server("127.0.0.1", 0, router, 10s);
+  server.start();
+  Client refused(server.port());
+  refused.send("POST /satlog HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 100\r\n\r\n{");
+  const std::string reply = refused.read_to_close(2s);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 421 Misdirected Request\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find(R"({"status": "error", "message": "Host not allowed"})"), std::string::npos) << reply;
+
+  Client served(server.port());
+  served.send("POST /satlog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(served.read_to_close(2s).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  server.shutdown();
+  EXPECT_EQ(routed.load(), 1);
 }
 
 // A burst of connections far beyond a small listen backlog is held by the system until the

@@ -133,6 +133,23 @@ TEST(HttpFrame, ReplyBytesAreHttp10WithExactLength) {
     EXPECT_FALSE(reason_phrase(code).empty());
   }
   EXPECT_EQ(reason_phrase(409), "Conflict");
+  EXPECT_EQ(reason_phrase(421), "Misdirected Request");
+}
+
+// A reply's own header fields go out in their order, between Date and Content-Type, on the
+// HTTP/1.0 reply.
+TEST(HttpFrame, ExtraHeaderFieldsAreWrittenInOrder) {
+  HttpReply reply{200, "text/html; charset=utf-8", "<p>x</p>"};
+  reply.headers = {{"X-Frame-Options", "DENY"}, {"Referrer-Policy", "no-referrer"}};
+  const std::string bytes = serialize_reply(reply);
+  const auto date = bytes.find("\r\nDate: ");
+  const auto fields = bytes.find("\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n");
+  const auto type = bytes.find("\r\nContent-Type: text/html; charset=utf-8\r\n");
+  ASSERT_NE(fields, std::string::npos) << bytes;
+  EXPECT_LT(date, fields);
+  EXPECT_LT(fields, type);
+  EXPECT_EQ(bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(bytes.substr(bytes.size() - reply.body.size()), reply.body);
 }
 
 }  // namespace

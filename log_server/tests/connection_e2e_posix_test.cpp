@@ -127,7 +127,9 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Waits the real 30 s request deadline once.
+// One client holding 2,000 idle connections under a 1,024-descriptor limit: each newcomer
+// pushes out the connection that has waited longest for its head, so /health answers at every
+// sample while they open, and no request but /health is ever answered.
 TEST(ConnectionFlood, TwoThousandIdleSocketsUnder1024DescriptorsLeaveHealthAnswering) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -137,27 +139,33 @@ TEST(ConnectionFlood, TwoThousandIdleSocketsUnder1024DescriptorsLeaveHealthAnswe
 
   ServerProcess server{std::string(SETTINGS)};
   server.start();
-  set_soft_limit(server.pid(), RLIMIT_NOFILE, 1024);
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  rlimit limit{1024, 1024};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
 
   std::atomic<bool> done{false};
   std::atomic<int> most_threads{0};
+  std::atomic<int> samples{0}, answered{0};
   std::thread sampler([&, pid = server.pid()] {
     while (!done) {
       most_threads = std::max(most_threads.load(), thread_count(pid));
-      std::this_thread::sleep_for(50ms);
+      ++samples;
+      if (http_get("/health").status == 200) ++answered;
+      std::this_thread::sleep_for(100ms);
     }
   });
   const auto start = Clock::now();
   IdleClients idle(2000);
-  EXPECT_EQ(idle.connected, 2000u);
-  EXPECT_TRUE(server.running());
-  // The served ones are dropped 30 s after they opened; then /health gets through.
-  const bool answered = health_within(60s).has_value();
+  std::this_thread::sleep_for(1s);  // a few samples with all of them open
   done = true;
   sampler.join();
-  EXPECT_TRUE(answered) << server.out() << server.err();
+  EXPECT_EQ(idle.connected, 2000u);
+  EXPECT_TRUE(server.running());
+  EXPECT_GE(samples.load(), 10);
+  EXPECT_EQ(answered.load(), samples.load()) << server.out() << server.err();
   EXPECT_LE(most_threads.load(), 256 + 4);  // no thread per connection: far fewer than the cap
+  // All but the newest 256 were pushed out, unanswered.
+  EXPECT_GE(idle.closed_by_server(), 2000u - 256u - 2u);
 
   EXPECT_EQ(server.interrupt(), 0);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
@@ -165,11 +173,12 @@ TEST(ConnectionFlood, TwoThousandIdleSocketsUnder1024DescriptorsLeaveHealthAnswe
   // Nothing but /health was ever answered or logged as a request.
   EXPECT_EQ(count(out, "[KAVREL HTTP] \""), count(out, "[KAVREL HTTP] \"GET /health HTTP/1.1\" 200 -\n")) << out;
   EXPECT_EQ(count(out, "[KAVREL HTTP] code "), 0u) << out;
-  EXPECT_GE(count(out, "[KAVREL HTTP] No complete request within 30 s: connection closed\n"), 1u) << out;
-  // The cap's line comes at most once a second.
-  const std::size_t full_lines = count(out, "[KAVREL HTTP] 256 connections open: new connections are closed\n");
-  EXPECT_GE(full_lines, 1u);
-  EXPECT_LE(full_lines, static_cast<std::size_t>(seconds) + 1);
+  EXPECT_EQ(count(out, "new connections are closed"), 0u) << out;
+  // The line comes at most once a second.
+  const std::size_t evict_lines =
+      count(out, "[KAVREL HTTP] 256 connections open: the one waiting longest for its request is closed\n");
+  EXPECT_GE(evict_lines, 1u);
+  EXPECT_LE(evict_lines, static_cast<std::size_t>(seconds) + 1);
 }
 
 TEST(ConnectionFlood, AcceptBacksOffWhileOutOfDescriptorsAndRecovers) {

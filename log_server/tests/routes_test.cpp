@@ -2,6 +2,8 @@
 // a route sees it.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "http/request_head.h"
 #include "log_server/routes.h"
 
@@ -73,6 +75,40 @@ TEST(Routes, FullBodyOfExtremeNumbersIsReadAndNonJsonNumbersRefused) {
     HttpReply refused = bare_router()->handle_post_body(head, qso);
     EXPECT_EQ(refused.status, 400) << bad;
     EXPECT_NE(refused.body.find("line 1 column"), std::string::npos) << refused.body;
+  }
+}
+
+// The page runs only the script this server sends at /logbook.js: no script in the page itself,
+// and headers that keep it out of every frame and scripts to this server's own.
+TEST(Routes, TheLogbookPageRunsOnlyItsOwnScriptAndCannotBeFramed) {
+  const HttpReply page = bare_router()->handle_get(head_of("GET / HTTP/1.1\r\n"));
+  const HttpReply script = bare_router()->handle_get(head_of("GET /logbook.js HTTP/1.1\r\n"));
+  ASSERT_EQ(page.status, 200);
+  ASSERT_EQ(script.status, 200);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(script.content_type, "application/javascript; charset=utf-8");
+  EXPECT_NE(script.body.find("fetch(path, options)"), std::string::npos);
+
+  std::size_t tags = 0;
+  for (std::size_t at = page.body.find("<script"); at != std::string::npos; at = page.body.find("<script", at + 1)) {
+    ++tags;
+    EXPECT_EQ(page.body.compare(at, 35, R"(<script src="/logbook.js"></script>)"), 0) << page.body.substr(at, 60);
+  }
+  EXPECT_EQ(tags, 1u);
+  EXPECT_EQ(page.body.find("http-equiv"), std::string::npos);  // the policy is a header, not a meta tag
+
+  for (const HttpReply* reply : {&page, &script}) {
+    std::map<std::string, std::string> headers(reply->headers.begin(), reply->headers.end());
+    const std::string& policy = headers["Content-Security-Policy"];
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+    const std::size_t from = policy.find("script-src");
+    const std::string scripts = policy.substr(from, policy.find(';', from) - from);
+    EXPECT_EQ(scripts.find("unsafe"), std::string::npos) << policy;
+    EXPECT_EQ(headers["X-Frame-Options"], "DENY");
+    EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(headers["Referrer-Policy"], "no-referrer");
   }
 }
 

@@ -1,7 +1,9 @@
 // Browser test of the logbook page: runs the real log server (port 5000) from a temporary
 // directory with Club Log pointed at a local fake endpoint, drives Debian's headless Chromium
 // through its DevTools protocol over a pipe, and checks entry, the 409, search, re-send and that
-// logbook text is shown as text. Keeps screenshots in the artefact directory.
+// logbook text is shown as text; then that a page of another origin (127.0.0.2) and a page under
+// a name rebound to the server's address can neither log a QSO nor read the logbook. Keeps
+// screenshots in the artefact directory.
 // Usage: node logbook_page_test.mjs <Kavrel_Log_Server> <artefact dir>. Exit status 0 on success.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -40,6 +42,27 @@ const endpoint = http.createServer((req, res) => {
 await new Promise((r) => endpoint.listen(0, '127.0.0.1', r));
 cleanups.push(() => endpoint.close());
 const endpointPort = endpoint.address().port;
+
+// --- a page of another origin (another loopback address and port) that tries to log QSOs ---
+const FORGED = { timeBasis: 'UTC', satellite: 'SO-50', mode: 'FM', tx: '145.85', rx: '436.795' };
+const attacker = http.createServer((req, res) => {
+  req.resume();
+  const fetched = JSON.stringify({ ...FORGED, call: 'EV1L' });
+  // A text/plain form sends "name=value": the name holds the JSON up to a string that takes the "=".
+  const formName = JSON.stringify({ ...FORGED, call: 'EV2L' }).slice(0, -1) + ', "pad": "';
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end(`<!doctype html><title>attacker</title><iframe name="sink"></iframe>
+<form id="f" method="post" enctype="text/plain" action="http://127.0.0.1:5000/satlogmanual" target="sink">
+<input name='${formName}' value='"}'></form>
+<script>
+fetch('http://127.0.0.1:5000/satlogmanual', { method: 'POST', mode: 'no-cors',
+  headers: { 'Content-Type': 'text/plain' }, body: ${JSON.stringify(fetched)} }).catch(() => {});
+document.getElementById('f').submit();
+</script>`);
+});
+await new Promise((r) => attacker.listen(0, '127.0.0.2', r));
+cleanups.push(() => attacker.close());
+const attackerOrigin = 'http://127.0.0.2:' + attacker.address().port;
 
 // --- the server's directory: program, settings.ini, the log directory ---
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_browser_'));
@@ -85,8 +108,11 @@ if (insert.status !== 0) throw new Error('sqlite3 failed: ' + insert.stderr);
 // --- Chromium over the DevTools pipe (fd 3: commands in, fd 4: replies and events out) ---
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_chromium_'));
 cleanups.push(() => fs.rmSync(profile, { recursive: true, force: true }));
+// rebind.test stands for a name an attacker's DNS first gave to their own server and then to
+// the log server's address.
 const chromium = spawn('chromium', ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-gpu',
-  '--no-first-run', '--disable-extensions', '--user-data-dir=' + profile, 'about:blank'],
+  '--no-first-run', '--disable-extensions', '--no-proxy-server', '--host-resolver-rules=MAP rebind.test 127.0.0.1',
+  '--user-data-dir=' + profile, 'about:blank'],
   { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
 cleanups.unshift(() => chromium.kill('SIGKILL'));
 let chromiumErr = '';
@@ -124,6 +150,72 @@ listeners.push((m) => {
   if (m.method === 'Page.javascriptDialogOpening') dialogs.push(m.params.message);
   if (m.method === 'Runtime.exceptionThrown') pageErrors.push(JSON.stringify(m.params.exceptionDetails));
 });
+
+// QSOs of the logbook with this callsign, read by sqlite3.
+function storedCount(call) {
+  const r = spawnSync('sqlite3', [path.join(logDir, 'Sat_logbook.db'),
+    "SELECT count(*) FROM qso_log WHERE call = '" + call + "'"], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error('sqlite3 failed: ' + r.stderr);
+  return Number(r.stdout.trim());
+}
+
+// A further tab at url, with its own evaluate.
+async function openTab(url) {
+  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+  await send('Page.enable', {}, sessionId);
+  await send('Page.navigate', { url }, sessionId);
+  const evaluate = async (expression) => {
+    const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
+    if (r.exceptionDetails) throw new Error('page: ' + JSON.stringify(r.exceptionDetails));
+    return r.result.value;
+  };
+  return { evaluate };
+}
+
+const count = (text, part) => text.split(part).length - 1;
+
+async function hostilePages() {
+  // Another origin: a no-cors text/plain fetch and a text/plain form post, both refused.
+  await openTab(attackerOrigin + '/');
+  const refusal = '[KAVREL HTTP] Cross-site request refused (Origin: ' + attackerOrigin + ')';
+  for (const end = Date.now() + 20000; count(serverOut, refusal) < 2;) {
+    if (Date.now() > end) throw new Error('the attacker page was not refused twice:\n' + serverOut);
+    await sleep(200);
+  }
+  for (const call of ['EV1L', 'EV2L']) {
+    if (storedCount(call) !== 0) throw new Error('a page of another origin logged ' + call);
+  }
+  if (serverOut.includes('EV1L') || serverOut.includes('EV2L')) throw new Error('a forged QSO reached a route:\n' + serverOut);
+  step('a page of another origin logged nothing (fetch and form refused)');
+
+  // A rebound name: the browser sees the origin http://rebind.test:5000 and its own requests
+  // as same-origin; the server does not answer that Host.
+  const rebound = await openTab('http://rebind.test:5000/');
+  const statuses = await waitForValue(rebound.evaluate, 'the rebound page', `(async () => {
+    if (document.readyState !== 'complete' || location.host !== 'rebind.test:5000') return null;
+    const read = await fetch('/satuploads?limit=10');
+    const post = await fetch('/satlogmanual', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: ${JSON.stringify(JSON.stringify({ ...FORGED, call: 'RB1ND' }))} });
+    return [read.status, await read.text(), post.status];
+  })()`);
+  if (statuses[0] !== 421 || statuses[2] !== 421 || statuses[1].includes('uploads')) {
+    throw new Error('the rebound page got ' + JSON.stringify(statuses));
+  }
+  if (storedCount('RB1ND') !== 0) throw new Error('the rebound page logged a QSO');
+  step('a page under a rebound name read nothing and logged nothing (421)');
+}
+
+async function waitForValue(evaluate, what, expression, seconds = 20) {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
+    let value;
+    try { value = await evaluate(expression); } catch (e) { value = undefined; }
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for: ' + what);
+    await sleep(250);
+  }
+}
 
 let session;
 async function run() {
@@ -217,6 +309,11 @@ async function run() {
   await send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false }, session);
   await sleep(300);
   await shoot('logbook_page_desktop.png');
+
+  await hostilePages();
+  // The logbook page itself still works beside them.
+  await evaluate(`document.getElementById('refresh').click(), true`);
+  await waitFor('the list after the hostile pages', `!!(${rowOf('W1AW')})`);
 }
 
 let failed = false;
