@@ -3,6 +3,7 @@
 // through /satsearch, logs a QSO through /satlogmanual and re-sends through /satresend. Text
 // from the logbook is always set with textContent. A constant; any thread may read it.
 #include "log_server/routes.h"
+#include "log_server/version.h"
 
 namespace kavrel::log_server {
 namespace {
@@ -44,7 +45,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
 </style>
 </head>
 <body>
-<header><h1>Kavrel logbook</h1><span id="count"></span><span id="status" role="status"></span></header>
+<header><h1>Kavrel logbook</h1><span id="count"></span><span id="status" role="status"></span><small id="version">Kavrel )page" KAVREL_VERSION R"page(</small></header>
 
 <section>
   <details id="entry" open><summary>Log a QSO</summary>

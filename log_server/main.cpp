@@ -1,16 +1,18 @@
-// Entry point of Kavrel_Log_Server: the --tqsl-check mode, or settings, start-up, the wait for
-// Ctrl+C and the stop sequence. Runs on the main thread.
+// Entry point of Kavrel_Log_Server: the --version and --tqsl-check modes, or settings, start-up,
+// the wait for Ctrl+C and the stop sequence. Runs on the main thread.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/settings.h"
 #include "log_server/log_server.h"
 #include "log_server/paths.h"
+#include "log_server/version.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "uploads/lotw.h"
@@ -93,6 +95,11 @@ int run_server() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --version: one line, before anything else (no settings.ini, no console set-up needed).
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs("Kavrel_Log_Server " KAVREL_VERSION "\n", stdout);
+    return 0;
+  }
   platform::prepare_console();
   try {
     if (argc == 3 && std::string(argv[1]) == "--tqsl-check") {
