@@ -4,7 +4,7 @@
 # kavrel_<version>_amd64.deb. The version is CMake's project(VERSION); the DXCC database of the
 # Windows files is built here from Debian's cty.csv (hamradio-files).
 # Usage: scripts/package.sh [windows|deb]   (default: both)
-# Needs the tools of scripts/setup.sh --with-package-tools (or --with-test-tools).
+# Installs the Debian packages it needs (scripts/setup.sh --with-package-tools) when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -27,12 +27,10 @@ dist=dist
 rm -rf "$stage"
 mkdir -p "$stage" "$dist"
 
-# The Linux programs (the Debian package's, and the DXCC builder for the Windows database).
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build build -j"$(nproc)" --target Kavrel_Log_Server kavrel_dxcc_build
-took "Linux build"
+# The tools, and the Linux programs (the Debian package's, and the DXCC builder for the Windows
+# database).
+scripts/setup.sh --with-package-tools
+took "tools and Linux build"
 
 # A text file from packaging/ with its placeholders filled in.
 fill() {  # template log_dir tqsl_example
