@@ -1,9 +1,10 @@
 ; The Windows installer of Kavrel, built by scripts/package.sh with Debian's makensis:
 ;   makensis -DVERSION=1.0.0 -DCTY_VERSION=20230502 -DSTAGE=<dir> -DOUTFILE=<setup.exe> kavrel.nsi
 ; STAGE holds the files to install (the programs, README.txt, settings.ini, dxcc_list.db).
+; A 64-bit setup (the programs are 64-bit; Wine without its 32-bit part runs it too).
 ; Installs into Program Files\Kavrel, lays out C:\Logs with the packaged DXCC database, adds the
 ; Start-menu entries and the private-network firewall rules; /S installs or uninstalls silently.
-Unicode true
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
