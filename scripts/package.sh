@@ -77,8 +77,6 @@ if [[ "$what" != windows ]]; then
   install -m 0644 packaging/debian/kavrel-log-server.service "$root/usr/lib/systemd/system/"
   install -m 0644 packaging/debian/README.Debian "$root/usr/share/doc/kavrel/"
   sed "s|@YEAR@|$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y)|" packaging/debian/copyright > "$root/usr/share/doc/kavrel/copyright"
-  fill packaging/README.txt.in /var/lib/kavrel/Logs /usr/bin/tqsl > "$root/usr/share/doc/kavrel/README.txt"
-  chmod 0644 "$root/usr/share/doc/kavrel/README.txt"
   printf 'kavrel (%s) unstable; urgency=medium\n\n  * Kavrel %s.\n\n -- Kavrel project <kavrel@example.org>  %s\n' \
          "$version" "$version" "$(date -R -u -d "@$SOURCE_DATE_EPOCH")" |
     gzip -9n > "$root/usr/share/doc/kavrel/changelog.gz"
