@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks what scripts/package.sh put into dist/, as an operator would meet it:
-# - deb: the layout, lintian, the unit (systemd-analyze verify), and the server of the unpacked
-#   package run in a chroot of that tree (as root: a private mount namespace), with the packaged
-#   settings and the DXCC database built as postinst builds it: /health, a QSO, the version.
+# - deb: the layout, lintian, the unit (systemd-analyze verify), and the unpacked package in a
+#   chroot of its tree (as root, in a private mount namespace): its postinst, then its server as
+#   the user kavrel with the packaged settings: /health, a QSO with DXCC data, the version.
 # - windows: the setup run silently into a fresh Wine prefix, the installed server (/health,
 #   discovery, /satlog with DXCC data in C:\Logs), a second and third setup (settings kept, the
 #   DXCC database rule), the silent uninstall (program gone, C:\Logs whole, settings.ini kept).
@@ -106,31 +106,57 @@ test_deb() {
     pass "systemd-analyze verify accepts the unit"
   fi
 
-  # The installed tree: the host's /usr (libraries, hamradio-files), the package's /opt and
-  # /etc, and the log directory that postinst makes, owned by an unprivileged user.
-  for d in lib lib64 bin; do ln -s "usr/$d" "$root/$d"; done
-  mkdir -p "$root/proc" "$root/dev" "$root/tmp" "$root/var/lib/kavrel/Logs"
+  # The installed tree: the package's /usr over the host's (libraries, tools, hamradio-files),
+  # the package's /opt and /etc, the host's account files; the package's postinst run in it as
+  # dpkg runs it.
+  for d in lib lib64 bin sbin; do ln -s "usr/$d" "$root/$d"; done
+  mv "$root/usr" "$root/usr.package"
+  mkdir "$root/usr"
+  mkdir -p "$root/proc" "$root/dev" "$root/run" "$root/tmp" "$root/var/lib/dpkg" "$root/DEBIAN"
   chmod 1777 "$root/tmp"
-  chown -R 65534:65534 "$root/var/lib/kavrel"
+  for f in passwd group login.defs adduser.conf nsswitch.conf pam.conf pam.d security; do
+    [[ -e "/etc/$f" ]] && cp -a "/etc/$f" "$root/etc/"
+  done
+  install -m 0640 /dev/null "$root/etc/shadow"   # no password of the host's in the copy
+  install -m 0640 /dev/null "$root/etc/gshadow"
+  : > "$root/var/lib/dpkg/statoverride"
+  dpkg-deb --control "$deb" "$root/DEBIAN"
   cat > "$work/in_root.sh" <<'SH'
 set -e
-root=$1; shift
+root=$1; user=$2; shift 2
 mount --make-rprivate /
-mount --rbind /usr "$root/usr"
+mount -t overlay overlay -o lowerdir="$root/usr.package:/usr" "$root/usr"
 mount --rbind /proc "$root/proc"
 mount --rbind /dev "$root/dev"
 echo $$ > "$root/../server.pid"
-exec chroot --userspec=65534:65534 "$root" "$@"
+exec chroot --userspec="$user" "$root" "$@"
 SH
-  local in_root=(unshare --mount --fork --kill-child -- sh "$work/in_root.sh" "$root")
-  "${in_root[@]}" /opt/kavrel/kavrel_dxcc_build /usr/share/hamradio-files/cty.csv /var/lib/kavrel/Logs/dxcc_list.db \
-    > "$work/dxcc.txt" 2>&1 || { cat "$work/dxcc.txt"; fail "the packaged kavrel_dxcc_build"; }
+  in_root() { unshare --mount --fork --kill-child -- sh "$work/in_root.sh" "$root" "$@"; }
+  local maintscript=(env DPKG_MAINTSCRIPT_PACKAGE=kavrel DPKG_MAINTSCRIPT_NAME=postinst /DEBIAN/postinst)
+  in_root 0:0 "${maintscript[@]}" configure "" > "$work/postinst.txt" 2>&1 ||
+    { cat "$work/postinst.txt"; fail "postinst configure"; }
+  local ids
+  ids=$(awk -F: '$1 == "kavrel" { print $3 ":" $4 }' "$root/etc/passwd")
+  [[ -n "$ids" ]] || fail "postinst made no user kavrel"
+  [[ "$(stat -c '%u:%g %a' "$root/var/lib/kavrel/Logs")" == "$ids 750" ]] || fail "the log directory's owner or mode"
+  [[ "$(stat -c '%u:%g %a' "$root/etc/kavrel/settings.ini")" == "0:${ids#*:} 640" ]] || fail "settings.ini's owner or mode"
+  [[ -f "$root/var/lib/kavrel/Logs/dxcc_list.db" ]] || { cat "$work/postinst.txt"; fail "postinst built no dxcc_list.db"; }
+  [[ -L "$root/etc/systemd/system/multi-user.target.wants/kavrel-log-server.service" ]] ||
+    fail "postinst did not enable the unit"
+  # An upgrade's configure keeps the database and the user.
+  touch -d '2001-01-01' "$root/var/lib/kavrel/Logs/dxcc_list.db"
+  in_root 0:0 "${maintscript[@]}" configure 0.9.0 > "$work/postinst.txt" 2>&1 ||
+    { cat "$work/postinst.txt"; fail "postinst configure on upgrade"; }
+  [[ "$(stat -c %Y "$root/var/lib/kavrel/Logs/dxcc_list.db")" == "$(date -d 2001-01-01 +%s)" ]] ||
+    fail "an upgrade rebuilt the existing dxcc_list.db"
+  pass "postinst: user kavrel, log directory, settings mode, dxcc_list.db, unit enabled; an upgrade keeps them"
+
   local shown
-  shown=$("${in_root[@]}" /opt/kavrel/Kavrel_Log_Server --version)
+  shown=$(in_root "$ids" /opt/kavrel/Kavrel_Log_Server --version)
   [[ "$shown" == "Kavrel_Log_Server $version" ]] || fail "--version of the package: $shown"
   pass "--version: $shown"
 
-  "${in_root[@]}" /opt/kavrel/Kavrel_Log_Server > "$work/out.txt" 2> "$work/err.txt" &
+  in_root "$ids" /opt/kavrel/Kavrel_Log_Server > "$work/out.txt" 2> "$work/err.txt" &
   local launcher=$!
   server_pid=$launcher  # until the server's own: unshare --kill-child takes it along
   wait_for_health "$launcher"
