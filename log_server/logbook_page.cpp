@@ -3,6 +3,7 @@
 // that let no other site frame it and no injected markup run a script. Constants; any thread
 // may read them.
 #include "log_server/routes.h"
+#include "log_server/version.h"
 
 namespace kavrel::log_server {
 namespace {
@@ -43,7 +44,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
 </style>
 </head>
 <body>
-<header><h1>Kavrel logbook</h1><span id="count"></span><span id="status" role="status"></span></header>
+<header><h1>Kavrel logbook</h1><span id="count"></span><span id="status" role="status"></span><small id="version">Kavrel )page" KAVREL_VERSION R"page(</small></header>
 
 <section>
   <details id="entry" open><summary>Log a QSO</summary>

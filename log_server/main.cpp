@@ -1,4 +1,4 @@
-// Entry point of Kavrel_Log_Server: the --tqsl-check and --backup modes, or settings, start-up,
+// Entry point of Kavrel_Log_Server: the --version, --tqsl-check and --backup modes, or settings, start-up,
 // the wait for Ctrl+C and the stop sequence. Runs on the main thread.
 #include <cstdio>
 #include <filesystem>
@@ -6,12 +6,14 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/settings.h"
 #include "log_server/log_server.h"
 #include "log_server/paths.h"
 #include "log_server/startup_settings.h"
+#include "log_server/version.h"
 #include "logbook/logbook_backup.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -121,6 +123,11 @@ int run_backup(const std::filesystem::path& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --version: one line, before anything else (no settings.ini, no console set-up needed).
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs("Kavrel_Log_Server " KAVREL_VERSION "\n", stdout);
+    return 0;
+  }
   platform::prepare_console();
   platform::ignore_file_size_signal();
   try {

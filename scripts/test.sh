@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit and end-to-end) with CTest, then
 # builds the fuzz targets with clang and runs each for a bounded time, then cross-builds the
-# Windows programs and runs their tests under Wine. Prints how long each stage took.
+# Windows programs and runs their tests under Wine, then builds the Windows setup and the Debian
+# package and tests them. Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -32,3 +33,9 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null
 (cd build-windows && ctest --output-on-failure --timeout 600)
 scripts/windows_e2e.sh build-windows
 took "Windows tests under Wine"
+
+# The packages an operator installs: the Windows setup (run under Wine in a fresh prefix of its
+# own) and the Debian package (run from its unpacked tree).
+scripts/package.sh
+scripts/package_test.sh
+took "packages"

@@ -36,6 +36,15 @@ TEST(Routes, GetRoutesOnlyTheExactHealthPath) {
   }
 }
 
+// The page names the project's version (CMake's project(VERSION)), so that an operator can tell
+// which server answers.
+TEST(Routes, LogbookPageShowsTheProjectVersion) {
+  HttpReply reply = bare_router()->handle_get(head_of("GET / HTTP/1.1\r\n"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(std::string("<small id=\"version\">Kavrel ") + KAVREL_PROJECT_VERSION + "</small>"),
+            std::string::npos);
+}
+
 TEST(Routes, BodiesThatAreNotAJsonObjectAre400) {
   RequestHead head = head_of("POST /satlog HTTP/1.1\r\n");
   struct Case {

@@ -297,6 +297,20 @@ TEST(ServerStartup, SettingsFailures) {
 namespace kavrel::testing {
 namespace {
 
+// --version answers before settings.ini is looked for: one line with CMake's project version,
+// exit status 0, even where no settings.ini (or a broken one) lies beside the program.
+TEST(VersionOption, PrintsOneLineWithoutReadingSettings) {
+  for (const std::optional<std::string>& settings :
+       {std::optional<std::string>(), std::optional<std::string>("[logging]\nA = 50%\n")}) {
+    SCOPED_TRACE(settings.value_or("(no settings.ini)"));
+    ServerProcess server(settings, false);
+    server.start("--version");
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.out(), std::string("Kavrel_Log_Server ") + KAVREL_PROJECT_VERSION + "\n");
+    EXPECT_EQ(server.err(), "");
+  }
+}
+
 TEST(TqslCheck, PrintsTheVersionAndExitsWithTqslsCode) {
   ServerProcess server(std::nullopt);  // no settings.ini: the check must not need one
   // The test child program as TQSL, run by the script it is given through the environment.
