@@ -95,9 +95,9 @@ TEST(LogbookEndToEnd, StoresOnceEnrichedAndRebuildsFromTheMonthlyLogs) {
   EXPECT_EQ(server.interrupt(), 0);
 }
 
-// Records that cannot be stored (another program's header field, a record cut short with the
-// next one behind it, the pieces of a callsign that held an end-of-record marker) are skipped at
-// every start with a line each; the server starts, and no junk row is ever added.
+// Records that cannot be stored (a record cut short with the next one behind it, the pieces of a
+// callsign that held an end-of-record marker) are skipped at every start with a line each; the
+// server starts, and no junk row is ever added. Another program's header is passed over.
 TEST(LogbookEndToEnd, RecordsThatCannotBeStoredAreSkippedAtStartUp) {
   ServerProcess server(std::string("[Logging]\n"));
   const auto log = server.log_dir() / "SAT_real_time_log_2024_01.adi";
@@ -110,16 +110,14 @@ TEST(LogbookEndToEnd, RecordsThatCannotBeStoredAreSkippedAtStartUp) {
            "<CALL:5><EOR> <QSO_DATE:8>20240101 <TIME_ON:6>160000 <BAND:2>2m <MODE:2>FM <EOR>\n";
   }
   const std::string skipped =
-      "[KAVREL LOG ERROR] Skipped record 1 (line 1) of " + log.string() +
-      ": field adif_ver is not a column of qso_log\n"
       "[KAVREL LOG ERROR] Skipped record 3 (line 4) of " + log.string() +
       ": torn record: the value of field time_on holds \"<\"\n"
       "[KAVREL LOG ERROR] Skipped record 4 (line 5) of " + log.string() +
       ": torn record: the value of field call runs past the end of the record\n"
       "[KAVREL LOG ERROR] Skipped record 5 (line 5) of " + log.string() + ": no CALL value\n";
   const auto db = server.log_dir() / "Sat_logbook.db";
-  for (const char* summary : {"1 file(s), 1 new QSO(s), 4 record(s) skipped\n",
-                              "1 file(s), 0 new QSO(s), 4 record(s) skipped\n"}) {
+  for (const char* summary : {"1 file(s), 2 new QSO(s), 3 record(s) skipped\n",
+                              "1 file(s), 0 new QSO(s), 3 record(s) skipped\n"}) {
     SCOPED_TRACE(summary);
     server.start();
     ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
@@ -133,7 +131,7 @@ TEST(LogbookEndToEnd, RecordsThatCannotBeStoredAreSkippedAtStartUp) {
     EXPECT_NE(out.find("[KAVREL LOG] ADI history synchronized: " + std::string(summary), from), std::string::npos)
         << out;
     EXPECT_EQ(query_rows(db, "SELECT call, time_on FROM qso_log ORDER BY id"),
-              std::vector<std::string>{"Q2CD|1300"});
+              (std::vector<std::string>{"Q1AB|1200", "Q2CD|1300"}));
     EXPECT_EQ(server.interrupt(), 0);
   }
 }

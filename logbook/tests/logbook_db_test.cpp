@@ -354,8 +354,8 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
                   "<BAD\x1bNAME:1>x " + adi("Q7MN", "140000") +                                   // 8
                   adi("Q8OP", "150000"));                                                        // 9
   write_bytes(logs / "SAT_real_time_log_2024_06.adi", adi("Q9QR", "093000"));
+  // The exported header is passed over: the first QSO after it is stored.
   const std::string skipped_lines =
-      "[KAVREL LOG ERROR] Skipped record 1 (line 1) of " + may + ": field programid is not a column of qso_log\n"
       "[KAVREL LOG ERROR] Skipped record 3 (line 4) of " + may +
       ": torn record: the value of field time_on holds \"<\"\n"
       "[KAVREL LOG ERROR] Skipped record 4 (line 5) of " + may +
@@ -366,12 +366,13 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
       ": field bad\\x1bname is not a column of qso_log\n";
   int total = 0;
   std::string out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
-  EXPECT_EQ(total, 4);
+  EXPECT_EQ(total, 5);
   EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n" + skipped_lines +
-                     "2 件のQSOが新規挿入されました。\n"
+                     "3 件のQSOが新規挿入されました。\n"
                      "1 件のQSOが新規挿入されました。\n"
-                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 4 new QSO(s), 6 record(s) skipped\n");
+                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 5 new QSO(s), 5 record(s) skipped\n");
   EXPECT_EQ(get_existing_qso_keys(db_), (std::set<QsoIdentity>{{"Q1AB", "20240501", "0930", "2m", "FM"},
+                                                               {"Q2CD", "20240501", "1000", "2m", "FM"},
                                                                {"Q3EF", "20240501", "1100", "2m", "FM"},
                                                                {"Q8OP", "20240501", "1500", "2m", "FM"},
                                                                {"Q9QR", "20240501", "0930", "2m", "FM"}}));
@@ -381,7 +382,7 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
   EXPECT_EQ(out, "0 件のQSOが新規挿入されました。\n" + skipped_lines +
                      "0 件のQSOが新規挿入されました。\n"
                      "0 件のQSOが新規挿入されました。\n"
-                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s), 6 record(s) skipped\n");
+                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s), 5 record(s) skipped\n");
 }
 
 // --- the server's writer (group commit) --------------------------------------------------
