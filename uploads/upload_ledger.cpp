@@ -2,7 +2,6 @@
 // re-send. Writes run on the logbook writer's connection; reads open their own.
 #include "uploads/upload_ledger.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
