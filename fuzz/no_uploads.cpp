@@ -7,10 +7,10 @@
 
 namespace kavrel::uploads {
 
-UploadWorker::UploadWorker(Uploaders uploaders) : uploaders_(std::move(uploaders)) {}
+UploadWorker::UploadWorker(Uploaders) {}
 UploadWorker::~UploadWorker() = default;
 void UploadWorker::enqueue(std::string, std::shared_ptr<const formats::Settings>, bool) { std::abort(); }
-void UploadWorker::stop() {}
+void UploadWorker::stop(std::chrono::milliseconds) {}
 void ledger_mark_queued_in(sqlite::Database&, const logbook::QsoIdentity&, const std::vector<Service>&) {
   std::abort();
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "http/listener.h"
 #include "http/request_guard.h"
@@ -33,7 +34,15 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   if (!backup_days) throw std::runtime_error("settings.ini: BACKUP_DAYS is not a whole number of 0 or more");
   logbook::init_logbook_db(paths.sat_db);
   uploads::init_upload_ledger(paths.sat_db);
-  logbook::sync_satellite_adi_history(paths);
+  // A QSO that reached its monthly log but not the logbook (its request failed after the ADIF
+  // write) was never queued: when it is newer than the ledger, the ledger shows it dropped.
+  const auto ledger_created = uploads::ledger_created_at(paths.sat_db);
+  std::vector<logbook::QsoIdentity> never_queued;
+  logbook::sync_satellite_adi_history(paths, [&](const logbook::QsoRecord& record) {
+    const auto moment = uploads::qso_moment(record);
+    if (moment && *moment > ledger_created) never_queued.push_back(logbook::get_qso_identity(record));
+  });
+  uploads::ledger_drop_unqueued(paths.sat_db, never_queued);
 
   // One writer for the logbook: the ledger's writes go between its commits of QSOs.
   auto writer = std::make_shared<logbook::LogbookWriter>(paths.sat_db);
@@ -70,14 +79,15 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
 
 LogServer::~LogServer() {
   stop();
-  // After the stop lines: what is still queued is dropped, an upload in progress ends first.
-  if (uploads_) uploads_->stop();
   keeper_.reset();  // a backup in progress ends first
 }
 
 void LogServer::stop() {
   if (discovery_) discovery_->stop();
   if (http_) http_->shutdown();
+  // What is still queued is dropped; the upload in progress is asked to end and waited for a
+  // few seconds at most (a TQSL run goes on by itself).
+  if (uploads_) uploads_->stop();
 }
 
 }  // namespace kavrel::log_server

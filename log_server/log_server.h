@@ -35,14 +35,16 @@ class LogServer {
   LogServer(std::shared_ptr<const formats::Settings> settings, logbook::LogbookPaths paths,
             const std::string& host = KAVREL_LOG_SERVER_HOST,
             unsigned short port = KAVREL_LOG_SERVER_PORT);
-  // stop() when not done yet, then the upload worker: queued uploads are dropped, one in
-  // progress runs to its end, and the worker's thread is joined; then the logbook keeper's.
+  // stop() when not done yet, then the logbook keeper's thread is joined (a backup in
+  // progress ends first).
   ~LogServer();
   LogServer(const LogServer&) = delete;
   LogServer& operator=(const LogServer&) = delete;
 
   // stop_kavrel_log_server: discovery first, then the accept loop and the listening socket.
-  // Routes already running finish first; requests not yet answered are dropped. Idempotent.
+  // Routes already running finish first; requests not yet answered are dropped. Then the upload
+  // worker: queued uploads are dropped, the one in progress is asked to end and its thread is
+  // waited for at most UPLOAD_STOP_WAIT (a TQSL run is left to finish on its own). Idempotent.
   void stop();
 
  private:

@@ -39,7 +39,8 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   td.call { font-weight: 600; white-space: normal; word-break: break-all; }
   td.state { font-size: 0.8rem; border-radius: 3px; }
   td.sent { color: #1a7f37; } td.failed { color: #cf222e; font-weight: 600; } td.dropped { color: #bc4c00; font-weight: 600; }
-  td.queued { color: #0969da; } td.skipped, td.none { color: #8c959f; }
+  td.queued, td.sending { color: #0969da; } td.skipped, td.none { color: #8c959f; }
+  td.unknown { color: #8250df; font-weight: 600; }
   @media (max-width: 40rem) { th.wide, td.wide { display: none; } }
 </style>
 </head>
@@ -95,9 +96,11 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
     <select id="r-service"><option value="all">All services</option><option value="LoTW">LoTW</option><option value="eQSL">eQSL</option><option value="ClubLog">Club Log</option></select>
     <label class="row"><input type="checkbox" id="r-failed" checked>failed</label>
     <label class="row"><input type="checkbox" id="r-dropped" checked>dropped</label>
+    <label class="row"><input type="checkbox" id="r-unknown">unknown</label>
     <button type="button" id="r-submit">Re-send</button>
     <button type="button" class="plain" id="refresh">Refresh</button>
   </div>
+  <p class="message">unknown: the server ended while sending, so the upload may have arrived: check the service before re-sending.</p>
   <p id="resend-message" class="message" role="alert"></p>
 </section>
 

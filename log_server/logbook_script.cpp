@@ -152,7 +152,8 @@ $('r-submit').addEventListener('click', async () => {
   const states = [];
   if ($('r-failed').checked) states.push('failed');
   if ($('r-dropped').checked) states.push('dropped');
-  if (!states.length) { say('resend-message', 'Choose failed, dropped or both', 'error'); return; }
+  if ($('r-unknown').checked) states.push('unknown');
+  if (!states.length) { say('resend-message', 'Choose failed, dropped or unknown', 'error'); return; }
   const r = await api('POST', '/satresend', { service: $('r-service').value, states });
   if (r.status !== 200) { say('resend-message', problem(r), 'error'); return; }
   say('resend-message', 'Queued ' + r.data.queued + ' QSO(s) for re-sending', 'ok');

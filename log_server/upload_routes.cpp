@@ -1,6 +1,7 @@
-// POST /satresend and GET /satuploads: the operator's re-send of failed or dropped uploads and
-// the newest rows of the upload ledger. Run on the request's connection thread; ledger failures
-// (a locked logbook among them) reach the HTTP layer as 500 with their description.
+// POST /satresend and GET /satuploads: the operator's re-send of failed or dropped uploads (and
+// unknown ones when named) and the newest rows of the upload ledger. Run on the request's
+// connection thread; ledger failures (a locked logbook among them) reach the HTTP layer as 500
+// with their description.
 #include <charconv>
 #include <set>
 #include <string>
@@ -18,7 +19,8 @@ using namespace kavrel::uploads;
 namespace {
 
 constexpr const char* SERVICE_MESSAGE = "service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\"";
-constexpr const char* STATES_MESSAGE = "states: a list of \"failed\", \"dropped\" or \"skipped\"";
+constexpr const char* STATES_MESSAGE =
+    "states: a list of \"failed\", \"dropped\", \"skipped\" or \"unknown\"";
 constexpr const char* LIMIT_MESSAGE = "limit: a whole number from 1 to 1000";
 
 std::vector<Service> requested_services(const JsonValue& data) {
@@ -30,7 +32,8 @@ std::vector<Service> requested_services(const JsonValue& data) {
   return {*one};
 }
 
-// Absent: failed and dropped. Queued and sent rows are never taken.
+// Absent: failed and dropped. Unknown rows (the upload may have arrived) only when named; queued,
+// sending and sent rows are never taken.
 std::set<UploadState> requested_states(const JsonValue& data) {
   const JsonValue* states = data.find("states");
   if (!states) return {UploadState::failed, UploadState::dropped};
@@ -38,7 +41,8 @@ std::set<UploadState> requested_states(const JsonValue& data) {
   std::set<UploadState> out;
   for (const JsonValue& s : states->as_array()) {
     std::optional<UploadState> state = s.is_string() ? state_from_name(s.as_string()) : std::nullopt;
-    if (!state || *state == UploadState::queued || *state == UploadState::sent) {
+    if (!state || *state == UploadState::queued || *state == UploadState::sending ||
+        *state == UploadState::sent) {
       throw RequestError(STATES_MESSAGE);
     }
     out.insert(*state);

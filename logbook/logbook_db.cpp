@@ -479,7 +479,8 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
   return count;
 }
 
-int sync_satellite_adi_history(const LogbookPaths& paths) {
+int sync_satellite_adi_history(const LogbookPaths& paths,
+                               const std::function<void(const QsoRecord& inserted)>& on_inserted) {
   const std::filesystem::path& db_path = paths.sat_db;
   const std::vector<std::filesystem::path> files = monthly_logs(paths.log_dir);
   int total = 0;
@@ -514,6 +515,11 @@ int sync_satellite_adi_history(const LogbookPaths& paths) {
       print_count_line(outcome.inserted);
       total += outcome.inserted;
       skipped += outcome.skipped;
+      if (on_inserted) {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+          if (pending[i].inserted) on_inserted(fields[i]);
+        }
+      }
     } catch (const std::exception& e) {
       throw std::runtime_error("ADI history import failed at " + path_text(file) + ": " + e.what());
     }

@@ -48,7 +48,10 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
 // SQLite refuses) is skipped with a "[KAVREL LOG ERROR] Skipped record N (line L) of <file>: "
 // line and counted in the summary (", K record(s) skipped", only when K > 0). A file that
 // cannot be read, or a database failure, still ends the import with an error.
-int sync_satellite_adi_history(const LogbookPaths& paths);
+// on_inserted, when given, is called after each file's commit with every record that file added
+// (its fields as read, without the DXCC completion).
+int sync_satellite_adi_history(const LogbookPaths& paths,
+                               const std::function<void(const QsoRecord& inserted)>& on_inserted = {});
 
 // The running server's insertions of single QSOs, by group commit: one connection stays open
 // (SQLite's write-ahead log, synced in full at every commit), and the insertions that arrive

@@ -36,6 +36,10 @@ class ChildProcess {
   bool wait_for(std::chrono::milliseconds timeout);
   // Forced termination (SIGKILL / TerminateProcess); harmless when the child has ended.
   void kill();
+  // Lets a child that still runs go on by itself: the object gives up its handle, so it is
+  // neither waited for nor killed any more (wait_for then returns false at once). On POSIX the
+  // ended child stays a zombie until the server exits.
+  void release();
   // The exit status once ended: the program's code, or minus the signal number on POSIX.
   std::optional<int> exit_code() const { return exit_code_; }
 

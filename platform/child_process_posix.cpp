@@ -123,6 +123,10 @@ void ChildProcess::kill() {
   if (pid_ > 0 && !exit_code_) ::kill(pid_, SIGKILL);
 }
 
+void ChildProcess::release() {
+  if (!exit_code_) pid_ = -1;
+}
+
 std::string system_text_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

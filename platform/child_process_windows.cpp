@@ -154,6 +154,12 @@ void ChildProcess::kill() {
   if (process_ && !exit_code_) TerminateProcess(static_cast<HANDLE>(process_), 1);
 }
 
+void ChildProcess::release() {
+  if (!process_ || exit_code_) return;
+  CloseHandle(static_cast<HANDLE>(process_));
+  process_ = nullptr;
+}
+
 std::string system_text_to_utf8(std::string_view bytes) {
   // MultiByteToWideChar without MB_ERR_INVALID_CHARS maps undecodable bytes to U+FFFD.
   return narrow(widen(bytes, CP_ACP));

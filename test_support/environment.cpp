@@ -25,4 +25,18 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) : saved_(get_env("TZ")) {
+  set_env("TZ", tz);
+  reload_time_zone();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (saved_) {
+    set_env("TZ", *saved_);
+  } else {
+    unset_env("TZ");
+  }
+  reload_time_zone();
+}
+
 }  // namespace kavrel::test_support

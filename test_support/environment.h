@@ -24,4 +24,20 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// The process's local time zone from a TZ value (such as "JST-9") for the object's lifetime:
+// TZ is set and the C library reads it again (tzset), then both are put back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Makes the C library read TZ again.
+void reload_time_zone();
+
 }  // namespace kavrel::test_support

@@ -1,12 +1,15 @@
-// Environment variables on POSIX: setenv and unsetenv.
+// Environment variables on POSIX: setenv and unsetenv; tzset for the time zone.
 #include "test_support/environment.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 namespace kavrel::test_support {
 
 void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+void reload_time_zone() { ::tzset(); }
 
 }  // namespace kavrel::test_support

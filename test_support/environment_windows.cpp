@@ -3,11 +3,14 @@
 #include "test_support/environment.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 namespace kavrel::test_support {
 
 void set_env(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
 
 void unset_env(const std::string& name) { _putenv_s(name.c_str(), ""); }  // an empty value removes it
+
+void reload_time_zone() { _tzset(); }
 
 }  // namespace kavrel::test_support

@@ -34,7 +34,7 @@ std::string last_adif_record(const std::string& adif_data) {
 }
 
 UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& settings,
-                                const std::filesystem::path& log_dir) {
+                                const std::filesystem::path& log_dir, std::stop_token stop) {
   spdlog::logger& log = upload_log_channel("clublog", log_dir / "clublog_upload_log.txt");
   // Every console and log line passes here: an endpoint or proxy may echo the form.
   auto hidden = [&](const std::string& text) { return settings.redact(text, SECTION, true); };
@@ -58,10 +58,11 @@ UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& se
 
     UploadReply reply;
     try {
-      reply = post_form(url, form, USER_AGENT, false);
+      reply = post_form(url, form, USER_AGENT, false, stop);
     } catch (const HttpError& e) {
       note(std::string("Clublogアップロード中にエラー: ") + e.what());
       if (trim(url).empty()) return {UploadState::skipped, "CLUBLOG_API_URL not set"};
+      if (stop.stop_requested()) return {UploadState::unknown, e.what()};  // the post may have arrived
       return {UploadState::failed, e.what()};
     }
 

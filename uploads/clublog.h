@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "formats/settings.h"
@@ -13,8 +14,9 @@ namespace kavrel::uploads {
 
 // Only a failure to create the log directory or open the log file escapes; every later error
 // is logged. Returns sent for status 200, skipped when CLUBLOG_API_URL is empty, else failed.
+// A stop requested during the request cuts it: unknown, as the form may have arrived.
 UploadOutcome upload_to_clublog(const std::string& adif_data, const formats::Settings& settings,
-                                const std::filesystem::path& log_dir);
+                                const std::filesystem::path& log_dir, std::stop_token stop = {});
 
 // The record that the success line describes: the last one before the final "<EOR>" (the whole
 // text when there is none), line feeds as blanks, trimmed.

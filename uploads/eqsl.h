@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "formats/settings.h"
@@ -15,9 +16,10 @@ namespace kavrel::uploads {
 
 // Request failures are logged; the log directory or file failing, or a settings value that
 // cannot be read, escape. Returns sent when the reply holds the accepted QSO's summary, skipped
-// when EQSL_API_URL is empty, else failed.
+// when EQSL_API_URL is empty, else failed. A stop requested during the request cuts it: unknown,
+// as the form may have arrived.
 UploadOutcome upload_to_eqsl(const std::string& adif_data, const formats::Settings& settings,
-                             const std::filesystem::path& log_dir);
+                             const std::filesystem::path& log_dir, std::stop_token stop = {});
 
 // The text after the first "Warning: " up to the end of its line.
 std::optional<std::string> extract_warning_message(const std::string& response_text);

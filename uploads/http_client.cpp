@@ -110,6 +110,11 @@ void check_redirect(const std::string& from, const std::string& to) {
   }
 }
 
+// Non-zero ends the transfer: the stop token (XFERINFODATA) was asked to stop.
+int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 void check(CURLcode rc) {
   if (rc != CURLE_OK) throw HttpError(std::string("cannot prepare the request: ") + curl_easy_strerror(rc));
 }
@@ -152,7 +157,7 @@ void set_http_ca_file_for_testing(std::string path) {
 }
 
 UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts,
-                    const std::string& user_agent, bool fail_on_error_status) {
+                    const std::string& user_agent, bool fail_on_error_status, std::stop_token stop) {
   // A service without a URL is not set up: libcurl's own failure, without building a request.
   if (url.empty()) throw HttpError(curl_easy_strerror(CURLE_URL_MALFORMAT));
   global_init();
@@ -196,6 +201,10 @@ UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts
   check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
   check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiver));
   if (!user_agent.empty()) check(curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()));
+  // libcurl calls this about once a second or more often, also while it waits for the reply.
+  check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
+  check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop));
   {
     std::lock_guard lock(ca_file_mutex());
     if (!ca_file().empty()) check(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file().c_str()));
@@ -208,6 +217,7 @@ UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts
     reply.body_size = 0;
     error_text[0] = '\0';
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw HttpError("Request cut: the server is stopping");
     if (rc != CURLE_OK) {
       std::string description = curl_easy_strerror(rc);
       if (error_text[0]) description += std::string(": ") + error_text;

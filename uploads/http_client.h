@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,11 @@ constexpr long HTTP_MAX_REDIRECTS = 30;
 // Redirects are followed only to https URLs of the same host (a 307 or 308 posts the form again;
 // 303, and 301 or 302 after a POST, go on with a GET); any other redirect throws HttpError
 // "Redirect refused: ...". Throws HttpError; with fail_on_error_status a status 400-599 throws
-// "<code> Client Error: <reason> for url: <url>" (Server Error for 5xx).
+// "<code> Client Error: <reason> for url: <url>" (Server Error for 5xx). A stop requested during
+// the request cuts it within about a second: HttpError "Request cut: the server is stopping".
 UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts,
-                    const std::string& user_agent, bool fail_on_error_status);
+                    const std::string& user_agent, bool fail_on_error_status,
+                    std::stop_token stop = {});
 
 // The body as UTF-8 text: by the charset that the reply declares (ISO-8859-1 family and UTF-8
 // known; anything else read as UTF-8), invalid sequences replaced by U+FFFD.

@@ -8,6 +8,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -33,6 +34,8 @@ namespace {
 constexpr const char* SECTION = "Logging";
 constexpr int MIN_TIMEOUT_SECONDS = 10;
 constexpr std::chrono::seconds KILL_GRACE{5};
+// The wait for TQSL looks at the stop request this often.
+constexpr std::chrono::milliseconds WAIT_STEP{100};
 constexpr std::chrono::seconds CHECK_TIMEOUT{15};
 constexpr std::size_t TRACE_EXCERPT_BYTES = 32768;
 // TQSL's own output is small; a runaway one is cut to its last megabyte.
@@ -51,6 +54,9 @@ const char* const MSG_NOT_DELETED = "⚠️ LoTW一時ファイルを削除で�
 const char* const MSG_KEPT =
     "⚠️ TQSLの終了を確認できないため、一時ADIFを保持しました。月別ADIFにも交信記録は保存されています。";
 const char* const MSG_LOG_FAILED = "⚠️ LoTW診断ログを保存できませんでした。";
+const char* const MSG_LEFT_RUNNING =
+    "⚠️ サーバー停止のため、TQSLの終了を待たずに離れました。TQSLは止めずに実行を続けます（送信されることがあります）。"
+    "送信結果は未確認です。LoTWのActivityをご確認ください。";
 
 // A path as UTF-8 text, the encoding of the child's argument list on every platform.
 std::string utf8_path(const fs::path& p) {
@@ -98,6 +104,7 @@ struct LotwRun {
   bool started = false;
   bool stopped = true;
   bool timed_out = false;
+  bool left_running = false;  // the server stopped first: TQSL goes on by itself
   std::optional<int> exit_code;
   UploadOutcome outcome;       // for the upload ledger
   std::string first_output;    // TQSL's first non-blank output line, redacted
@@ -129,7 +136,7 @@ std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log
 
 // Steps from reading the settings to the outcome line; the caller cleans up.
 void run_upload(const std::string& adif_data, const Settings& settings, const fs::path& log_dir,
-                LotwRun& run) {
+                std::stop_token stop, LotwRun& run) {
   std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
   std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
   if (tqsl_path.empty() || location.empty()) {
@@ -154,12 +161,28 @@ void run_upload(const std::string& adif_data, const Settings& settings, const fs
       start_external_program(command, output.get(), program_directory(tqsl_path));
   run.started = true;
   run.stopped = false;
-  if (child.wait_for(std::chrono::seconds(timeout))) {
-    run.stopped = true;
-  } else {
-    run.timed_out = true;
-    child.kill();
-    if (child.wait_for(KILL_GRACE)) run.stopped = true;
+  // In short steps, so that a stop of the server is seen at once. TQSL is then not killed: it may
+  // still complete its upload, so it is left to finish on its own, and its files are kept.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (child.wait_for(std::clamp(left, std::chrono::milliseconds(0), WAIT_STEP))) {
+      run.stopped = true;
+      break;
+    }
+    if (stop.stop_requested()) {
+      child.release();
+      run.left_running = true;
+      lotw_log(MSG_LEFT_RUNNING, settings, log_dir);
+      run.outcome = {UploadState::unknown, "the server stopped while TQSL ran: TQSL was left to finish on its own"};
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      run.timed_out = true;
+      child.kill();
+      if (child.wait_for(KILL_GRACE)) run.stopped = true;
+      break;
+    }
   }
   run.exit_code = child.exit_code();
 
@@ -184,7 +207,7 @@ void clean_up(const LotwRun& run, const Settings& settings, const fs::path& log_
   if (run.trace_path) {
     bool succeeded = run.stopped && !run.timed_out && run.exit_code == 0;
     try {
-      if (!succeeded) {
+      if (!succeeded && !run.left_running) {  // a TQSL still running has not finished its trace
         std::string bytes = read_path_tail(*run.trace_path, TRACE_EXCERPT_BYTES);
         if (!bytes.empty()) {
           lotw_log("[TQSL diagnostic] " + trim(lotw_output_text(bytes, &settings)), settings, log_dir);
@@ -258,7 +281,7 @@ void lotw_log(const std::string& message, const Settings& settings, const fs::pa
 }
 
 UploadOutcome upload_to_lotw(const std::string& adif_data, const Settings& settings,
-                             const fs::path& log_dir) {
+                             const fs::path& log_dir, std::stop_token stop) {
   if (adif_data.empty()) {
     lotw_log(MSG_EMPTY, settings, log_dir);
     return {UploadState::failed, "empty ADIF data"};
@@ -266,7 +289,7 @@ UploadOutcome upload_to_lotw(const std::string& adif_data, const Settings& setti
   LotwRun run;
   std::exception_ptr escaping;
   try {
-    run_upload(adif_data, settings, log_dir, run);
+    run_upload(adif_data, settings, log_dir, stop, run);
   } catch (const std::exception& e) {
     run.outcome = {UploadState::failed, "LoTW upload error: " + error_kind_name(e)};
     try {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "formats/settings.h"
@@ -15,9 +16,11 @@ namespace kavrel::uploads {
 // TQSL_TIMEOUT and logs every step and the outcome through lotw_log into log_dir. Failures are
 // logged, not raised; only a settings value that cannot be read (and console failures) escape.
 // Returns sent for TQSL's exit code 0, skipped when TQSL_PATH or TQSL_LOCATION is empty, else
-// failed (codes 8 and 9 included: nothing was confirmed as sent).
+// failed (codes 8 and 9 included: nothing was confirmed as sent). When stop is requested while
+// TQSL runs, TQSL is left to finish on its own (not killed), its files are kept, the log says so
+// and the outcome is unknown.
 UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settings& settings,
-                             const std::filesystem::path& log_dir);
+                             const std::filesystem::path& log_dir, std::stop_token stop = {});
 
 // Runs "<tqsl_path> -v", prints its output, returns TQSL's exit code (1 after the 15 s limit).
 // When TQSL cannot be started, or outlives the kill, prints "TQSL startup check failed: ..."

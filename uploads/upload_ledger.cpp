@@ -2,16 +2,19 @@
 // re-send. Writes run on the logbook writer's connection; reads open their own.
 #include "uploads/upload_ledger.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <stdexcept>
+#include <optional>
+#include <string_view>
 
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_rows.h"
 #include "platform/console.h"
+#include "text/text.h"
 #include "sqlite/database.h"
 
 namespace kavrel::uploads {
@@ -37,10 +40,50 @@ constexpr const char* UPSERT =
 constexpr const char* KEY_WHERE =
     " WHERE call = ? AND qso_date = ? AND time_on = ? AND band = ? AND mode = ? AND service = ?";
 
-std::string utc_now_text() {
-  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", seconds, (now - seconds).count());
+// A moment as the ledger writes it, in UTC whatever the process's time zone: calendar arithmetic
+// on the clock's count (fmt formats a system_clock time in the local zone).
+std::string utc_text(std::chrono::system_clock::time_point when) {
+  namespace chrono = std::chrono;
+  const auto ms = chrono::floor<chrono::milliseconds>(when);
+  const auto day = chrono::floor<chrono::days>(ms);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss<chrono::milliseconds> time{ms - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count(),
+                     time.subseconds().count());
+}
+
+std::string utc_now_text() { return utc_text(std::chrono::system_clock::now()); }
+
+// Whole decimal digits of text[pos, pos + n), or -1.
+int digits_at(std::string_view text, std::size_t pos, std::size_t n) {
+  if (pos + n > text.size()) return -1;
+  int value = 0;
+  for (char c : text.substr(pos, n)) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<std::chrono::sys_seconds> utc_moment(int y, int mo, int d, int h, int mi, int s) {
+  namespace chrono = std::chrono;
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return std::nullopt;
+  const chrono::year_month_day date{chrono::year{y}, chrono::month{static_cast<unsigned>(mo)},
+                                    chrono::day{static_cast<unsigned>(d)}};
+  if (!date.ok()) return std::nullopt;
+  return chrono::sys_days{date} + chrono::hours{h} + chrono::minutes{mi} + chrono::seconds{s};
+}
+
+// "2025-01-31T14:05:09..." as the ledger writes its times; nullopt for anything else.
+std::optional<std::chrono::sys_seconds> parse_ledger_time(std::string_view text) {
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  return utc_moment(digits_at(text, 0, 4), digits_at(text, 5, 2), digits_at(text, 8, 2),
+                    digits_at(text, 11, 2), digits_at(text, 14, 2), digits_at(text, 17, 2));
 }
 
 // Binds the identity and the service from parameter `first` on.
@@ -78,18 +121,118 @@ std::string in_list(std::size_t n) {
 
 }  // namespace
 
-int init_upload_ledger(const fs::path& db_path) {
-  sqlite::Database db(db_path);
-  db.exec(CREATE_LEDGER);
-  sqlite::Statement drop(db,
-                         "UPDATE upload_ledger SET state = 'dropped', changed_at = ?,"
-                         " outcome = 'the server stopped before this upload ran' WHERE state = 'queued'");
-  drop.bind(1, std::string_view(utc_now_text()));
-  drop.step();
-  const int dropped = sqlite3_changes(db.handle());
-  platform::console_out("[UPLOAD] Ledger: " + std::to_string(dropped) +
+namespace {
+
+constexpr const char* CREATE_META =
+    "CREATE TABLE IF NOT EXISTS upload_ledger_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)";
+
+bool table_exists(sqlite::Database& db, const char* name) {
+  sqlite::Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.bind(1, std::string_view(name));
+  return st.step();
+}
+
+// Writes the ledger's creation time once. A ledger made by a version that did not record it
+// takes its earliest change: every QSO it followed was queued at or after that moment, and
+// nothing older can be told apart from history uploaded before the ledger existed. (Those
+// versions wrote the local time labelled UTC, so that moment may be off by the zone's offset.)
+// Such a ledger without rows, like a new one, takes the time of this start.
+void record_creation(sqlite::Database& db, bool existed, const std::string& now) {
+  if (sqlite::Statement known(db, "SELECT 1 FROM upload_ledger_meta WHERE name = 'created_at'"); known.step()) {
+    return;
+  }
+  std::string created = now;
+  if (existed) {
+    sqlite::Statement earliest(db, "SELECT min(changed_at) FROM upload_ledger");
+    if (earliest.step() && earliest.column_type(0) != SQLITE_NULL && parse_ledger_time(earliest.column_text(0))) {
+      created = std::string(earliest.column_text(0));
+    }
+  }
+  sqlite::Statement insert(db, "INSERT INTO upload_ledger_meta (name, value) VALUES ('created_at', ?)");
+  insert.bind(1, std::string_view(created));
+  insert.step();
+}
+
+int move_state(sqlite::Database& db, const char* from, const char* to, const char* outcome, const std::string& when) {
+  sqlite::Statement st(db, "UPDATE upload_ledger SET state = ?, changed_at = ?, outcome = ? WHERE state = ?");
+  st.bind(1, std::string_view(to));
+  st.bind(2, std::string_view(when));
+  st.bind(3, std::string_view(outcome));
+  st.bind(4, std::string_view(from));
+  st.step();
+  return sqlite3_changes(db.handle());
+}
+
+}  // namespace
+
+LedgerStart init_upload_ledger(const fs::path& db_path) {
+  LedgerStart start;
+  {
+    sqlite::Database db(db_path);
+    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
+    const bool existed = table_exists(db, "upload_ledger");
+    db.exec(CREATE_LEDGER);
+    db.exec(CREATE_META);
+    const std::string now = utc_now_text();
+    record_creation(db, existed, now);
+    start.unknown = move_state(db, "sending", "unknown",
+                               "the server ended during this upload: it may have arrived", now);
+    start.dropped = move_state(db, "queued", "dropped", "the server stopped before this upload ran", now);
+    transaction.commit();
+  }
+  platform::console_out("[UPLOAD] Ledger: " + std::to_string(start.dropped) +
                         " queued upload(s) of the last run marked dropped");
-  return dropped;
+  platform::console_out("[UPLOAD] Ledger: " + std::to_string(start.unknown) +
+                        " upload(s) interrupted in the last run marked unknown");
+  return start;
+}
+
+std::chrono::sys_seconds ledger_created_at(const fs::path& db_path) {
+  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Statement st(db, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'");
+  if (!st.step()) throw std::runtime_error("the upload ledger has no creation time");
+  const std::optional<std::chrono::sys_seconds> created = parse_ledger_time(st.column_text(0));
+  if (!created) throw std::runtime_error("the upload ledger's creation time cannot be read");
+  return *created;
+}
+
+std::optional<std::chrono::sys_seconds> qso_moment(const logbook::QsoRecord& qso) {
+  const std::string date = text::trim(qso.text("qso_date"));
+  const std::string time = text::trim(qso.text("time_on"));
+  if (date.size() != 8 || (time.size() != 4 && time.size() != 6)) return std::nullopt;
+  return utc_moment(digits_at(date, 0, 4), digits_at(date, 4, 2), digits_at(date, 6, 2), digits_at(time, 0, 2),
+                    digits_at(time, 2, 2), time.size() == 6 ? digits_at(time, 4, 2) : 0);
+}
+
+int ledger_drop_unqueued(const fs::path& db_path, const std::vector<QsoIdentity>& qsos) {
+  if (qsos.empty()) return 0;
+  int marked = 0;
+  {
+    sqlite::Database db(db_path);
+    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
+    sqlite::Statement any(db, "SELECT 1 FROM upload_ledger WHERE call = ? AND qso_date = ? AND time_on = ?"
+                              " AND band = ? AND mode = ? LIMIT 1");
+    const std::string when = utc_now_text();
+    for (const QsoIdentity& qso : qsos) {
+      any.reset();
+      any.bind(1, std::string_view(std::get<0>(qso)));
+      any.bind(2, std::string_view(std::get<1>(qso)));
+      any.bind(3, std::string_view(std::get<2>(qso)));
+      any.bind(4, std::string_view(std::get<3>(qso)));
+      any.bind(5, std::string_view(std::get<4>(qso)));
+      if (any.step()) continue;
+      for (Service service : ALL_SERVICES) {
+        upsert(db, qso, service, UploadState::dropped, "found in a monthly log at start, never queued", when);
+      }
+      ++marked;
+    }
+    transaction.commit();
+  }
+  if (marked > 0) {
+    platform::console_out("[UPLOAD] Ledger: " + std::to_string(marked) +
+                          " QSO(s) from the monthly logs never queued for upload marked dropped");
+  }
+  return marked;
 }
 
 // The writes are not synced by themselves. The logbook is in write-ahead-log mode: such a commit
@@ -118,6 +261,11 @@ void ledger_record_outcome(logbook::LogbookWriter& writer, const QsoIdentity& qs
   const std::string when = utc_now_text();
   writer.write_beside(
       [&](sqlite::Database& db) { upsert(db, qso, service, outcome.state, outcome.detail, when); });
+}
+
+void ledger_mark_sending(logbook::LogbookWriter& writer, const QsoIdentity& qso, Service service) {
+  const std::string when = utc_now_text();
+  writer.write_beside([&](sqlite::Database& db) { upsert(db, qso, service, UploadState::sending, "", when); });
 }
 
 bool ledger_was_sent(const fs::path& db_path, const QsoIdentity& qso, Service service) {

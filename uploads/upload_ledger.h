@@ -5,9 +5,11 @@
 // wait). Failures throw (sqlite::Error); the worker reports them and goes on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,10 +28,30 @@ struct LedgerRow {
   bool ever_sent = false;  // a sent outcome was once recorded: never re-sent
 };
 
-// Creates the table when missing, then marks every row still queued (its run ended before the
-// upload) dropped and prints "[UPLOAD] Ledger: N queued upload(s) of the last run marked
-// dropped". Returns N. Called once at start-up before any upload is queued.
-int init_upload_ledger(const std::filesystem::path& db_path);
+// What the start found of the last run.
+struct LedgerStart {
+  int dropped = 0;  // queued rows: the run ended before their upload
+  int unknown = 0;  // sending rows: the run ended during their upload, which may have arrived
+};
+
+// Creates the tables when missing and records the ledger's creation time once; then, in one
+// transaction, marks every row still sending unknown and every row still queued dropped, and
+// prints "[UPLOAD] Ledger: N queued upload(s) of the last run marked dropped" and "[UPLOAD]
+// Ledger: M upload(s) interrupted in the last run marked unknown". Called once at start-up
+// before any upload is queued.
+LedgerStart init_upload_ledger(const std::filesystem::path& db_path);
+
+// When the ledger began to follow uploads (UTC), as init_upload_ledger recorded it. Throws when
+// it is missing or unreadable.
+std::chrono::sys_seconds ledger_created_at(const std::filesystem::path& db_path);
+// The QSO's start as a UTC moment (qso_date YYYYMMDD, time_on HHMM or HHMMSS); nullopt when
+// either is malformed.
+std::optional<std::chrono::sys_seconds> qso_moment(const logbook::QsoRecord& qso);
+// Gives every QSO of the list that has no ledger row dropped rows for the three services, so
+// that the operator sees it and a re-send uploads it. Prints "[UPLOAD] Ledger: N QSO(s) from the
+// monthly logs never queued for upload marked dropped" when N > 0; returns N. At start-up, with
+// the QSOs the history import added that are newer than the ledger's creation.
+int ledger_drop_unqueued(const std::filesystem::path& db_path, const std::vector<logbook::QsoIdentity>& qsos);
 
 // The QSO waits in the queue for these services (state queued, outcome cleared).
 void ledger_mark_queued(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
@@ -37,6 +59,8 @@ void ledger_mark_queued(logbook::LogbookWriter& writer, const logbook::QsoIdenti
 // The same on a connection that is in a write transaction (the one storing the QSO).
 void ledger_mark_queued_in(sqlite::Database& db, const logbook::QsoIdentity& qso,
                            const std::vector<Service>& services);
+// The upload to this service starts now (the request is about to be sent, or TQSL to start).
+void ledger_mark_sending(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso, Service service);
 // The outcome of one upload, as the worker got it.
 void ledger_record_outcome(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
                            Service service, const UploadOutcome& outcome);

@@ -24,17 +24,19 @@ std::optional<Service> service_from_name(std::string_view name) {
 const char* state_name(UploadState state) {
   switch (state) {
     case UploadState::queued: return "queued";
+    case UploadState::sending: return "sending";
     case UploadState::sent: return "sent";
     case UploadState::failed: return "failed";
     case UploadState::skipped: return "skipped";
     case UploadState::dropped: return "dropped";
+    case UploadState::unknown: return "unknown";
   }
   return "?";
 }
 
 std::optional<UploadState> state_from_name(std::string_view name) {
-  for (UploadState s : {UploadState::queued, UploadState::sent, UploadState::failed,
-                        UploadState::skipped, UploadState::dropped}) {
+  for (UploadState s : {UploadState::queued, UploadState::sending, UploadState::sent, UploadState::failed,
+                        UploadState::skipped, UploadState::dropped, UploadState::unknown}) {
     if (name == state_name(s)) return s;
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
 // The upload queue, the worker thread's loop and the split of combined report/serial fields.
-// The worker's thread is started by the first enqueue and joined by stop() or the destructor.
+// The worker's thread is started by the first enqueue; stop() or the destructor asks it to end
+// and joins it, or leaves it (saying so) when it does not end within the wait.
 #include "uploads/upload_worker.h"
 
 #include <boost/regex.hpp>
@@ -88,13 +89,19 @@ void UploadQueue::close() {
 }
 
 Uploaders default_uploaders(const std::filesystem::path& log_dir) {
-  return {[log_dir](const std::string& adif, const Settings& s) { return upload_to_lotw(adif, s, log_dir); },
-          [log_dir](const std::string& adif, const Settings& s) { return upload_to_eqsl(adif, s, log_dir); },
-          [log_dir](const std::string& adif, const Settings& s) { return upload_to_clublog(adif, s, log_dir); }};
+  return {[log_dir](const std::string& adif, const Settings& s, std::stop_token stop) {
+            return upload_to_lotw(adif, s, log_dir, stop);
+          },
+          [log_dir](const std::string& adif, const Settings& s, std::stop_token stop) {
+            return upload_to_eqsl(adif, s, log_dir, stop);
+          },
+          [log_dir](const std::string& adif, const Settings& s, std::stop_token stop) {
+            return upload_to_clublog(adif, s, log_dir, stop);
+          }};
 }
 
 void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
-                         logbook::LogbookWriter* ledger_writer) {
+                         logbook::LogbookWriter* ledger_writer, std::stop_token stop) {
   const bool ledger = item.qso && ledger_writer;
   const std::vector<Service> services =
       item.services.empty() ? std::vector<Service>(ALL_SERVICES.begin(), ALL_SERVICES.end()) : item.services;
@@ -105,6 +112,15 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
       if (item.settings) outcome.detail = item.settings->redact(outcome.detail, "Logging", true);
       outcome.detail = outcome_line(outcome.detail);
       ledger_record_outcome(*ledger_writer, *item.qso, service, outcome);
+    } catch (const std::exception& e) {
+      report_ledger_failure(e);
+    }
+  };
+  // Before the request or TQSL starts: a run that ends during the upload leaves it sending.
+  auto mark_sending = [&](Service service) {
+    if (!ledger) return;
+    try {
+      ledger_mark_sending(*ledger_writer, *item.qso, service);
     } catch (const std::exception& e) {
       report_ledger_failure(e);
     }
@@ -124,6 +140,7 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
     if (!item.settings) throw std::invalid_argument("no settings for the upload");
     std::string upload_text = split_rst_fields(item.adi);
     for (; next < services.size(); ++next) {
+      if (stop.stop_requested()) return;  // the services not run stay queued
       const Uploader& uploader = uploader_for(uploaders, services[next]);
       if (!uploader) continue;
       if (sent_before(services[next])) {
@@ -131,7 +148,10 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
                     service_name(services[next]) + " before: not sent again");
         continue;
       }
-      write_outcome(services[next], uploader(upload_text, *item.settings));
+      mark_sending(services[next]);
+      UploadOutcome outcome = uploader(upload_text, *item.settings, stop);
+      if (outcome.state == UploadState::unknown) return;  // cut by the stop: it stays sending
+      write_outcome(services[next], std::move(outcome));
     }
     return;
   } catch (const std::exception& e) {
@@ -148,17 +168,20 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
   }
 }
 
-UploadWorker::UploadWorker(Uploaders uploaders) : uploaders_(std::move(uploaders)) {}
+UploadWorker::UploadWorker(Uploaders uploaders) : UploadWorker(std::move(uploaders), nullptr) {}
 
 UploadWorker::UploadWorker(Uploaders uploaders, std::shared_ptr<logbook::LogbookWriter> ledger)
-    : uploaders_(std::move(uploaders)), ledger_(std::move(ledger)) {}
+    : shared_(std::make_shared<Shared>()) {
+  shared_->uploaders = std::move(uploaders);
+  shared_->ledger = std::move(ledger);
+}
 
 UploadWorker::~UploadWorker() { stop(); }
 
 void UploadWorker::start_once() {
   std::call_once(started_, [this] {
     std::lock_guard lock(thread_mutex_);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([shared = shared_] { run(shared); });
   });
 }
 
@@ -167,40 +190,59 @@ void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> sett
   UploadItem item;
   item.adi = std::move(adi);
   item.settings = std::move(settings);
-  if (ledger_) {
+  if (shared_->ledger) {
     try {
       const logbook::QsoRecord record =
           logbook::parse_adi_entry_no_lookup(text::trim(text::line_feeds_to_blanks(item.adi)));
       item.qso = logbook::get_qso_identity(record);
-      if (!ledger_marked) ledger_mark_queued(*ledger_, *item.qso, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+      if (!ledger_marked) ledger_mark_queued(*shared_->ledger, *item.qso, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
     } catch (const std::exception& e) {
       report_ledger_failure(e);
     }
   }
-  queue_.push(std::move(item));
+  shared_->queue.push(std::move(item));
 }
 
 std::size_t UploadWorker::resend(const std::vector<Service>& services, const std::set<UploadState>& states,
                                  std::shared_ptr<const Settings> settings) {
-  if (!ledger_) return 0;
-  std::vector<ResendItem> claimed = claim_for_resend(*ledger_, services, states);
+  if (!shared_->ledger) return 0;
+  std::vector<ResendItem> claimed = claim_for_resend(*shared_->ledger, services, states);
   if (!claimed.empty()) start_once();
   for (ResendItem& c : claimed) {
-    queue_.push(UploadItem{std::move(c.adi), settings, std::move(c.qso), std::move(c.services), true});
+    shared_->queue.push(UploadItem{std::move(c.adi), settings, std::move(c.qso), std::move(c.services), true});
   }
   return claimed.size();
 }
 
-void UploadWorker::stop() {
-  queue_.close();
+void UploadWorker::stop(std::chrono::milliseconds wait) {
+  shared_->queue.close();
+  shared_->stop.request_stop();
   std::lock_guard lock(thread_mutex_);
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  bool ended = false;
+  {
+    std::unique_lock ended_lock(shared_->mutex);
+    ended = shared_->ended_changed.wait_for(ended_lock, wait, [this] { return shared_->ended; });
+  }
+  if (ended) {
+    thread_.join();
+    return;
+  }
+  // The thread holds its own share of what it uses; the process may end under it.
+  thread_.detach();
+  console_out("[UPLOAD] Stop: the upload in progress was left to finish on its own");
 }
 
-void UploadWorker::run() {
+void UploadWorker::run(const std::shared_ptr<Shared>& shared) {
   platform::set_thread_name("KavrelUpload");
   console_out("[UPLOAD] Worker started");
-  while (std::optional<UploadItem> item = queue_.pop()) process_upload_item(*item, uploaders_, ledger_.get());
+  const std::stop_token stop = shared->stop.get_token();
+  while (std::optional<UploadItem> item = shared->queue.pop()) {
+    process_upload_item(*item, shared->uploaders, shared->ledger.get(), stop);
+  }
+  std::lock_guard lock(shared->mutex);
+  shared->ended = true;
+  shared->ended_changed.notify_all();
 }
 
 std::string split_rst_fields(const std::string& adif_text) {

@@ -1,8 +1,10 @@
 // The upload queue and its one background worker thread. The log server owns one UploadWorker:
 // request threads call enqueue (never blocks); only the worker thread takes items off and runs
-// the uploaders (LoTW, eQSL, Club Log), one QSO at a time, in queue order.
+// the uploaders (LoTW, eQSL, Club Log), one QSO at a time, in queue order. The owner's stop()
+// asks the upload in progress to end and waits for the thread a bounded time.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +53,10 @@ class UploadQueue {
   bool closed_ = false;
 };
 
-using Uploader =
-    std::function<UploadOutcome(const std::string& adif_data, const formats::Settings& settings)>;
+// An uploader ends soon after stop is requested (a TQSL run is left to finish on its own, an HTTP
+// request is cut) and then returns unknown: the upload may have arrived.
+using Uploader = std::function<UploadOutcome(const std::string& adif_data, const formats::Settings& settings,
+                                             std::stop_token stop)>;
 
 // The uploaders run for each QSO, in this order.
 struct Uploaders {
@@ -65,19 +70,24 @@ Uploaders default_uploaders(const std::filesystem::path& log_dir);
 // The worker's step for one item: split, then the item's uploaders in order. An error that
 // escapes is printed as "[UPLOAD ERROR] " + its description and skips the rest of the item;
 // process never throws. With a ledger (the logbook's writer) and an item that names its QSO,
-// each outcome is written to the ledger after the uploader's own log lines, redacted and cut to
-// one line; an error that escaped marks that service and the ones not run failed. A ledger
-// write that fails is printed and the uploads go on.
+// each service is marked sending before its uploader starts, and its outcome is written to the
+// ledger after the uploader's own log lines, redacted and cut to one line; an error that escaped
+// marks that service and the ones not run failed. A ledger write that fails is printed and the
+// uploads go on. Once stop is requested no further uploader starts (their rows stay queued), and
+// an upload cut by it (outcome unknown) stays sending: the next start marks it unknown.
 void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
-                         logbook::LogbookWriter* ledger = nullptr);
+                         logbook::LogbookWriter* ledger = nullptr, std::stop_token stop = {});
+
+// How long stop() waits for the worker's thread by default: the upload in progress ends within
+// about a second of the stop request; only an uploader that ignores it is left running.
+inline constexpr std::chrono::milliseconds UPLOAD_STOP_WAIT{3000};
 
 class UploadWorker {
  public:
   explicit UploadWorker(Uploaders uploaders);
   // The same, keeping the upload ledger in the satellite logbook, written through its writer.
   UploadWorker(Uploaders uploaders, std::shared_ptr<logbook::LogbookWriter> ledger);
-  // stop(): what is still queued is dropped, an upload in progress runs to its end (bounded by
-  // TQSL's time-out and the HTTP time-outs), then the thread is joined.
+  // stop() with its default wait.
   ~UploadWorker();
   UploadWorker(const UploadWorker&) = delete;
   UploadWorker& operator=(const UploadWorker&) = delete;
@@ -90,7 +100,7 @@ class UploadWorker {
   void enqueue(std::string adi, std::shared_ptr<const formats::Settings> settings, bool ledger_marked = false);
 
   // The worker keeps the upload ledger.
-  bool keeps_ledger() const { return ledger_ != nullptr; }
+  bool keeps_ledger() const { return shared_ && shared_->ledger != nullptr; }
 
   // Queues again the QSOs whose rows of these services are in one of these states and were
   // never sent (claim_for_resend), each with its record rebuilt from the logbook; returns how
@@ -98,16 +108,29 @@ class UploadWorker {
   std::size_t resend(const std::vector<Service>& services, const std::set<UploadState>& states,
                      std::shared_ptr<const formats::Settings> settings);
 
-  // Drops the waiting items and joins the thread. Called by the owner's thread; idempotent.
-  void stop();
+  // Drops the waiting items, asks the upload in progress to end, and waits up to `wait` for the
+  // thread: joined when it ends in time; otherwise detached, still holding what it uses, after
+  // the line "[UPLOAD] Stop: the upload in progress was left to finish on its own" (its
+  // uploader ignored the request; the process may exit under it). A QSO queued after the stop is
+  // dropped. Called by the owner's thread; idempotent.
+  void stop(std::chrono::milliseconds wait = UPLOAD_STOP_WAIT);
 
  private:
-  void run();
+  // What the worker's thread uses: shared with it, so that a thread left running at the stop
+  // never reaches into a destroyed worker.
+  struct Shared {
+    Uploaders uploaders;
+    std::shared_ptr<logbook::LogbookWriter> ledger;  // null: no ledger
+    UploadQueue queue;
+    std::stop_source stop;
+    std::mutex mutex;  // guards ended
+    std::condition_variable ended_changed;
+    bool ended = false;
+  };
+  static void run(const std::shared_ptr<Shared>& shared);
   void start_once();
 
-  const Uploaders uploaders_;
-  const std::shared_ptr<logbook::LogbookWriter> ledger_;  // null: no ledger
-  UploadQueue queue_;
+  const std::shared_ptr<Shared> shared_;
   std::once_flag started_;
   std::mutex thread_mutex_;  // guards thread_ between enqueue's start and stop's join
   std::thread thread_;

@@ -62,7 +62,7 @@ TEST_F(UploadRoutes, TheRootServesTheBuiltInPageThatInsertsNoMarkup) {
 
 TEST_F(UploadRoutes, BadResendBodiesAre400WithTheirMessage) {
   const std::string service = R"(service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\")";
-  const std::string states = R"(states: a list of \"failed\", \"dropped\" or \"skipped\")";
+  const std::string states = R"(states: a list of \"failed\", \"dropped\", \"skipped\" or \"unknown\")";
   struct Case {
     const char* body;
     std::string message;
@@ -74,6 +74,7 @@ TEST_F(UploadRoutes, BadResendBodiesAre400WithTheirMessage) {
       {R"({"service": "all", "states": "failed"})", states},
       {R"({"service": "eQSL", "states": ["sent"]})", states},
       {R"({"service": "eQSL", "states": ["failed", "queued"]})", states},
+      {R"({"service": "eQSL", "states": ["sending"]})", states},
       {R"({"service": "ClubLog", "states": [1]})", states},
   };
   for (const Case& c : cases) {
@@ -132,6 +133,29 @@ TEST_F(UploadRoutes, TheLedgerRowsCommitWithTheQsoAndTheirFailureNeverLosesIt) {
   sqlite::Statement stored(db, "SELECT group_concat(call) FROM (SELECT call FROM qso_log ORDER BY call)");
   ASSERT_TRUE(stored.step());
   EXPECT_EQ(stored.column_text(0), "Q1AA,Q1AB");
+}
+
+// An upload that may have arrived is re-sent only when the request names unknown.
+TEST_F(UploadRoutes, UnknownUploadsAreResentOnlyWhenNamed) {
+  test_support::start_console_recording();
+  ASSERT_EQ(post("/satlog", R"({"call": "Q1AA", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})")
+                .status,
+            200);
+  const logbook::QsoIdentity qso = newest_ledger_rows(paths_.sat_db, 1).at(0).qso;
+  ledger_record_outcome(*writer_, qso, Service::eqsl, {UploadState::unknown, ""});
+  struct Case {
+    const char* body;
+    const char* reply;
+  } cases[] = {
+      {R"({"service": "eQSL"})", R"({"status": "ok", "queued": 0})"},
+      {R"({"service": "all", "states": ["failed", "dropped", "skipped"]})", R"({"status": "ok", "queued": 0})"},
+      {R"({"service": "eQSL", "states": ["unknown"]})", R"({"status": "ok", "queued": 1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(post("/satresend", c.body).body, c.reply);
+  }
+  test_support::stop_console_recording();
 }
 
 TEST_F(UploadRoutes, ALockedLogbookIs500WithTheReason) {

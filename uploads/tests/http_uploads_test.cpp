@@ -6,8 +6,17 @@
 
 #include "test_support/console_recording.h"
 #include "test_support/http_endpoint.h"
+#include "test_support/scratch_dir.h"
 
 #include <boost/regex.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "platform/platform.h"
 #include "text/text.h"
@@ -165,6 +174,63 @@ TEST_F(PlainHttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   test::expect_echoed_secrets_hidden(sent, {console, logs});
   EXPECT_NE(logs.find("[REDACTED]"), std::string::npos) << logs;
   EXPECT_NE(console.find("[REDACTED]"), std::string::npos) << console;
+}
+
+// An endpoint that holds its answer: a stop requested while the request waits for the reply cuts
+// it, and the outcome is unknown (the form has arrived). Without the cut the upload would wait
+// for the endpoint's answer, which comes only after the upload has returned.
+TEST(HttpUploadStop, AStopCutsTheRequestWaitingForItsReply) {
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool seen = false, released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  HttpEndpoint endpoint{{{"/held", {200, "OK", "text/plain", "", [hold](const std::string&) {
+                                       std::unique_lock lock(hold->mutex);
+                                       hold->seen = true;
+                                       hold->changed.notify_all();
+                                       hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released; });
+                                       return std::string("OK");
+                                     }}}}};
+  test_support::ScratchDir scratch("kavrel_upload_stop");
+  const std::string url = endpoint.base_url() + "/held";
+  const struct {
+    const char* name;
+    std::function<UploadOutcome(std::stop_token)> upload;
+  } cases[] = {
+      {"eQSL", [&](std::stop_token stop) {
+         return upload_to_eqsl(kAdif, *test::settings_from("EQSL_API_URL=" + url + "\n"), scratch.path(), stop);
+       }},
+      {"ClubLog", [&](std::stop_token stop) {
+         return upload_to_clublog(kAdif, *test::settings_from("CLUBLOG_API_URL=" + url + "\n"), scratch.path(), stop);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(hold->mutex);
+      hold->seen = hold->released = false;
+    }
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::unique_lock lock(hold->mutex);
+      hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->seen; });
+      stop.request_stop();
+    });
+    test_support::start_console_recording();
+    const UploadOutcome outcome = c.upload(stop.get_token());
+    test_support::stop_console_recording();
+    {
+      std::lock_guard lock(hold->mutex);
+      hold->released = true;
+    }
+    hold->changed.notify_all();
+    stopper.join();
+    EXPECT_EQ(outcome.state, UploadState::unknown) << outcome.detail;
+    EXPECT_EQ(outcome.detail, "Request cut: the server is stopping");
+  }
+  close_upload_log_channels_for_testing();
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include <boost/regex.hpp>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "uploads/lotw.h"
@@ -249,9 +253,9 @@ TEST_F(Lotw, UnreadableSettingStopsTheWholeQsoWithOneErrorLine) {
   auto settings = settings_from("TQSL_PATH=" + tqsl.string() +
                                 "\nTQSL_LOCATION=Home\nEQSL_PASSWORD=50%off\n");
   int other_calls = 0;
-  Uploaders uploaders{[&](auto& adif, auto& s) { return upload_to_lotw(adif, s, logs_); },
-                      [&](auto&, auto&) { ++other_calls; return UploadOutcome{}; },
-                      [&](auto&, auto&) { ++other_calls; return UploadOutcome{}; }};
+  Uploaders uploaders{[&](auto& adif, auto& s, std::stop_token) { return upload_to_lotw(adif, s, logs_); },
+                      [&](auto&, auto&, std::stop_token) { ++other_calls; return UploadOutcome{}; },
+                      [&](auto&, auto&, std::stop_token) { ++other_calls; return UploadOutcome{}; }};
   test_support::start_console_recording();
   process_upload_item(test::upload_item(kAdif, settings), uploaders);
   std::string out = test_support::stop_console_recording();
@@ -260,6 +264,33 @@ TEST_F(Lotw, UnreadableSettingStopsTheWholeQsoWithOneErrorLine) {
   EXPECT_EQ(other_calls, 0);
   EXPECT_FALSE(fs::exists(root_ / "args")) << "TQSL was started";
   EXPECT_TRUE(test::list_dir(tmp_).empty());
+}
+
+// A stop while TQSL runs (with an hour's time-out) ends the upload without killing TQSL: it
+// goes on and ends by itself, its files are kept, and the outcome is unknown.
+TEST_F(Lotw, AStopLeavesTqslToFinishOnItsOwn) {
+  const fs::path running = root_ / "running", release = root_ / "release", ended = root_ / "ended";
+  fs::path tqsl = tqsl_program("args\t" + running.string() + "\nawait\t" + release.string() + "\t60000\n" +
+                               "args\t" + ended.string() + "\nexit\t0\n");
+  auto settings = settings_from("TQSL_PATH=" + tqsl.string() + "\nTQSL_LOCATION=Home\nTQSL_TIMEOUT=3600\n");
+  std::stop_source stop;
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000 && !fs::exists(running); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.request_stop();
+  });
+  test_support::start_console_recording();
+  const UploadOutcome outcome = upload_to_lotw(kAdif, *settings, logs_, stop.get_token());
+  std::string out = test_support::stop_console_recording();
+  stopper.join();
+  EXPECT_EQ(outcome.state, UploadState::unknown) << outcome.detail;
+  EXPECT_FALSE(fs::exists(ended)) << "the upload waited for TQSL's end";
+  test::write_text(release, "");
+  for (int i = 0; i < 3000 && !fs::exists(ended); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(ended)) << "TQSL was killed";
+  const std::string log = log_messages();
+  EXPECT_NE(log.find("TQSLの終了を待たずに離れました"), std::string::npos) << log;
+  EXPECT_NE(log.find("一時ADIFを保持しました"), std::string::npos) << log;
+  EXPECT_EQ(test::list_dir(tmp_).size(), 2u);  // the upload file and the trace file stay
 }
 
 TEST(LotwRedaction, OnlyNonEmptySecretKeysOfLogging) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "logbook/adif.h"
@@ -10,6 +13,7 @@
 #include "logbook/logbook_rows.h"
 #include "sqlite/database.h"
 #include "test_support/console_recording.h"
+#include "test_support/environment.h"
 #include "uploads/tests/upload_test_support.h"
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_worker.h"
@@ -59,7 +63,7 @@ class Ledger : public test::UploadDirs {
 
 Uploader returning(UploadState state, std::string detail, std::vector<std::string>* calls = nullptr,
                    std::string name = "") {
-  return [=](const std::string&, const formats::Settings&) {
+  return [=](const std::string&, const formats::Settings&, std::stop_token) {
     if (calls) calls->push_back(name);
     return UploadOutcome{state, detail};
   };
@@ -77,7 +81,7 @@ TEST_F(Ledger, EachOutcomeIsOneRedactedLine) {
 
 TEST_F(Ledger, AnEscapedErrorFailsThatServiceAndTheOnesNotRun) {
   Uploaders uploaders{returning(UploadState::sent, "TQSL code 0"),
-                      [](const std::string&, const formats::Settings&) -> UploadOutcome {
+                      [](const std::string&, const formats::Settings&, std::stop_token) -> UploadOutcome {
                         throw std::runtime_error("log file cannot be opened");
                       },
                       returning(UploadState::sent, "HTTP 200")};
@@ -90,14 +94,166 @@ TEST_F(Ledger, AnEscapedErrorFailsThatServiceAndTheOnesNotRun) {
                                 "ClubLog failed not run after an error in this QSO's uploads"}));
 }
 
-TEST_F(Ledger, QueuedRowsOfTheLastRunAreDroppedOnceAtStart) {
-  ledger_mark_queued(*writer_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+// What the last run left: queued rows never ran (dropped), sending rows may have arrived
+// (unknown); the others stay as they are. Once only.
+TEST_F(Ledger, AtStartQueuedRowsBecomeDroppedAndSendingRowsUnknown) {
+  const struct {
+    UploadState left, after;
+  } cases[] = {
+      {UploadState::queued, UploadState::dropped}, {UploadState::sending, UploadState::unknown},
+      {UploadState::sent, UploadState::sent},      {UploadState::failed, UploadState::failed},
+      {UploadState::skipped, UploadState::skipped}, {UploadState::dropped, UploadState::dropped},
+      {UploadState::unknown, UploadState::unknown},
+  };
+  auto qso_of = [](std::size_t i) { return QsoIdentity{"Q" + std::to_string(i) + "AB", "20250131", "1405", "2m", "FM"}; };
+  for (std::size_t i = 0; i < std::size(cases); ++i) ledger_record_outcome(*writer_, qso_of(i), Service::eqsl, {cases[i].left, ""});
   test_support::start_console_recording();
-  EXPECT_EQ(init_upload_ledger(db_), 3);
-  EXPECT_EQ(init_upload_ledger(db_), 0);
+  const LedgerStart first = init_upload_ledger(db_);
+  const LedgerStart second = init_upload_ledger(db_);
   std::string console = test_support::stop_console_recording();
-  EXPECT_NE(console.find("[UPLOAD] Ledger: 3 queued upload(s) of the last run marked dropped"), std::string::npos);
-  for (const std::string& row : rows_of(kW1aw)) EXPECT_NE(row.find(" dropped "), std::string::npos) << row;
+  EXPECT_EQ(first.dropped, 1);
+  EXPECT_EQ(first.unknown, 1);
+  EXPECT_EQ(second.dropped + second.unknown, 0);
+  EXPECT_NE(console.find("[UPLOAD] Ledger: 1 queued upload(s) of the last run marked dropped\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("[UPLOAD] Ledger: 1 upload(s) interrupted in the last run marked unknown\n"), std::string::npos) << console;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(state_name(cases[i].left));
+    const std::vector<std::string> rows = rows_of(qso_of(i));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(0, rows[0].find(' ', 5)), std::string("eQSL ") + state_name(cases[i].after));
+  }
+}
+
+// Each service is marked sending before its uploader starts; an upload cut by the stop stays
+// sending, and the services after it do not run and stay queued.
+TEST_F(Ledger, SendingBeforeTheUploadAndLeftSoWhenTheStopCutsIt) {
+  ledger_mark_queued(*writer_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+  std::vector<std::string> seen;  // the uploader's own row, as the ledger shows it during the call
+  std::stop_source stop;
+  Uploaders uploaders{[&](const std::string&, const formats::Settings&, std::stop_token) {
+                        seen.push_back(rows_of(kW1aw)[0]);
+                        return UploadOutcome{UploadState::sent, "TQSL code 0"};
+                      },
+                      [&](const std::string&, const formats::Settings&, std::stop_token) {
+                        seen.push_back(rows_of(kW1aw)[1]);
+                        stop.request_stop();
+                        return UploadOutcome{UploadState::unknown, "cut"};
+                      },
+                      returning(UploadState::sent, "HTTP 200", nullptr)};
+  process_upload_item(item_for(kAdif), uploaders, writer_.get(), stop.get_token());
+  EXPECT_EQ(seen, (std::vector<std::string>{"LoTW sending ", "eQSL sending "}));
+  EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0", "eQSL sending ", "ClubLog queued "}));
+}
+
+// Ledger times are UTC whatever the local zone: here nine hours ahead of it.
+TEST_F(Ledger, TimesAreUtcInAnyTimeZone) {
+  test_support::ScopedTimeZone jst("JST-9");
+  ledger_mark_queued(*writer_, kW1aw, {Service::lotw});
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string changed = newest_ledger_rows(db_, 1).at(0).changed_at;
+  ASSERT_EQ(changed.size(), 24u) << changed;
+  EXPECT_EQ(changed.back(), 'Z');
+  const std::chrono::year_month_day date{std::chrono::year{std::stoi(changed.substr(0, 4))},
+                                         std::chrono::month{static_cast<unsigned>(std::stoi(changed.substr(5, 2)))},
+                                         std::chrono::day{static_cast<unsigned>(std::stoi(changed.substr(8, 2)))}};
+  const std::chrono::sys_seconds written = std::chrono::sys_days{date} + std::chrono::hours{std::stoi(changed.substr(11, 2))} +
+                                           std::chrono::minutes{std::stoi(changed.substr(14, 2))} +
+                                           std::chrono::seconds{std::stoi(changed.substr(17, 2))};
+  EXPECT_LE(std::chrono::abs(written - now), std::chrono::minutes(5)) << changed;
+  EXPECT_LE(std::chrono::abs(ledger_created_at(db_) - now), std::chrono::minutes(5));
+}
+
+std::chrono::sys_seconds utc(int y, unsigned mo, unsigned d, int h, int mi, int sec) {
+  return std::chrono::sys_days{std::chrono::year{y} / mo / d} + std::chrono::hours{h} + std::chrono::minutes{mi} +
+         std::chrono::seconds{sec};
+}
+
+// The creation time is recorded once: a new ledger's is this start; a ledger of an older version
+// takes its earliest change, or this start when it has no row.
+TEST_F(Ledger, CreationTimeOfNewAndOlderLedgers) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const struct {
+    const char* name;
+    bool older_table;
+    std::vector<const char*> changes;
+    std::optional<std::chrono::sys_seconds> expected;  // nullopt: this start
+  } cases[] = {
+      {"new", false, {}, std::nullopt},
+      {"older_empty", true, {}, std::nullopt},
+      {"older_with_rows", true, {"2025-03-01T10:00:00.000Z", "2025-02-01T09:30:15.250Z"}, utc(2025, 2, 1, 9, 30, 15)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path db = logs_ / (std::string(c.name) + ".db");
+    if (c.older_table) {
+      sqlite::Database old(db);
+      old.exec("CREATE TABLE upload_ledger (call TEXT NOT NULL, qso_date TEXT NOT NULL, time_on TEXT NOT NULL,"
+               " band TEXT NOT NULL, mode TEXT NOT NULL, service TEXT NOT NULL, state TEXT NOT NULL,"
+               " changed_at TEXT NOT NULL, outcome TEXT NOT NULL DEFAULT '', ever_sent INTEGER NOT NULL DEFAULT 0,"
+               " PRIMARY KEY (call, qso_date, time_on, band, mode, service))");
+      int n = 0;
+      for (const char* when : c.changes) {
+        old.exec(std::string("INSERT INTO upload_ledger VALUES ('Q") + std::to_string(n++) +
+                 "AB', '20250101', '1200', '2m', 'FM', 'LoTW', 'sent', '" + when + "', '', 1)");
+      }
+    }
+    test_support::start_console_recording();
+    init_upload_ledger(db);
+    const auto created = ledger_created_at(db);
+    {
+      sqlite::Database later(db);  // a change older than the creation, then another start
+      later.exec("INSERT INTO upload_ledger VALUES ('Q9ZZ', '20200101', '1200', '2m', 'FM', 'LoTW', 'sent',"
+                 " '2020-01-01T00:00:00.000Z', '', 1)");
+    }
+    init_upload_ledger(db);
+    test_support::stop_console_recording();
+    if (c.expected) {
+      EXPECT_EQ(created, *c.expected);
+    } else {
+      EXPECT_LE(std::chrono::abs(created - now), std::chrono::minutes(5));
+    }
+    EXPECT_EQ(ledger_created_at(db), created);
+  }
+}
+
+TEST(QsoMoment, DateAndTimeOfTheRecordInUtc) {
+  const struct {
+    const char* date;
+    const char* time;
+    std::optional<std::chrono::sys_seconds> expected;
+  } cases[] = {
+      {"20250131", "1405", utc(2025, 1, 31, 14, 5, 0)},
+      {"20250131", "140509", utc(2025, 1, 31, 14, 5, 9)},
+      {" 20241231 ", "235959", utc(2024, 12, 31, 23, 59, 59)},
+      {"2025013", "1405", std::nullopt},
+      {"20250230", "1405", std::nullopt},
+      {"2025-01-31", "1405", std::nullopt},
+      {"20250131", "2460", std::nullopt},
+      {"20250131", "14051", std::nullopt},
+      {"20250131", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.time);
+    logbook::QsoRecord qso;
+    qso.set("qso_date", std::string(c.date));
+    qso.set("time_on", std::string(c.time));
+    EXPECT_EQ(qso_moment(qso), c.expected);
+  }
+}
+
+// QSOs the history import added without ever being queued get dropped rows; a QSO that the
+// ledger already follows is left as it is.
+TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForTheThreeServices) {
+  ledger_record_outcome(*writer_, kW1aw, Service::eqsl, {UploadState::failed, "HTTP 500"});
+  const QsoIdentity fresh{"K1ABC", "20250131", "1500", "2m", "FM"};
+  test_support::start_console_recording();
+  EXPECT_EQ(ledger_drop_unqueued(db_, {kW1aw, fresh}), 1);
+  EXPECT_EQ(ledger_drop_unqueued(db_, {}), 0);
+  std::string console = test_support::stop_console_recording();
+  EXPECT_EQ(console, "[UPLOAD] Ledger: 1 QSO(s) from the monthly logs never queued for upload marked dropped\n");
+  EXPECT_EQ(rows_of(kW1aw), std::vector<std::string>{"eQSL failed HTTP 500"});
+  const std::string why = " found in a monthly log at start, never queued";
+  EXPECT_EQ(rows_of(fresh), (std::vector<std::string>{"LoTW dropped" + why, "eQSL dropped" + why, "ClubLog dropped" + why}));
 }
 
 TEST_F(Ledger, ResendTakesTheChosenStatesOfQsosNeverSentAndOnlyOnce) {

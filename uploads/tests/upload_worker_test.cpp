@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "uploads/tests/upload_test_support.h"
@@ -63,7 +65,7 @@ struct CallLog {
   std::mutex mutex;
   std::vector<std::string> calls;
   Uploader make(const std::string& service, const std::string& fail_on = "") {
-    return [this, service, fail_on](const std::string& adif, const Settings&) {
+    return [this, service, fail_on](const std::string& adif, const Settings&, std::stop_token) {
       {
         std::lock_guard lock(mutex);
         calls.push_back(service + ":" + adif);
@@ -145,43 +147,89 @@ TEST(UploadWorker, ConcurrentProducersStartOneWorkerAndKeepOrder) {
   }
 }
 
-// The stop drops what is queued, lets the upload in progress end, and joins the thread; a QSO
-// queued after the stop is dropped too.
-TEST(UploadWorker, StopDropsTheQueueFinishesTheCurrentUploadAndJoins) {
-  CallLog log;
+// An uploader that runs until it is let go: by the stop request (when it honours it, as the real
+// uploaders do) or by the test.
+// Shared with the uploader it makes, which may outlive the test's use of it.
+struct HeldUploader : std::enable_shared_from_this<HeldUploader> {
   std::mutex mutex;
   std::condition_variable changed;
-  bool started = false, released = false;
-  Uploader blocking_lotw = [&](const std::string& adif, const Settings& s) {
-    {
+  bool started = false, released = false, finished = false;
+
+  Uploader make(CallLog& log, bool honours_stop) {
+    return [this, self = shared_from_this(), &log, honours_stop](const std::string& adif, const Settings& s,
+                                                                 std::stop_token stop) {
       std::unique_lock lock(mutex);
       started = true;
       changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-    }
-    return log.make("lotw")(adif, s);
-  };
-  UploadWorker worker({blocking_lotw, log.make("eqsl"), log.make("clublog")});
-  auto settings = test::settings_from("");
-  test_support::start_console_recording();
-  for (const char* adi : {"A", "B", "C"}) worker.enqueue(adi, settings);
-  {
+      std::stop_callback wake(stop, [this] {
+        std::lock_guard inner(mutex);
+        changed.notify_all();
+      });
+      changed.wait(lock, [&] { return released || (honours_stop && stop.stop_requested()); });
+      const bool cut = !released;
+      lock.unlock();
+      UploadOutcome outcome = cut ? UploadOutcome{UploadState::unknown, "cut"} : log.make("lotw")(adif, s, stop);
+      lock.lock();
+      finished = true;
+      changed.notify_all();
+      return outcome;
+    };
+  }
+  void await_start() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return started; });
   }
-  std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(); });
-  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-      << "stop returned while an upload was still running";
-  {
+  void release() {
     std::lock_guard lock(mutex);
     released = true;
+    changed.notify_all();
   }
-  changed.notify_all();
-  stopped.get();
+  bool await_finish(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return finished; });
+  }
+};
+
+// The stop drops what is queued, has the upload in progress end at once and joins the thread;
+// nothing further of that QSO runs, and a QSO queued after the stop is dropped too.
+TEST(UploadWorker, StopEndsTheUploadInProgressDropsTheQueueAndJoins) {
+  CallLog log;
+  auto held = std::make_shared<HeldUploader>();
+  UploadWorker worker({held->make(log, true), log.make("eqsl"), log.make("clublog")});
+  auto settings = test::settings_from("");
+  test_support::start_console_recording();
+  for (const char* adi : {"A", "B", "C"}) worker.enqueue(adi, settings);
+  held->await_start();
+  // Far longer than any stop takes: only a stop that does not wait for the upload returns.
+  std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(std::chrono::minutes(10)); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "stop waited for the upload in progress";
   worker.enqueue("D", settings);
   std::string out = test_support::stop_console_recording();
-  EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"lotw:A", "eqsl:A", "clublog:A"}));
+  EXPECT_TRUE(log.snapshot().empty());
   EXPECT_EQ(out, "[UPLOAD] Worker started\n");
+}
+
+// An uploader that does not end: the stop gives up waiting, says so, and the thread, left to
+// finish on its own, still runs safely after the worker is gone.
+TEST(UploadWorker, StopLeavesAnUploadThatDoesNotEndAndSaysSo) {
+  CallLog log;
+  auto held = std::make_shared<HeldUploader>();
+  auto settings = test::settings_from("");
+  test_support::start_console_recording();
+  {
+    UploadWorker worker({held->make(log, false), log.make("eqsl"), log.make("clublog")});
+    worker.enqueue("A", settings);
+    held->await_start();
+    worker.stop(std::chrono::milliseconds(100));
+  }
+  held->release();
+  ASSERT_TRUE(held->await_finish(std::chrono::seconds(30)));
+  std::string out = test_support::stop_console_recording();
+  EXPECT_EQ(out, "[UPLOAD] Worker started\n[UPLOAD] Stop: the upload in progress was left to finish on its own\n");
+  // The stop came before the upload ended: the QSO's later uploads do not run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log.snapshot(), std::vector<std::string>{"lotw:A"});
 }
 
 }  // namespace
