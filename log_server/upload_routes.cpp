@@ -30,7 +30,7 @@ std::vector<Service> requested_services(const JsonValue& data) {
   return {*one};
 }
 
-// Absent: failed and dropped. Queued and sent rows are never taken.
+// Absent: failed and dropped. Queued, sent, accepted and confirmed rows are never taken.
 std::set<UploadState> requested_states(const JsonValue& data) {
   const JsonValue* states = data.find("states");
   if (!states) return {UploadState::failed, UploadState::dropped};
@@ -38,7 +38,8 @@ std::set<UploadState> requested_states(const JsonValue& data) {
   std::set<UploadState> out;
   for (const JsonValue& s : states->as_array()) {
     std::optional<UploadState> state = s.is_string() ? state_from_name(s.as_string()) : std::nullopt;
-    if (!state || *state == UploadState::queued || *state == UploadState::sent) {
+    if (!state || (*state != UploadState::failed && *state != UploadState::dropped &&
+                   *state != UploadState::skipped)) {
       throw RequestError(STATES_MESSAGE);
     }
     out.insert(*state);

@@ -28,13 +28,16 @@ const char* state_name(UploadState state) {
     case UploadState::failed: return "failed";
     case UploadState::skipped: return "skipped";
     case UploadState::dropped: return "dropped";
+    case UploadState::accepted: return "accepted";
+    case UploadState::confirmed: return "confirmed";
   }
   return "?";
 }
 
 std::optional<UploadState> state_from_name(std::string_view name) {
   for (UploadState s : {UploadState::queued, UploadState::sent, UploadState::failed,
-                        UploadState::skipped, UploadState::dropped}) {
+                        UploadState::skipped, UploadState::dropped, UploadState::accepted,
+                        UploadState::confirmed}) {
     if (name == state_name(s)) return s;
   }
   return std::nullopt;

@@ -14,13 +14,14 @@ enum class Service { lotw, eqsl, clublog };
 inline constexpr std::array<Service, 3> ALL_SERVICES = {Service::lotw, Service::eqsl, Service::clublog};
 
 // queued: waiting in the worker's queue; sent: the service took it; failed: tried and not taken
-// (or not confirmed); skipped: the service is not configured; dropped: the server stopped first.
-enum class UploadState { queued, sent, failed, skipped, dropped };
+// (or not confirmed); skipped: the service is not configured; dropped: the server stopped first;
+// accepted: LoTW's report holds the QSO; confirmed: LoTW reports the partner's confirmation.
+enum class UploadState { queued, sent, failed, skipped, dropped, accepted, confirmed };
 
 // "LoTW", "eQSL", "ClubLog": the names the ledger, the console and the HTTP API use.
 const char* service_name(Service service);
 std::optional<Service> service_from_name(std::string_view name);
-// "queued", "sent", "failed", "skipped", "dropped".
+// "queued", "sent", "failed", "skipped", "dropped", "accepted", "confirmed".
 const char* state_name(UploadState state);
 std::optional<UploadState> state_from_name(std::string_view name);
 
