@@ -47,7 +47,8 @@ std::string query_url(const LotwSyncOptions& options, bool confirmations, const 
   return base + (base.find('?') == std::string::npos ? "?" : "&") + url_query(parameters);
 }
 
-// The report of one query; nullopt (after the refused line) when the reply holds no <EOH>.
+// The report of one query; nullopt (after the refused line) when the reply holds no <EOH>
+// (LoTW answers a wrong login with an HTML page and status 200).
 // Throws HttpError for a failed exchange or a status other than 200.
 std::optional<LotwReport> fetch(const LotwSyncOptions& options, bool confirmations, const std::string& since,
                                 const std::atomic<bool>& stop) {
@@ -56,12 +57,12 @@ std::optional<LotwReport> fetch(const LotwSyncOptions& options, bool confirmatio
   get.ca_file = options.ca_file;
   get.stop = &stop;
   const GetReply reply = https_get(query_url(options, confirmations, since), get);
+  if (reply.status != 200) throw HttpError("HTTP " + std::to_string(reply.status));
   std::optional<LotwReport> report = parse_lotw_report(reply.body);
   if (!report) {
     say(options, "LoTW refused the login or is unavailable");
     return std::nullopt;
   }
-  if (reply.status != 200) throw HttpError("HTTP " + std::to_string(reply.status));
   for (const std::string& line : report->skipped) say(options, "skipped " + line);
   return report;
 }
