@@ -11,6 +11,8 @@
 #include "logbook/logbook_db.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "uploads/lotw_confirmations.h"
+#include "uploads/lotw_store.h"
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_worker.h"
 
@@ -26,15 +28,19 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   }
   logbook::init_logbook_db(paths.sat_db);
   uploads::init_upload_ledger(paths.sat_db);
+  uploads::init_lotw_store(paths.sat_db);
   logbook::sync_satellite_adi_history(paths);
 
   // One writer for the logbook: the ledger's writes go between its commits of QSOs.
   auto writer = std::make_shared<logbook::LogbookWriter>(paths.sat_db);
   uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), writer);
   auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
+  lotw_ = std::make_shared<uploads::LotwConfirmations>(
+      uploads::LotwSyncOptions{uploads::lotw_account(*settings), settings, writer});
   http_ = std::make_unique<http::KavrelLogHttpServer>(
-      host, port, make_router({settings, std::move(recorder), uploads_}));
+      host, port, make_router({settings, std::move(recorder), uploads_, lotw_}));
   http_->start();
+  lotw_->start();  // its first sync runs beside the requests, after the import
 
   try {
     auto discovery = std::make_unique<DiscoveryResponder>(http_->port());
@@ -52,6 +58,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
 
 LogServer::~LogServer() {
   stop();
+  if (lotw_) lotw_->stop();
   // After the stop lines: what is still queued is dropped, an upload in progress ends first.
   if (uploads_) uploads_->stop();
 }

@@ -14,6 +14,7 @@ class KavrelLogHttpServer;
 }
 namespace kavrel::uploads {
 class UploadWorker;
+class LotwConfirmations;
 }
 
 namespace kavrel::log_server {
@@ -31,7 +32,8 @@ class LogServer {
   LogServer(std::shared_ptr<const formats::Settings> settings, logbook::LogbookPaths paths,
             const std::string& host = KAVREL_LOG_SERVER_HOST,
             unsigned short port = KAVREL_LOG_SERVER_PORT);
-  // stop() when not done yet, then the upload worker: queued uploads are dropped, one in
+  // stop() when not done yet, then the LoTW sync (a query in progress is cut short), then the
+  // upload worker: queued uploads are dropped, one in
   // progress runs to its end, and the worker's thread is joined.
   ~LogServer();
   LogServer(const LogServer&) = delete;
@@ -43,6 +45,7 @@ class LogServer {
 
  private:
   std::shared_ptr<uploads::UploadWorker> uploads_;
+  std::shared_ptr<uploads::LotwConfirmations> lotw_;
   std::unique_ptr<http::KavrelLogHttpServer> http_;
   std::unique_ptr<DiscoveryResponder> discovery_;
 };
