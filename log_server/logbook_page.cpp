@@ -1,6 +1,7 @@
 // The logbook page served at GET /: one self-contained HTML document (styles and script inline,
 // nothing fetched from elsewhere) that shows the newest QSOs with their upload states, searches
-// through /satsearch, logs a QSO through /satlogmanual and re-sends through /satresend. Text
+// through /satsearch, logs a QSO through /satlogmanual, re-sends through /satresend, and shows
+// the LoTW award progress (/sataward) with a sync on request (/satconfirmations/sync). Text
 // from the logbook is always set with textContent. A constant; any thread may read it.
 #include "log_server/routes.h"
 
@@ -40,6 +41,9 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   td.state { font-size: 0.8rem; border-radius: 3px; }
   td.sent { color: #1a7f37; } td.failed { color: #cf222e; font-weight: 600; } td.dropped { color: #bc4c00; font-weight: 600; }
   td.queued { color: #0969da; } td.skipped, td.none { color: #8c959f; }
+  td.accepted { color: #1a7f37; } td.confirmed { color: #fff; background: #1a7f37; font-weight: 600; }
+  .counts { display: flex; flex-wrap: wrap; gap: 0.3rem 1.2rem; font-weight: 600; margin: 0.4rem 0; }
+  .note { font-size: 0.8rem; color: #57606a; margin: 0.4rem 0 0; }
   @media (max-width: 40rem) { th.wide, td.wide { display: none; } }
 </style>
 </head>
@@ -99,6 +103,22 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
     <button type="button" class="plain" id="refresh">Refresh</button>
   </div>
   <p id="resend-message" class="message" role="alert"></p>
+</section>
+
+<section id="awards">
+  <h2>Awards (LoTW satellite confirmations)</h2>
+  <div class="row"><button type="button" id="lotw-sync">Sync LoTW now</button></div>
+  <p id="lotw-message" class="message" role="alert"></p>
+  <div class="counts">
+    <span>DXCC <span id="award-dxcc-confirmed">0</span> confirmed / <span id="award-dxcc-worked">0</span> worked</span>
+    <span>VUCC <span id="award-vucc-count">0</span> grids</span>
+    <span>WAS <span id="award-was-count">0</span> states</span>
+  </div>
+  <details><summary>DXCC entities</summary><p id="award-entities"></p></details>
+  <details><summary>VUCC grids</summary><p id="award-grids"></p></details>
+  <details><summary>WAS states</summary><p id="award-states"></p></details>
+  <p class="note">Counted from LoTW's confirmations of satellite QSOs. Whether each QSO meets the award's
+    distance rule (VUCC: all from within 200 km; DXCC and WAS: within 50 miles of one place) is for you to check.</p>
 </section>
 
 <section>
@@ -264,6 +284,38 @@ $('r-submit').addEventListener('click', async () => {
   say('resend-message', 'Queued ' + r.data.queued + ' QSO(s) for re-sending', 'ok');
   await currentView();
 });
+
+// --- LoTW confirmations and award progress (uses $, api, say, problem, text, currentView) ---
+async function loadAward() {
+  const r = await api('GET', '/sataward');
+  if (r.status !== 200) { say('lotw-message', problem(r), 'error'); return; }
+  const a = r.data;
+  $('award-dxcc-confirmed').textContent = text(a.dxcc.confirmed);
+  $('award-dxcc-worked').textContent = text(a.dxcc.worked);
+  $('award-vucc-count').textContent = text(a.vucc.confirmed);
+  $('award-was-count').textContent = text(a.was.confirmed);
+  $('award-entities').textContent = a.dxcc.entities
+    .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
+  $('award-grids').textContent = a.vucc.grids.map(text).join(' ');
+  $('award-states').textContent = a.was.states.map(text).join(' ');
+}
+
+async function syncLotw() {
+  const r = await api('POST', '/satconfirmations/sync', {});
+  if (r.status === 202) {
+    say('lotw-message', 'LoTW sync started', 'ok');
+    // The sync runs in the server's background: show what it stored a little later.
+    setTimeout(() => { currentView(); loadAward(); }, 3000);
+  } else {
+    say('lotw-message', problem(r), 'error');
+  }
+}
+
+$('lotw-sync').addEventListener('click', syncLotw);
+$('refresh').addEventListener('click', loadAward);
+setInterval(() => { if (!document.hidden) loadAward(); }, 30000);
+loadAward();
+// --- end of LoTW ---
 
 // The states move on while uploads run.
 setInterval(() => { if (!document.hidden) currentView(); }, 30000);

@@ -211,13 +211,11 @@ std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t l
 AwardProgress read_award_progress(const fs::path& db_path) {
   sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
   std::map<std::int64_t, DxccProgress> entities;
-  std::size_t worked = 0;
   {
     sqlite::Statement st(db,
                          "SELECT CAST(dxcc AS INTEGER) AS d, max(country) FROM qso_log"
                          " WHERE upper(trim(prop_mode)) = 'SAT' AND trim(dxcc) <> '' AND d > 0 GROUP BY d");
     while (st.step()) {
-      ++worked;
       entities[st.column_int64(0)] = {st.column_int64(0), std::string(st.column_text(1)), false};
     }
   }
@@ -253,7 +251,9 @@ AwardProgress read_award_progress(const fs::path& db_path) {
     }
   }
   AwardProgress progress;
-  progress.dxcc_worked = worked;
+  // A confirmed entity was worked, also when the logbook row lacks its DXCC code (no prefix
+  // database at the time it was logged).
+  progress.dxcc_worked = entities.size();
   progress.dxcc_confirmed = confirmed;
   for (auto& [number, e] : entities) progress.entities.push_back(std::move(e));
   progress.grids.assign(grids.begin(), grids.end());

@@ -54,7 +54,7 @@ struct DxccProgress {
   bool confirmed = false;
 };
 struct AwardProgress {
-  std::size_t dxcc_worked = 0;     // entities of the logbook's satellite rows
+  std::size_t dxcc_worked = 0;     // entities of the logbook's satellite rows and of confirmations
   std::size_t dxcc_confirmed = 0;  // entities of confirmed satellite records
   std::vector<DxccProgress> entities;  // worked or confirmed, by entity number
   std::vector<std::string> grids;      // confirmed four-character grids, sorted

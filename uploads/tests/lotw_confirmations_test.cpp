@@ -243,7 +243,7 @@ TEST_F(LotwSync, AwardProgress) {
                          confirmation("QF56", "NS", "291", "AUSTRALIA") + "<eor>\n"}));
   sync(LotwSyncResult::stored);
   const AwardProgress p = read_award_progress(db_);
-  EXPECT_EQ(p.dxcc_worked, 3u);
+  EXPECT_EQ(p.dxcc_worked, 4u);  // Hawaii: confirmed, though no logbook row names its code
   EXPECT_EQ(p.dxcc_confirmed, 3u);
   std::string entities;
   for (const DxccProgress& e : p.entities) entities += std::to_string(e.dxcc) + " " + e.name + (e.confirmed ? " Y\n" : " N\n");
