@@ -77,11 +77,11 @@ http::HttpReply sataward_route(const RouteContext& ctx) {
     entities.push_back(formats::JsonObject{{"dxcc", e.dxcc}, {"name", e.name}, {"confirmed", e.confirmed}});
   }
   const auto n = [](std::size_t v) { return static_cast<std::int64_t>(v); };
-  return json_reply(
-      200, {{"status", "ok"},
-            {"dxcc", formats::JsonObject{{"worked", n(p.dxcc_worked)}, {"confirmed", n(p.dxcc_confirmed)}, {"entities", std::move(entities)}}},
-            {"vucc", formats::JsonObject{{"confirmed", n(p.grids.size())}, {"grids", strings(p.grids)}}},
-            {"was", formats::JsonObject{{"confirmed", n(p.states.size())}, {"states", strings(p.states)}}}});
+  formats::JsonObject dxcc{
+      {"worked", n(p.dxcc_worked)}, {"confirmed", n(p.dxcc_confirmed)}, {"entities", std::move(entities)}};
+  formats::JsonObject vucc{{"confirmed", n(p.grids.size())}, {"grids", strings(p.grids)}};
+  formats::JsonObject was{{"confirmed", n(p.states.size())}, {"states", strings(p.states)}};
+  return json_reply(200, {{"status", "ok"}, {"dxcc", std::move(dxcc)}, {"vucc", std::move(vucc)}, {"was", std::move(was)}});
 }
 
 }  // namespace kavrel::log_server
