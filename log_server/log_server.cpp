@@ -17,6 +17,8 @@
 #include "logbook/logbook_keeper.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "uploads/lotw_confirmations.h"
+#include "uploads/lotw_store.h"
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_worker.h"
 
@@ -34,6 +36,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   if (!backup_days) throw std::runtime_error("settings.ini: BACKUP_DAYS is not a whole number of 0 or more");
   logbook::init_logbook_db(paths.sat_db);
   uploads::init_upload_ledger(paths.sat_db);
+  uploads::init_lotw_store(paths.sat_db);
   // A QSO that reached its monthly log but not the logbook (its request failed after the ADIF
   // write) was never queued: when it is newer than the ledger, the ledger shows it dropped.
   const auto ledger_created = uploads::ledger_created_at(paths.sat_db);
@@ -51,6 +54,8 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
       writer, logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = *backup_days});
   uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), writer);
   auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
+  lotw_ = std::make_shared<uploads::LotwConfirmations>(
+      uploads::LotwSyncOptions{uploads::lotw_account(*settings), settings, writer});
   // Requests are served only under this machine's names, IP addresses and ALLOWED_HOSTS, and
   // never for a page of another origin.
   http::RequestGuard guard = http::lan_request_guard(
@@ -59,9 +64,10 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   const std::size_t cap = http::connection_cap(http::KavrelLogHttpServer::MAX_CONNECTIONS,
                                                platform::raise_descriptor_limit());
   http_ = std::make_unique<http::KavrelLogHttpServer>(
-      host, port, make_router({settings, std::move(recorder), uploads_}, std::move(guard)),
+      host, port, make_router({settings, std::move(recorder), uploads_, lotw_}, std::move(guard)),
       http::KavrelLogHttpServer::REQUEST_DEADLINE, cap);
   http_->start();
+  lotw_->start();  // its first sync runs beside the requests, after the import
 
   try {
     auto discovery = std::make_unique<DiscoveryResponder>(http_->port());
@@ -85,6 +91,7 @@ LogServer::~LogServer() {
 void LogServer::stop() {
   if (discovery_) discovery_->stop();
   if (http_) http_->shutdown();
+  if (lotw_) lotw_->stop();  // a query in progress is cut short
   // What is still queued is dropped; the upload in progress is asked to end and waited for a
   // few seconds at most (a TQSL run goes on by itself).
   if (uploads_) uploads_->stop();

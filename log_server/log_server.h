@@ -15,6 +15,7 @@ class KavrelLogHttpServer;
 }
 namespace kavrel::uploads {
 class UploadWorker;
+class LotwConfirmations;
 }
 namespace kavrel::logbook {
 class LogbookKeeper;
@@ -50,6 +51,7 @@ class LogServer {
  private:
   std::unique_ptr<logbook::LogbookKeeper> keeper_;  // the daily backup, the idle cut of the -wal
   std::shared_ptr<uploads::UploadWorker> uploads_;
+  std::shared_ptr<uploads::LotwConfirmations> lotw_;
   std::unique_ptr<http::KavrelLogHttpServer> http_;
   std::unique_ptr<DiscoveryResponder> discovery_;
 };

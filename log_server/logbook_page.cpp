@@ -1,7 +1,8 @@
 // The logbook page served at GET /: one HTML document with its styles inline and its script
 // from GET /logbook.js (logbook_script.cpp), nothing fetched from elsewhere, sent with headers
-// that let no other site frame it and no injected markup run a script. Constants; any thread
-// may read them.
+// that let no other site frame it and no injected markup run a script. It shows the newest QSOs
+// with their upload states, searches, manual entry, re-sends, and the LoTW award progress with a
+// sync on request. Constants; any thread may read them.
 #include "log_server/routes.h"
 #include "log_server/version.h"
 
@@ -41,6 +42,9 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   td.sent { color: #1a7f37; } td.failed { color: #cf222e; font-weight: 600; } td.dropped { color: #bc4c00; font-weight: 600; }
   td.queued, td.sending { color: #0969da; } td.skipped, td.none { color: #8c959f; }
   td.unknown { color: #8250df; font-weight: 600; }
+  td.accepted { color: #1a7f37; } td.confirmed { color: #fff; background: #1a7f37; font-weight: 600; }
+  .counts { display: flex; flex-wrap: wrap; gap: 0.3rem 1.2rem; font-weight: 600; margin: 0.4rem 0; }
+  .note { font-size: 0.8rem; color: #57606a; margin: 0.4rem 0 0; }
   @media (max-width: 40rem) { th.wide, td.wide { display: none; } }
 </style>
 </head>
@@ -102,6 +106,22 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   </div>
   <p class="message">unknown: the server ended while sending, so the upload may have arrived: check the service before re-sending.</p>
   <p id="resend-message" class="message" role="alert"></p>
+</section>
+
+<section id="awards">
+  <h2>Awards (LoTW satellite confirmations)</h2>
+  <div class="row"><button type="button" id="lotw-sync">Sync LoTW now</button></div>
+  <p id="lotw-message" class="message" role="alert"></p>
+  <div class="counts">
+    <span>DXCC <span id="award-dxcc-confirmed">0</span> confirmed / <span id="award-dxcc-worked">0</span> worked</span>
+    <span>VUCC <span id="award-vucc-count">0</span> grids</span>
+    <span>WAS <span id="award-was-count">0</span> states</span>
+  </div>
+  <details><summary>DXCC entities</summary><p id="award-entities"></p></details>
+  <details><summary>VUCC grids</summary><p id="award-grids"></p></details>
+  <details><summary>WAS states</summary><p id="award-states"></p></details>
+  <p class="note">Counted from LoTW's confirmations of satellite QSOs. Whether each QSO meets the award's
+    distance rule (VUCC: all from within 200 km; DXCC and WAS: within 50 miles of one place) is for you to check.</p>
 </section>
 
 <section>

@@ -160,6 +160,37 @@ $('r-submit').addEventListener('click', async () => {
   await currentView();
 });
 
+// LoTW confirmations and the award progress, with a sync on request.
+async function loadAward() {
+  const r = await api('GET', '/sataward');
+  if (r.status !== 200) { say('lotw-message', problem(r), 'error'); return; }
+  const a = r.data;
+  $('award-dxcc-confirmed').textContent = text(a.dxcc.confirmed);
+  $('award-dxcc-worked').textContent = text(a.dxcc.worked);
+  $('award-vucc-count').textContent = text(a.vucc.confirmed);
+  $('award-was-count').textContent = text(a.was.confirmed);
+  $('award-entities').textContent = a.dxcc.entities
+    .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
+  $('award-grids').textContent = a.vucc.grids.map(text).join(' ');
+  $('award-states').textContent = a.was.states.map(text).join(' ');
+}
+
+async function syncLotw() {
+  const r = await api('POST', '/satconfirmations/sync', {});
+  if (r.status === 202) {
+    say('lotw-message', 'LoTW sync started', 'ok');
+    // The sync runs in the server's background: show what it stored a little later.
+    setTimeout(() => { currentView(); loadAward(); }, 3000);
+  } else {
+    say('lotw-message', problem(r), 'error');
+  }
+}
+
+$('lotw-sync').addEventListener('click', syncLotw);
+$('refresh').addEventListener('click', loadAward);
+setInterval(() => { if (!document.hidden) loadAward(); }, 30000);
+loadAward();
+
 // The states move on while uploads run.
 setInterval(() => { if (!document.hidden) currentView(); }, 30000);
 showRecent();

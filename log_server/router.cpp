@@ -53,6 +53,9 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->post("/satlogmanual", json_post(satlogmanual_route, ctx));
   router->post("/satresend", json_post(satresend_route, ctx));
   router->get_with_query("/satuploads", [ctx](const http::RequestHead& head) { return satuploads_route(head, *ctx); });
+  router->post("/satconfirmations/sync", json_post(satconfirmations_sync_route, ctx));
+  router->get_with_query("/satconfirmations", [ctx](const http::RequestHead& head) { return satconfirmations_route(head, *ctx); });
+  router->get("/sataward", [ctx](const http::RequestHead&) { return sataward_route(*ctx); });
   router->get("/", [](const http::RequestHead&) { return logbook_page_reply(); });
   router->get("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
   router->guard(std::move(guard));

@@ -13,6 +13,10 @@
 #include "http/router.h"
 #include "log_server/qso_recorder.h"
 
+namespace kavrel::uploads {
+class LotwConfirmations;
+}
+
 namespace kavrel::log_server {
 
 // What the routes need: the read-only Settings, the QSO recorder and the upload worker (for
@@ -21,6 +25,7 @@ struct RouteContext {
   std::shared_ptr<const formats::Settings> settings;
   std::shared_ptr<const QsoRecorder> recorder;
   std::shared_ptr<uploads::UploadWorker> uploads = nullptr;
+  std::shared_ptr<uploads::LotwConfirmations> lotw = nullptr;  // none: no LoTW sync
 };
 
 // GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.
@@ -47,6 +52,12 @@ http::HttpReply satsearch_route(const formats::JsonValue& data, const RouteConte
 http::HttpReply satresend_route(const formats::JsonValue& data, const RouteContext& ctx);
 // The newest ledger rows: {"status": "ok", "count": n, "uploads": [...]}; a bad query is 400.
 http::HttpReply satuploads_route(const http::RequestHead& head, const RouteContext& ctx);
+
+// POST /satconfirmations/sync: 202 started, 409 while a sync runs, 400 without LOTW_USERNAME.
+http::HttpReply satconfirmations_sync_route(const formats::JsonValue& data, const RouteContext& ctx);
+// GET /satconfirmations?limit=N: the newest LoTW records; GET /sataward: the award progress.
+http::HttpReply satconfirmations_route(const http::RequestHead& head, const RouteContext& ctx);
+http::HttpReply sataward_route(const RouteContext& ctx);
 
 // The logbook page, one HTML document built into the program, and its script.
 std::string_view logbook_page_html();

@@ -33,7 +33,7 @@ std::vector<Service> requested_services(const JsonValue& data) {
 }
 
 // Absent: failed and dropped. Unknown rows (the upload may have arrived) only when named; queued,
-// sending and sent rows are never taken.
+// sending, sent, accepted and confirmed rows are never taken.
 std::set<UploadState> requested_states(const JsonValue& data) {
   const JsonValue* states = data.find("states");
   if (!states) return {UploadState::failed, UploadState::dropped};
@@ -41,8 +41,8 @@ std::set<UploadState> requested_states(const JsonValue& data) {
   std::set<UploadState> out;
   for (const JsonValue& s : states->as_array()) {
     std::optional<UploadState> state = s.is_string() ? state_from_name(s.as_string()) : std::nullopt;
-    if (!state || *state == UploadState::queued || *state == UploadState::sending ||
-        *state == UploadState::sent) {
+    if (!state || (*state != UploadState::failed && *state != UploadState::dropped &&
+                   *state != UploadState::skipped && *state != UploadState::unknown)) {
       throw RequestError(STATES_MESSAGE);
     }
     out.insert(*state);

@@ -28,6 +28,7 @@ std::optional<std::string> HttpEndpoint::Request::header(const std::string& name
 
 struct HttpEndpoint::Impl {
   std::map<std::string, Reply> replies;
+  Route route;
   asio::io_context io;
   tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
   mutable std::mutex mutex;
@@ -70,7 +71,12 @@ struct HttpEndpoint::Impl {
       request.body += rest;
     }
     Reply reply{404, "Not Found", "text/plain", "not found", {}};
-    if (auto found = replies.find(request.path); found != replies.end()) reply = found->second;
+    std::optional<Reply> routed = route ? route(request) : std::nullopt;
+    if (routed) {
+      reply = std::move(*routed);
+    } else if (auto found = replies.find(request.path); found != replies.end()) {
+      reply = found->second;
+    }
     if (reply.from_request) reply.body = reply.from_request(request.body);
     {
       std::lock_guard lock(mutex);
@@ -85,8 +91,9 @@ struct HttpEndpoint::Impl {
   }
 };
 
-HttpEndpoint::HttpEndpoint(std::map<std::string, Reply> replies) : impl_(std::make_unique<Impl>()) {
+HttpEndpoint::HttpEndpoint(std::map<std::string, Reply> replies, Route route) : impl_(std::make_unique<Impl>()) {
   impl_->replies = std::move(replies);
+  impl_->route = std::move(route);
   impl_->accept_next();
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }

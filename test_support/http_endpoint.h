@@ -33,8 +33,12 @@ class HttpEndpoint {
     std::optional<std::string> header(const std::string& name) const;
   };
 
-  // Paths not in the table get 404 Not Found.
-  explicit HttpEndpoint(std::map<std::string, Reply> replies);
+  // Answers a request by what it holds (its query, say); nullopt leaves it to the table. Runs
+  // on the endpoint's thread and may block it (a stalled service) until the test lets it go.
+  using Route = std::function<std::optional<Reply>(const Request& request)>;
+
+  // Paths not in the table get 404 Not Found. The path of a request includes its query.
+  explicit HttpEndpoint(std::map<std::string, Reply> replies, Route route = {});
   ~HttpEndpoint();  // stops serving and joins the thread
   HttpEndpoint(const HttpEndpoint&) = delete;
   HttpEndpoint& operator=(const HttpEndpoint&) = delete;

@@ -103,7 +103,8 @@ void upsert(sqlite::Database& db, const QsoIdentity& qso, Service service, Uploa
   st.bind(7, std::string_view(state_name(state)));
   st.bind(8, std::string_view(when));
   st.bind(9, std::string_view(outcome));
-  st.bind(10, std::int64_t{state == UploadState::sent ? 1 : 0});
+  const bool sent = state == UploadState::sent || state == UploadState::accepted || state == UploadState::confirmed;
+  st.bind(10, std::int64_t{sent ? 1 : 0});
   st.step();
 }
 
@@ -266,6 +267,18 @@ void ledger_record_outcome(logbook::LogbookWriter& writer, const QsoIdentity& qs
 void ledger_mark_sending(logbook::LogbookWriter& writer, const QsoIdentity& qso, Service service) {
   const std::string when = utc_now_text();
   writer.write_beside([&](sqlite::Database& db) { upsert(db, qso, service, UploadState::sending, "", when); });
+}
+
+void ledger_mark_lotw_in(sqlite::Database& db, const QsoIdentity& qso, UploadState state) {
+  sqlite::Statement st(db, std::string(UPSERT) +
+                               " WHERE upload_ledger.state <> 'confirmed' AND upload_ledger.state <> excluded.state");
+  bind_key(st, 1, qso, Service::lotw);
+  st.bind(7, std::string_view(state_name(state)));
+  st.bind(8, std::string_view(utc_now_text()));
+  st.bind(9, std::string_view(state == UploadState::confirmed ? "LoTW reports the QSO confirmed"
+                                                              : "LoTW holds the QSO"));
+  st.bind(10, std::int64_t{1});
+  st.step();
 }
 
 bool ledger_was_sent(const fs::path& db_path, const QsoIdentity& qso, Service service) {

@@ -64,6 +64,10 @@ void ledger_mark_sending(logbook::LogbookWriter& writer, const logbook::QsoIdent
 // The outcome of one upload, as the worker got it.
 void ledger_record_outcome(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
                            Service service, const UploadOutcome& outcome);
+// LoTW's report on a QSO, on a connection in a write transaction: its LoTW row becomes accepted
+// or confirmed (state accepted or confirmed), counted as sent. A confirmed row never goes back,
+// and a row already in the state is left alone (its time unchanged).
+void ledger_mark_lotw_in(sqlite::Database& db, const logbook::QsoIdentity& qso, UploadState state);
 // True when a sent outcome was ever recorded for the QSO and service.
 bool ledger_was_sent(const std::filesystem::path& db_path, const logbook::QsoIdentity& qso,
                      Service service);

@@ -30,13 +30,16 @@ const char* state_name(UploadState state) {
     case UploadState::skipped: return "skipped";
     case UploadState::dropped: return "dropped";
     case UploadState::unknown: return "unknown";
+    case UploadState::accepted: return "accepted";
+    case UploadState::confirmed: return "confirmed";
   }
   return "?";
 }
 
 std::optional<UploadState> state_from_name(std::string_view name) {
   for (UploadState s : {UploadState::queued, UploadState::sending, UploadState::sent, UploadState::failed,
-                        UploadState::skipped, UploadState::dropped, UploadState::unknown}) {
+                        UploadState::skipped, UploadState::dropped, UploadState::unknown,
+                        UploadState::accepted, UploadState::confirmed}) {
     if (name == state_name(s)) return s;
   }
   return std::nullopt;

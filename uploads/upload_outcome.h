@@ -16,13 +16,14 @@ inline constexpr std::array<Service, 3> ALL_SERVICES = {Service::lotw, Service::
 // queued: waiting in the worker's queue; sending: the request or TQSL has started and its outcome
 // is not in yet; sent: the service took it; failed: tried and not taken (or not confirmed);
 // skipped: the service is not configured; dropped: the server stopped first; unknown: the server
-// stopped or died while sending, so the upload may have arrived.
-enum class UploadState { queued, sending, sent, failed, skipped, dropped, unknown };
+// stopped or died while sending, so the upload may have arrived; accepted: LoTW's report holds
+// the QSO; confirmed: LoTW reports the partner's confirmation.
+enum class UploadState { queued, sending, sent, failed, skipped, dropped, unknown, accepted, confirmed };
 
 // "LoTW", "eQSL", "ClubLog": the names the ledger, the console and the HTTP API use.
 const char* service_name(Service service);
 std::optional<Service> service_from_name(std::string_view name);
-// "queued", "sending", "sent", "failed", "skipped", "dropped", "unknown".
+// "queued", "sending", "sent", "failed", "skipped", "dropped", "unknown", "accepted", "confirmed".
 const char* state_name(UploadState state);
 std::optional<UploadState> state_from_name(std::string_view name);
 

@@ -73,6 +73,8 @@ TEST_F(UploadRoutes, BadResendBodiesAre400WithTheirMessage) {
       {R"({"service": "all", "states": []})", states},
       {R"({"service": "all", "states": "failed"})", states},
       {R"({"service": "eQSL", "states": ["sent"]})", states},
+      {R"({"service": "LoTW", "states": ["accepted"]})", states},
+      {R"({"service": "all", "states": ["failed", "confirmed"]})", states},
       {R"({"service": "eQSL", "states": ["failed", "queued"]})", states},
       {R"({"service": "eQSL", "states": ["sending"]})", states},
       {R"({"service": "ClubLog", "states": [1]})", states},

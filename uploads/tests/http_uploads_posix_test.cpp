@@ -16,6 +16,10 @@
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/http_client.h"
+#include "uploads/lotw_confirmations.h"
+#include "uploads/lotw_store.h"
+#include "uploads/upload_ledger.h"
+#include "sqlite/database.h"
 #include "uploads/tests/upload_test_support.h"
 
 namespace kavrel {
@@ -424,6 +428,53 @@ TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   EXPECT_NE(eqsl_log.find("[REDACTED]"), std::string::npos) << eqsl_log;
   EXPECT_NE(console.find("BODY = Warning: "), std::string::npos) << console;
   EXPECT_NE(console.find("[REDACTED]"), std::string::npos);
+}
+
+// The LoTW report query over TLS: https only, redirects only to the same host, the time limit
+// of a body that stalls, the certificate check; a failure stores nothing.
+TEST_F(HttpUploads, LotwSyncOverHttps) {
+  const fs::path db = root_ / "Sat_logbook.db";
+  logbook::init_logbook_db(db);
+  init_upload_ledger(db);
+  init_lotw_store(db);
+  auto writer = std::make_shared<logbook::LogbookWriter>(db);
+  struct Case {
+    std::string url;
+    bool trusted;
+    LotwSyncResult result;
+    std::string line;  // the start of the console's last line
+  } cases[] = {
+      {url("/lotw/report"), true, LotwSyncResult::stored, "[LOTW] Confirmations: 2 record(s) received"},
+      {url("/lotw/redirect_same_host"), true, LotwSyncResult::stored, "[LOTW] Confirmations: 2 record(s) received"},
+      {url("/lotw/stall"), true, LotwSyncResult::failed,
+       "[LOTW] Confirmations: sync failed, nothing stored: Timeout was reached"},
+      {url("/lotw/redirect_other_host"), true, LotwSyncResult::failed,
+       "[LOTW] Confirmations: sync failed, nothing stored: Redirect refused: the request is not sent to another host (localhost)"},
+      {"http://example.org/lotwreport.adi", true, LotwSyncResult::failed,
+       "[LOTW] Confirmations: sync failed, nothing stored: Only https URLs are used (http)"},
+      {url("/lotw/report"), false, LotwSyncResult::failed, "[LOTW] Confirmations: sync failed, nothing stored: SSL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    LotwSyncOptions options;
+    options.account.username = "JA1AB";
+    options.account.password = "lotw-Pw-5521";
+    options.account.report_url = c.url;
+    options.writer = writer;
+    options.timeout = std::chrono::seconds(2);
+    if (c.trusted) options.ca_file = g_endpoint->cert.string();
+    test_support::ConsoleRecording console;
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(run_lotw_sync(options, stop), c.result);
+    const std::string out = console.out();
+    EXPECT_TRUE(out.rfind(c.line, 0) == 0 || out.find("\n" + c.line) != std::string::npos) << out;
+    EXPECT_EQ(out.find("lotw-Pw-5521"), std::string::npos) << out;
+  }
+  // Only the two that got the report stored it, the same record both times.
+  sqlite::Database check(db);
+  sqlite::Statement rows(check, "SELECT count(*) FROM lotw_qso");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_int64(0), 1);
 }
 
 TEST(ClublogRecord, LastRecordBeforeTheFinalEor) {

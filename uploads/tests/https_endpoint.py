@@ -6,11 +6,15 @@ import base64
 import json
 import ssl
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, PORT_FILE, CAPTURE = sys.argv[1:5]
 
 QSO = b"From: ja1ab To: w1aw\r\nDate: 20250131 Time: 1405 Band: 2m Mode: FM RST: 59\r\n"
+LOTW_REPORT = (b"ARRL Logbook of the World Status Report\n<APP_LoTW_LASTQSORX:19>2025-02-01 10:00:00\n"
+               b"<eoh>\n<CALL:4>W1AW\n<BAND:2>2M\n<MODE:2>FM\n<QSO_DATE:8>20250131\n<TIME_ON:6>140509\n"
+               b"<PROP_MODE:3>SAT\n<SAT_NAME:5>SO-50\n<eor>\n")
 REPLIES = {
     "/eqsl/ok": (200, "text/html", b"<HTML>Result: 1 out of 1 records added<BR>\r\n"
                  b"Warning: Y=2025 M=01 D=31 Bad date\r\n" + QSO + b"</HTML>"),
@@ -46,10 +50,32 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def _lotw(self, path, port):
+        """LoTW's report query: a report, a body that stalls, redirects."""
+        if path == "/lotw/report":
+            return self._reply(200, "application/x-arrl-adif", LOTW_REPORT)
+        if path == "/lotw/stall":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-arrl-adif")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(LOTW_REPORT[:40])
+            self.wfile.flush()
+            time.sleep(30)
+            return None
+        if path == "/lotw/redirect_same_host":
+            return self._reply(302, "text/plain", b"", [("Location", "/lotw/report")])
+        if path == "/lotw/redirect_other_host":
+            return self._reply(307, "text/plain", b"",
+                               [("Location", "https://localhost:%d/lotw/report" % port)])
+        return self._reply(404, "text/plain", b"not found")
+
     def _handle(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
         self._capture(body)
+        if self.path.startswith("/lotw/"):
+            return self._lotw(self.path.split("?")[0], self.server.server_address[1])
         if self.path == "/loop":
             return self._reply(302, "text/plain", b"", [("Location", "/loop")])
         if self.path == "/redirect":

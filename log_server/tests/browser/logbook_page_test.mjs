@@ -1,9 +1,9 @@
 // Browser test of the logbook page: runs the real log server (port 5000) from a temporary
 // directory with Club Log pointed at a local fake endpoint, drives Debian's headless Chromium
-// through its DevTools protocol over a pipe, and checks entry, the 409, search, re-send and that
-// logbook text is shown as text; then that a page of another origin (127.0.0.2) and a page under
-// a name rebound to the server's address can neither log a QSO nor read the logbook. Keeps
-// screenshots in the artefact directory.
+// through its DevTools protocol over a pipe, and checks entry, the 409, search, re-send, the LoTW
+// sync with its confirmed state and award counts, and that logbook text is shown as text; then
+// that a page of another origin (127.0.0.2) and a page under a name rebound to the server's
+// address can neither log a QSO nor read the logbook. Keeps screenshots in the artefact directory.
 // Usage: node logbook_page_test.mjs <Kavrel_Log_Server> <artefact dir>. Exit status 0 on success.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -22,12 +22,23 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const cleanups = [];
 function step(message) { console.log('[browser test] ' + message); }
 
-// --- the fake Club Log endpoint: 503 until told to accept ---
+// --- the fake Club Log endpoint: 503 until told to accept; and LoTW's report query ---
 let clublogAccepts = false;
 let clublogPosts = 0;
+const LOTW_PASSWORD = 'lotw-secret-Pw9';
+let lotwRecords = '';
+const lotwQueries = [];
+const adif = (name, value) => '<' + name + ':' + value.length + '>' + value + '\n';
 const endpoint = http.createServer((req, res) => {
   req.resume();
   req.on('end', () => {
+    if (req.url.startsWith('/lotwreport.adi?')) {
+      lotwQueries.push(req.url);
+      res.writeHead(200, { 'Content-Type': 'application/x-arrl-adif' });
+      res.end('ARRL Logbook of the World Status Report\n' + adif('APP_LoTW_LASTQSL', '2025-02-01 10:00:00') +
+        '<eoh>\n' + lotwRecords);
+      return;
+    }
     clublogPosts += 1;
     if (clublogAccepts) {
       res.writeHead(200, { 'Content-Type': 'text/plain' });
@@ -74,7 +85,9 @@ fs.chmodSync(path.join(dir, 'Kavrel_Log_Server'), 0o755);
 fs.writeFileSync(path.join(dir, 'settings.ini'),
   '[Logging]\nLOG_DIR = ' + logDir + '\nSTATION_CALLSIGN = JA1KVR\nMY_GRIDSQUARE = PM95\n' +
   'CLUBLOG_API_URL = http://127.0.0.1:' + endpointPort + '/clublog\n' +
-  'CLUBLOG_EMAIL = op@example.org\nclublog_call = JA1KVR\nCLUBLOG_PASSWORD = ' + PASSWORD + '\n');
+  'CLUBLOG_EMAIL = op@example.org\nclublog_call = JA1KVR\nCLUBLOG_PASSWORD = ' + PASSWORD + '\n' +
+  'LOTW_USERNAME = JA1KVR\nLOTW_PASSWORD = ' + LOTW_PASSWORD + '\nLOTW_SYNC_HOURS = 0\n' +
+  'LOTW_REPORT_URL = http://127.0.0.1:' + endpointPort + '/lotwreport.adi\n');
 const server = spawn(path.join(dir, 'Kavrel_Log_Server'), [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
 let serverOut = '';
 server.stdout.on('data', (d) => { serverOut += d; });
@@ -292,6 +305,30 @@ async function run() {
 
   await evaluate(`document.getElementById('r-submit').click(), true`);
   await waitFor('an empty re-send', `document.getElementById('resend-message').textContent === 'Queued 0 QSO(s) for re-sending'`);
+
+  // LoTW confirms W1AW (the QSO just logged, so its date and time are now's) with a grid and a state.
+  const now = new Date().toISOString();
+  lotwRecords = adif('CALL', 'W1AW') + adif('BAND', '2M') + adif('MODE', 'FM') +
+    adif('QSO_DATE', now.slice(0, 10).replace(/-/g, '')) + adif('TIME_ON', now.slice(11, 13) + now.slice(14, 16)) +
+    adif('PROP_MODE', 'SAT') + adif('SAT_NAME', 'SO-50') + adif('QSL_RCVD', 'Y') + adif('GRIDSQUARE', 'FN31pr') +
+    adif('STATE', 'CT') + adif('DXCC', '291') + adif('COUNTRY', 'UNITED STATES OF AMERICA') + '<eor>\n';
+  await evaluate(`document.getElementById('s-recent').click(), true`);
+  await evaluate(`document.getElementById('lotw-sync').click(), true`);
+  await waitFor('the sync reply', `document.getElementById('lotw-message').textContent === 'LoTW sync started'`);
+  await refreshUntil('LoTW confirmed', `${stateOf('W1AW', 'LoTW')} === 'confirmed'`);
+  await refreshUntil('the award counts', `document.getElementById('award-vucc-count').textContent === '1'
+      && document.getElementById('award-grids').textContent === 'FN31'
+      && document.getElementById('award-was-count').textContent === '1'
+      && document.getElementById('award-states').textContent === 'CT'
+      && document.getElementById('award-dxcc-confirmed').textContent === '1'`);
+  if (lotwQueries.length !== 2 || !lotwQueries[0].includes('qso_qsl=no') || !lotwQueries[1].includes('qso_qsl=yes')) {
+    throw new Error('LoTW queries: ' + lotwQueries.join(' '));
+  }
+  if (serverOut.includes(LOTW_PASSWORD)) throw new Error('the console shows the LoTW password');
+  for (const p of ['/satuploads?limit=10', '/satconfirmations']) {
+    if ((await httpGet(p)).body.includes(LOTW_PASSWORD)) throw new Error(p + ' holds the LoTW password');
+  }
+  step('LoTW sync: the QSO shows confirmed, the awards count its grid and state');
 
   if (dialogs.length) throw new Error('a dialog opened: ' + dialogs.join(', '));
   if (pageErrors.length) throw new Error('page errors: ' + pageErrors.join('\n'));

@@ -1,0 +1,87 @@
+// POST /satconfirmations/sync, GET /satconfirmations and GET /sataward: the operator's LoTW sync
+// on request, the newest LoTW records and the award progress. Run on the request's connection
+// thread; the sync itself runs on the LoTW service's thread, never here. Store failures reach
+// the HTTP layer as 500 with their description.
+#include <charconv>
+#include <string>
+
+#include "formats/input_errors.h"
+#include "log_server/routes.h"
+#include "uploads/lotw_confirmations.h"
+#include "uploads/lotw_store.h"
+
+namespace kavrel::log_server {
+namespace {
+
+constexpr std::int64_t DEFAULT_LIMIT = 100;
+constexpr std::int64_t MAX_LIMIT = 1000;
+
+// The limit of "?limit=N"; no query gives the default.
+std::int64_t requested_limit(const std::string& target) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string::npos || mark + 1 == target.size()) return DEFAULT_LIMIT;
+  const std::string_view query = std::string_view(target).substr(mark + 1);
+  if (query.substr(0, 6) != "limit=") throw formats::RequestError("Unknown query: only limit=N is taken");
+  const std::string_view digits = query.substr(6);
+  std::int64_t limit = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || limit < 1 || limit > MAX_LIMIT) {
+    throw formats::RequestError("limit: a whole number from 1 to 1000");
+  }
+  return limit;
+}
+
+formats::JsonArray strings(const std::vector<std::string>& values) {
+  formats::JsonArray out;
+  for (const std::string& v : values) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+http::HttpReply satconfirmations_sync_route(const formats::JsonValue&, const RouteContext& ctx) {
+  using Request = uploads::LotwConfirmations::Request;
+  const Request answer = ctx.lotw ? ctx.lotw->request_sync() : Request::off;
+  if (answer == Request::off) throw formats::RequestError("LoTW confirmations are off: set LOTW_USERNAME");
+  if (answer == Request::running) return json_reply(409, {{"status", "error"}, {"message", "A sync is running"}});
+  return json_reply(202, {{"status", "ok"}, {"started", true}});
+}
+
+http::HttpReply satconfirmations_route(const http::RequestHead& head, const RouteContext& ctx) {
+  const std::int64_t limit = requested_limit(head.target);
+  formats::JsonArray rows;
+  for (uploads::LotwQsoRow& row : uploads::newest_lotw_rows(ctx.recorder->paths().sat_db, limit)) {
+    uploads::LotwRecord& r = row.record;
+    rows.push_back(formats::JsonObject{{"call", std::move(r.call)},
+                                        {"qsoDate", std::move(r.qso_date)},
+                                        {"timeOn", std::move(r.time_on)},
+                                        {"band", std::move(r.band)},
+                                        {"mode", std::move(r.mode)},
+                                        {"satName", std::move(r.sat_name)},
+                                        {"qslRcvd", std::move(r.qsl_rcvd)},
+                                        {"qslrDate", std::move(r.qslrdate)},
+                                        {"gridsquare", std::move(r.gridsquare)},
+                                        {"state", std::move(r.state)},
+                                        {"dxcc", std::move(r.dxcc)},
+                                        {"country", std::move(r.country)},
+                                        {"matched", row.matched}});
+  }
+  const auto count = static_cast<std::int64_t>(rows.size());
+  return json_reply(200, {{"status", "ok"}, {"count", count}, {"confirmations", std::move(rows)}});
+}
+
+http::HttpReply sataward_route(const RouteContext& ctx) {
+  const uploads::AwardProgress p = uploads::read_award_progress(ctx.recorder->paths().sat_db);
+  formats::JsonArray entities;
+  for (const uploads::DxccProgress& e : p.entities) {
+    entities.push_back(formats::JsonObject{{"dxcc", e.dxcc}, {"name", e.name}, {"confirmed", e.confirmed}});
+  }
+  const auto n = [](std::size_t v) { return static_cast<std::int64_t>(v); };
+  formats::JsonObject dxcc{
+      {"worked", n(p.dxcc_worked)}, {"confirmed", n(p.dxcc_confirmed)}, {"entities", std::move(entities)}};
+  formats::JsonObject vucc{{"confirmed", n(p.grids.size())}, {"grids", strings(p.grids)}};
+  formats::JsonObject was{{"confirmed", n(p.states.size())}, {"states", strings(p.states)}};
+  return json_reply(200, {{"status", "ok"}, {"dxcc", std::move(dxcc)}, {"vucc", std::move(vucc)}, {"was", std::move(was)}});
+}
+
+}  // namespace kavrel::log_server

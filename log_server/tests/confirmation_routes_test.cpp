@@ -1,0 +1,144 @@
+// The LoTW routes without the server's sockets: the sync on request (202, 409 while one runs,
+// 400 when LoTW is not set up), the newest LoTW records and the award progress as JSON.
+#include <gtest/gtest.h>
+
+#include "test_support/console_recording.h"
+#include "test_support/http_endpoint.h"
+
+#include <future>
+#include <thread>
+
+#include "http/request_head.h"
+#include "log_server/routes.h"
+#include "logbook/logbook_db.h"
+#include "test_support/scratch_dir.h"
+#include "uploads/lotw_confirmations.h"
+#include "uploads/lotw_store.h"
+#include "uploads/upload_ledger.h"
+
+namespace kavrel {
+using namespace kavrel::http;
+using namespace kavrel::log_server;
+using namespace kavrel::uploads;
+namespace {
+
+RequestHead head_of(const std::string& method, const std::string& target) {
+  HeadError error{};
+  std::string line;
+  auto head = parse_request_head(method + " " + target + " HTTP/1.1\r\n", error, line);
+  EXPECT_TRUE(head.has_value()) << error.message;
+  return head.value_or(RequestHead{});
+}
+
+class ConfirmationRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths_ = logbook::LogbookPaths::in(scratch_.path());
+    logbook::init_logbook_db(paths_.sat_db);
+    init_upload_ledger(paths_.sat_db);
+    init_lotw_store(paths_.sat_db);
+    writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
+  }
+  void TearDown() override {
+    if (lotw_) lotw_->stop();
+    release_.set_value();
+  }
+  void make(std::shared_ptr<LotwConfirmations> lotw) {
+    lotw_ = lotw;
+    auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
+    router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
+                           std::make_shared<const QsoRecorder>(paths_, worker, writer_), worker, std::move(lotw)});
+  }
+  std::shared_ptr<LotwConfirmations> service(const std::string& username) {
+    LotwSyncOptions o;
+    o.account.username = username;
+    o.account.report_url = endpoint_.base_url() + "/stall";
+    o.account.interval = std::chrono::hours(0);
+    o.writer = writer_;
+    return std::make_shared<LotwConfirmations>(o);
+  }
+  HttpReply post(const std::string& path) { return router_->handle_post_body(head_of("POST", path), "{}"); }
+  HttpReply get(const std::string& target) { return router_->handle_get(head_of("GET", target)); }
+
+  test_support::ScratchDir scratch_{"kavrel_confirmation_routes"};
+  logbook::LogbookPaths paths_;
+  std::shared_ptr<logbook::LogbookWriter> writer_;
+  std::shared_ptr<LotwConfirmations> lotw_;
+  std::shared_ptr<const Router> router_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> stalled_{false};
+  test_support::HttpEndpoint endpoint_{{}, [this](const test_support::HttpEndpoint::Request&) {
+                                         stalled_ = true;
+                                         released_.wait();
+                                         return std::optional<test_support::HttpEndpoint::Reply>();
+                                       }};
+};
+
+TEST_F(ConfirmationRoutes, SyncIsRefusedWithoutAUsername) {
+  test_support::ConsoleRecording console;
+  for (const bool with_service : {false, true}) {
+    SCOPED_TRACE(with_service);
+    auto lotw = with_service ? service("") : nullptr;
+    if (lotw) lotw->start();
+    make(lotw);
+    const HttpReply reply = post("/satconfirmations/sync");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"status": "error", "message": "LoTW confirmations are off: set LOTW_USERNAME"})");
+  }
+}
+
+TEST_F(ConfirmationRoutes, SyncStartsOnceAndIs409WhileItRuns) {
+  test_support::ConsoleRecording console;
+  auto lotw = service("JA1AB");
+  lotw->start();
+  make(lotw);
+  HttpReply reply = post("/satconfirmations/sync");
+  EXPECT_EQ(reply.status, 202);
+  EXPECT_EQ(reply.body, R"({"status": "ok", "started": true})");
+  for (int i = 0; i < 500 && !stalled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  reply = post("/satconfirmations/sync");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, R"({"status": "error", "message": "A sync is running"})");
+}
+
+TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
+  make(nullptr);
+  logbook::QsoRecord qso = logbook::parse_adi_entry_no_lookup(
+      "<CALL:6>JA1XYZ <QSO_DATE:8>20250131 <TIME_ON:6>080000 <MODE:2>FM <BAND:2>2m <FREQ:7>435.250"
+      " <PROP_MODE:3>SAT <SAT_NAME:5>SO-50 <EOR>");
+  qso.set("dxcc", std::int64_t{339});
+  qso.set("country", std::string("Japan"));
+  logbook::insert_to_db({qso}, paths_.sat_db);
+  const auto report = parse_lotw_report(
+      "<eoh><CALL:6>JA1XYZ<BAND:4>70cm<MODE:2>FM<QSO_DATE:8>20250131<TIME_ON:4>0801<PROP_MODE:3>SAT"
+      "<SAT_NAME:5>SO-50<QSL_RCVD:1>Y<QSLRDATE:8>20250202<GRIDSQUARE:6>PM95vq<DXCC:3>339<COUNTRY:5>JAPAN<eor>"
+      "<CALL:4>W1AW<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20250130<TIME_ON:4>1405<PROP_MODE:3>SAT<SAT_NAME:5>AO-91<eor>");
+  ASSERT_TRUE(report);
+  store_lotw_sync(*writer_, *report, LotwReport{});
+
+  HttpReply reply = get("/satconfirmations?limit=1");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            R"({"status": "ok", "count": 1, "confirmations": [{"call": "JA1XYZ", "qsoDate": "20250131", )"
+            R"("timeOn": "0801", "band": "70cm", "mode": "FM", "satName": "SO-50", "qslRcvd": "Y", )"
+            R"("qslrDate": "20250202", "gridsquare": "PM95vq", "state": "", "dxcc": "339", "country": "JAPAN", )"
+            R"("matched": true}]})");
+  reply = get("/satconfirmations");
+  EXPECT_NE(reply.body.find(R"("count": 2)"), std::string::npos);
+  EXPECT_NE(reply.body.find(R"("call": "W1AW")"), std::string::npos);
+  EXPECT_NE(reply.body.find(R"("matched": false)"), std::string::npos);
+  for (const char* bad : {"/satconfirmations?limit=0", "/satconfirmations?limit=1001", "/satconfirmations?x=1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(get(bad).status, 400);
+  }
+
+  reply = get("/sataward");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            R"({"status": "ok", "dxcc": {"worked": 1, "confirmed": 1, "entities": [{"dxcc": 339, "name": "Japan", )"
+            R"("confirmed": true}]}, "vucc": {"confirmed": 1, "grids": ["PM95"]}, "was": {"confirmed": 0, "states": []}})");
+}
+
+}  // namespace
+}  // namespace kavrel

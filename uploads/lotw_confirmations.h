@@ -1,0 +1,84 @@
+// LoTW confirmations: the sync that fetches LoTW's report of the account's QSOs (two GETs) and
+// stores it (lotw_store.h), and the service that runs it. The log server owns one
+// LotwConfirmations: start() (main thread, after the import) starts its one thread, which syncs
+// at once and then every LOTW_SYNC_HOURS, and whenever request_sync() (any thread, never
+// blocks) asks; stop() (owner's thread) cuts a transfer in progress short and joins it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "formats/settings.h"
+#include "logbook/logbook_db.h"
+
+namespace kavrel::uploads {
+
+constexpr const char* LOTW_DEFAULT_REPORT_URL = "https://lotw.arrl.org/lotwuser/lotwreport.adi";
+
+// [Logging] LOTW_USERNAME, LOTW_PASSWORD, LOTW_REPORT_URL, LOTW_SYNC_HOURS (all trimmed).
+struct LotwAccount {
+  std::string username;  // empty: the feature is off
+  std::string password;
+  std::string report_url = LOTW_DEFAULT_REPORT_URL;
+  std::chrono::hours interval{6};  // 0: only on request
+};
+// Throws std::runtime_error naming the key for a LOTW_SYNC_HOURS
+// that is not a whole number from 0 to 8760; settings that cannot be read throw their error.
+LotwAccount lotw_account(const formats::Settings& settings);
+
+struct LotwSyncOptions {
+  LotwAccount account;
+  std::shared_ptr<const formats::Settings> settings;  // what every console line is redacted by
+  std::shared_ptr<logbook::LogbookWriter> writer;     // the logbook's one writer
+  std::chrono::seconds timeout{60};                   // each GET, redirects included
+  std::string ca_file;                                // empty: the system's certificates
+};
+
+enum class LotwSyncResult { stored, refused, failed };
+
+// One sync on the calling thread: the two GETs (the first with qso_qsorxsince, the second with
+// qso_qslsince, each from the stored since-values; omitted before the first sync), then both
+// reports stored in one transaction. Prints what it did on "[LOTW] Confirmations: " lines,
+// redacted; a reply without <EOH> prints "[LOTW] Confirmations: LoTW refused the login or is
+// unavailable" and stores nothing. Never throws; with stop set it ends early as failed.
+LotwSyncResult run_lotw_sync(const LotwSyncOptions& options, const std::atomic<bool>& stop);
+
+class LotwConfirmations {
+ public:
+  explicit LotwConfirmations(LotwSyncOptions options);
+  ~LotwConfirmations();  // stop()
+  LotwConfirmations(const LotwConfirmations&) = delete;
+  LotwConfirmations& operator=(const LotwConfirmations&) = delete;
+
+  // Prints the start-up line ("[LOTW] Confirmations: off (no LOTW_USERNAME)" or the schedule)
+  // and, with a username, starts the thread. Once, on the owner's thread.
+  void start();
+  bool enabled() const { return !options_.account.username.empty(); }
+
+  enum class Request { started, running, off };
+  // started: a sync begins shortly; running: one is running or already asked for; off: no
+  // username (or not started). Never blocks on a sync.
+  Request request_sync();
+
+  // Cuts a GET in progress short (within a second), then joins the thread. Idempotent.
+  void stop();
+
+ private:
+  void run();
+
+  const LotwSyncOptions options_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool running_ = false;
+  bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace kavrel::uploads

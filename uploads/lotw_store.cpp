@@ -1,0 +1,264 @@
+// The SQL of the LoTW store: the two tables, the merge of a sync's records, the matching pass
+// over the logbook's satellite rows, and the reads of the routes.
+#include "uploads/lotw_store.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "logbook/qso_record.h"
+#include "sqlite/database.h"
+#include "text/text.h"
+#include "uploads/upload_ledger.h"
+
+namespace kavrel::uploads {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* CREATE =
+    "CREATE TABLE IF NOT EXISTS lotw_qso ("
+    " call TEXT NOT NULL, qso_date TEXT NOT NULL, time_on TEXT NOT NULL, band TEXT NOT NULL,"
+    " band_rx TEXT NOT NULL DEFAULT '', mode TEXT NOT NULL, sat_name TEXT NOT NULL,"
+    " prop_mode TEXT NOT NULL DEFAULT '', qsl_rcvd TEXT NOT NULL DEFAULT '',"
+    " qslrdate TEXT NOT NULL DEFAULT '', gridsquare TEXT NOT NULL DEFAULT '',"
+    " vucc_grids TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT '',"
+    " dxcc TEXT NOT NULL DEFAULT '', country TEXT NOT NULL DEFAULT '', cqz TEXT NOT NULL DEFAULT '',"
+    " ituz TEXT NOT NULL DEFAULT '', qso_id INTEGER,"
+    " UNIQUE (call, qso_date, time_on, band, mode, sat_name));"
+    "CREATE INDEX IF NOT EXISTS lotw_qso_newest ON lotw_qso (qso_date, time_on);"
+    "CREATE TABLE IF NOT EXISTS lotw_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+// The merge keeps what an earlier report said unless this one says more; the WHERE leaves a row
+// that would not change untouched, so that storing a reply twice writes nothing.
+constexpr const char* UPSERT =
+    "INSERT INTO lotw_qso (call, qso_date, time_on, band, band_rx, mode, sat_name, prop_mode,"
+    " qsl_rcvd, qslrdate, gridsquare, vucc_grids, state, dxcc, country, cqz, ituz, qso_id)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"
+    " ON CONFLICT (call, qso_date, time_on, band, mode, sat_name) DO UPDATE SET"
+    " band_rx = CASE WHEN ?5 = '' THEN band_rx ELSE ?5 END, prop_mode = CASE WHEN ?8 = '' THEN prop_mode ELSE ?8 END,"
+    " qsl_rcvd = CASE WHEN qsl_rcvd = 'Y' OR ?9 = '' THEN qsl_rcvd ELSE ?9 END,"
+    " qslrdate = CASE WHEN ?10 = '' THEN qslrdate ELSE ?10 END, gridsquare = CASE WHEN ?11 = '' THEN gridsquare ELSE ?11 END,"
+    " vucc_grids = CASE WHEN ?12 = '' THEN vucc_grids ELSE ?12 END, state = CASE WHEN ?13 = '' THEN state ELSE ?13 END,"
+    " dxcc = CASE WHEN ?14 = '' THEN dxcc ELSE ?14 END, country = CASE WHEN ?15 = '' THEN country ELSE ?15 END,"
+    " cqz = CASE WHEN ?16 = '' THEN cqz ELSE ?16 END, ituz = CASE WHEN ?17 = '' THEN ituz ELSE ?17 END,"
+    " qso_id = coalesce(?18, qso_id)"
+    " WHERE (?5 <> '' AND ?5 <> band_rx) OR (?8 <> '' AND ?8 <> prop_mode)"
+    " OR (qsl_rcvd <> 'Y' AND ?9 <> '' AND ?9 <> qsl_rcvd)"
+    " OR (?10 <> '' AND ?10 <> qslrdate) OR (?11 <> '' AND ?11 <> gridsquare)"
+    " OR (?12 <> '' AND ?12 <> vucc_grids) OR (?13 <> '' AND ?13 <> state)"
+    " OR (?14 <> '' AND ?14 <> dxcc) OR (?15 <> '' AND ?15 <> country)"
+    " OR (?16 <> '' AND ?16 <> cqz) OR (?17 <> '' AND ?17 <> ituz)"
+    " OR (?18 IS NOT NULL AND qso_id IS NOT ?18)";
+
+constexpr const char* COLUMNS =
+    "call, qso_date, time_on, band, band_rx, mode, sat_name, prop_mode, qsl_rcvd, qslrdate,"
+    " gridsquare, vucc_grids, state, dxcc, country, cqz, ituz";
+
+void bind_record(sqlite::Statement& st, const LotwRecord& r) {
+  const std::string* values[] = {&r.call,      &r.qso_date, &r.time_on,    &r.band,  &r.band_rx, &r.mode,
+                                 &r.sat_name,  &r.prop_mode, &r.qsl_rcvd,  &r.qslrdate, &r.gridsquare,
+                                 &r.vucc_grids, &r.state,   &r.dxcc,       &r.country, &r.cqz,   &r.ituz};
+  int index = 1;
+  for (const std::string* v : values) st.bind(index++, std::string_view(*v));
+}
+
+// The record in the columns of COLUMNS from column `first` on.
+LotwRecord record_of(const sqlite::Statement& st, int first = 0) {
+  LotwRecord r;
+  std::string* values[] = {&r.call,       &r.qso_date, &r.time_on,   &r.band,  &r.band_rx, &r.mode,
+                           &r.sat_name,   &r.prop_mode, &r.qsl_rcvd, &r.qslrdate, &r.gridsquare,
+                           &r.vucc_grids, &r.state,    &r.dxcc,      &r.country, &r.cqz,   &r.ituz};
+  int column = first;
+  for (std::string* v : values) *v = std::string(st.column_text(column++));
+  return r;
+}
+
+std::vector<LogbookSatRow> satellite_rows(sqlite::Database& db) {
+  sqlite::Statement st(db,
+                       "SELECT id, call, qso_date, time_on, band, mode, sat_name, prop_mode, freq FROM qso_log"
+                       " WHERE upper(trim(prop_mode)) = 'SAT'");
+  std::vector<LogbookSatRow> rows;
+  while (st.step()) {
+    LogbookSatRow row;
+    row.id = st.column_int64(0);
+    row.call = std::string(st.column_text(1));
+    row.qso_date = std::string(st.column_text(2));
+    row.time_on = std::string(st.column_text(3));
+    row.band = std::string(st.column_text(4));
+    row.mode = std::string(st.column_text(5));
+    row.sat_name = std::string(st.column_text(6));
+    row.prop_mode = std::string(st.column_text(7));
+    const int type = st.column_type(8);
+    if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) row.freq_mhz = st.column_double(8);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+logbook::QsoIdentity identity_of(const LogbookSatRow& row) {
+  logbook::QsoRecord record;
+  record.set("call", row.call);
+  record.set("qso_date", row.qso_date);
+  record.set("time_on", row.time_on);
+  record.set("band", row.band);
+  record.set("mode", row.mode);
+  return logbook::get_qso_identity(record);
+}
+
+void keep_since(sqlite::Database& db, const char* name, const std::string& value) {
+  if (value.empty()) return;
+  sqlite::Statement st(db,
+                       "INSERT INTO lotw_state (name, value) VALUES (?, ?) ON CONFLICT (name)"
+                       " DO UPDATE SET value = excluded.value WHERE value <> excluded.value");
+  st.bind(1, std::string_view(name));
+  st.bind(2, std::string_view(value));
+  st.step();
+}
+
+std::string since_of(sqlite::Database& db, const char* name) {
+  sqlite::Statement st(db, "SELECT value FROM lotw_state WHERE name = ?");
+  st.bind(1, std::string_view(name));
+  return st.step() ? std::string(st.column_text(0)) : std::string();
+}
+
+bool is_grid4(const std::string& g) {
+  return g.size() == 4 && g[0] >= 'A' && g[0] <= 'R' && g[1] >= 'A' && g[1] <= 'R' &&
+         text::is_ascii_digits(std::string_view(g).substr(2));
+}
+
+}  // namespace
+
+void init_lotw_store(const fs::path& db_path) {
+  sqlite::Database db(db_path);
+  db.exec(CREATE);
+}
+
+LotwSince read_lotw_since(const fs::path& db_path) {
+  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  return {since_of(db, "last_qsl"), since_of(db, "last_qsorx")};
+}
+
+LotwStoreResult store_lotw_sync(logbook::LogbookWriter& writer, const LotwReport& accepted,
+                                const LotwReport& confirmed) {
+  LotwStoreResult result;
+  writer.write_beside([&](sqlite::Database& db) {
+    result = {};
+    const LotwMatcher matcher(satellite_rows(db));
+    // The ledger's state per matched QSO: confirmed wins over accepted.
+    std::map<logbook::QsoIdentity, UploadState> ledger;
+    auto note_match = [&](const LogbookSatRow& row, bool is_confirmed) {
+      ++result.matched;
+      UploadState& state = ledger.try_emplace(identity_of(row), UploadState::accepted).first->second;
+      if (is_confirmed) state = UploadState::confirmed;
+    };
+
+    sqlite::Statement upsert(db, UPSERT);
+    for (const LotwReport* report : {&accepted, &confirmed}) {
+      for (const LotwRecord& record : report->records) {
+        ++result.records;
+        const bool is_confirmed = record.qsl_rcvd == "Y";
+        if (is_confirmed) ++result.confirmed;
+        const LogbookSatRow* row = matcher.match(record);
+        if (row) note_match(*row, is_confirmed);
+        upsert.reset();
+        bind_record(upsert, record);
+        if (row) {
+          upsert.bind(18, row->id);
+        } else {
+          upsert.bind_null(18);
+        }
+        upsert.step();
+        result.changed += static_cast<std::size_t>(sqlite3_changes(db.handle()));
+      }
+    }
+
+    // Rows that found no QSO before: the logbook may hold it by now.
+    sqlite::Statement unmatched(db, std::string("SELECT rowid, ") + COLUMNS + " FROM lotw_qso WHERE qso_id IS NULL");
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;
+    while (unmatched.step()) {
+      const LotwRecord record = record_of(unmatched, 1);  // column 0 is the rowid
+      if (const LogbookSatRow* row = matcher.match(record)) {
+        note_match(*row, record.qsl_rcvd == "Y");
+        found.emplace_back(unmatched.column_int64(0), row->id);
+      }
+    }
+    sqlite::Statement set_match(db, "UPDATE lotw_qso SET qso_id = ? WHERE rowid = ?");
+    for (const auto& [rowid, qso_id] : found) {
+      set_match.reset();
+      set_match.bind(1, qso_id);
+      set_match.bind(2, rowid);
+      set_match.step();
+      ++result.changed;
+    }
+
+    for (const auto& [qso, state] : ledger) ledger_mark_lotw_in(db, qso, state);
+    keep_since(db, "last_qsorx", accepted.last_qsorx);
+    keep_since(db, "last_qsl", confirmed.last_qsl);
+  });
+  return result;
+}
+
+std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t limit) {
+  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Statement st(db, std::string("SELECT ") + COLUMNS +
+                               ", qso_id IS NOT NULL FROM lotw_qso ORDER BY qso_date DESC, time_on DESC, rowid DESC LIMIT ?");
+  st.bind(1, limit);
+  std::vector<LotwQsoRow> rows;
+  while (st.step()) rows.push_back({record_of(st), st.column_int64(17) != 0});
+  return rows;
+}
+
+AwardProgress read_award_progress(const fs::path& db_path) {
+  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  std::map<std::int64_t, DxccProgress> entities;
+  {
+    sqlite::Statement st(db,
+                         "SELECT CAST(dxcc AS INTEGER) AS d, max(country) FROM qso_log"
+                         " WHERE upper(trim(prop_mode)) = 'SAT' AND trim(dxcc) <> '' AND d > 0 GROUP BY d");
+    while (st.step()) {
+      entities[st.column_int64(0)] = {st.column_int64(0), std::string(st.column_text(1)), false};
+    }
+  }
+  std::set<std::string> grids, states;
+  std::size_t confirmed = 0;
+  sqlite::Statement st(db,
+                       "SELECT CAST(dxcc AS INTEGER), country, gridsquare, vucc_grids, state FROM lotw_qso"
+                       " WHERE qsl_rcvd = 'Y' AND prop_mode = 'SAT'");
+  while (st.step()) {
+    const std::int64_t dxcc = st.column_int64(0);
+    if (dxcc > 0) {
+      DxccProgress& e = entities[dxcc];
+      if (!e.confirmed) ++confirmed;
+      e.dxcc = dxcc;
+      e.confirmed = true;
+      if (e.name.empty()) e.name = std::string(st.column_text(1));
+    }
+    const std::string grid = text::upper_ascii(text::trim(st.column_text(2)).substr(0, 4));
+    if (is_grid4(grid)) grids.insert(grid);
+    std::string vucc = std::string(st.column_text(3));
+    for (std::size_t at = 0; at <= vucc.size();) {
+      std::size_t comma = vucc.find(',', at);
+      if (comma == std::string::npos) comma = vucc.size();
+      const std::string g = text::upper_ascii(text::trim(std::string_view(vucc).substr(at, comma - at)).substr(0, 4));
+      if (is_grid4(g)) grids.insert(g);
+      at = comma + 1;
+    }
+    // WAS counts the states of the United States: its 48 (291), Alaska (6) and Hawaii (110).
+    const std::string state = text::upper_ascii(text::trim(st.column_text(4)));
+    if ((dxcc == 291 || dxcc == 6 || dxcc == 110) && state.size() == 2 &&
+        std::all_of(state.begin(), state.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      states.insert(state);
+    }
+  }
+  AwardProgress progress;
+  // A confirmed entity was worked, also when the logbook row lacks its DXCC code (no prefix
+  // database at the time it was logged).
+  progress.dxcc_worked = entities.size();
+  progress.dxcc_confirmed = confirmed;
+  for (auto& [number, e] : entities) progress.entities.push_back(std::move(e));
+  progress.grids.assign(grids.begin(), grids.end());
+  progress.states.assign(states.begin(), states.end());
+  return progress;
+}
+
+}  // namespace kavrel::uploads

@@ -1,0 +1,303 @@
+// The LoTW sync against a plain-HTTP stand-in of LoTW's report query on loopback (every
+// platform): the queries sent, a refused login, a second sync of the same reply, matching,
+// the ledger, the award progress, and the service's thread. TLS, stalls and redirects are
+// tested against an HTTPS stand-in on POSIX (lotw_confirmations_posix_test.cpp).
+#include <gtest/gtest.h>
+
+#include "test_support/console_recording.h"
+#include "test_support/http_endpoint.h"
+
+#include <future>
+#include <thread>
+#include <map>
+#include <mutex>
+
+#include "uploads/lotw_confirmations.h"
+#include "uploads/tests/lotw_test_support.h"
+
+namespace kavrel {
+using namespace kavrel::uploads;
+using test::confirmation;
+using test::lotw_record;
+using test::lotw_report;
+using test_support::HttpEndpoint;
+namespace {
+
+// A password that changes when it is percent-encoded.
+const std::string kPassword = "Pw&7 3=x%";
+const std::string kPasswordInUrl = "Pw%267%203%3Dx%25";
+
+// The query of a request path as name -> value (values left encoded).
+std::map<std::string, std::string> query_of(const std::string& path) {
+  std::map<std::string, std::string> out;
+  const auto mark = path.find('?');
+  if (mark == std::string::npos) return out;
+  std::string rest = path.substr(mark + 1);
+  for (std::size_t at = 0; at <= rest.size();) {
+    std::size_t amp = rest.find('&', at);
+    if (amp == std::string::npos) amp = rest.size();
+    const std::string pair = rest.substr(at, amp - at);
+    const auto eq = pair.find('=');
+    out[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    at = amp + 1;
+  }
+  return out;
+}
+
+class LotwSync : public test::LotwLogbook {
+ protected:
+  // Released when the test lets a stalled query go on.
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> stalled_{false};
+  // The stand-in: /stall waits for release_; /lotwreport.adi answers qso_qsl=no with accepted_ and qso_qsl=yes with confirmed_.
+  HttpEndpoint endpoint_{{}, [this](const HttpEndpoint::Request& request) -> std::optional<HttpEndpoint::Reply> {
+                           if (request.path.rfind("/stall?", 0) == 0) {
+                             stalled_ = true;
+                             released_.wait();
+                           }
+                           if (request.path.rfind("/lotwreport.adi?", 0) != 0) return std::nullopt;
+                           std::lock_guard lock(mutex_);
+                           const bool qsl = query_of(request.path)["qso_qsl"] == "yes";
+                           return HttpEndpoint::Reply{200, "OK", "application/x-arrl-adif", qsl ? confirmed_ : accepted_, {}};
+                         }};
+  std::mutex mutex_;
+  std::string accepted_ = lotw_report("APP_LoTW_LASTQSORX", "2025-02-01 10:00:00", {});
+  std::string confirmed_ = lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {});
+
+  void serve(std::string accepted, std::string confirmed) {
+    std::lock_guard lock(mutex_);
+    accepted_ = std::move(accepted);
+    confirmed_ = std::move(confirmed);
+  }
+
+  LotwSyncOptions options(const std::string& path = "/lotwreport.adi") {
+    LotwSyncOptions o;
+    o.account.username = "JA1AB";
+    o.account.password = kPassword;
+    o.account.report_url = endpoint_.base_url() + path;
+    o.settings = std::make_shared<const formats::Settings>(
+        formats::Settings::parse("[Logging]\nLOTW_USERNAME=JA1AB\nLOTW_PASSWORD=" + kPassword + "\n"));
+    o.writer = writer_;
+    o.timeout = std::chrono::seconds(10);
+    return o;
+  }
+
+  // One sync; its console output, checked for the password in both forms.
+  std::string sync(LotwSyncResult expected, const std::string& path = "/lotwreport.adi") {
+    test_support::ConsoleRecording console;
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(run_lotw_sync(options(path), stop), expected);
+    const std::string out = console.out() + console.err();
+    EXPECT_EQ(out.find(kPassword), std::string::npos) << out;
+    EXPECT_EQ(out.find(kPasswordInUrl), std::string::npos) << out;
+    return out;
+  }
+
+  void add_logbook(const std::vector<logbook::QsoRecord>& rows) { logbook::insert_to_db(rows, db_); }
+};
+
+TEST_F(LotwSync, SendsLotwsQueryAndTheSinceValuesOfTheLastSync) {
+  sync(LotwSyncResult::stored);
+  sync(LotwSyncResult::stored);
+  const auto requests = endpoint_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const std::map<std::string, std::string> common = {
+      {"login", "JA1AB"},      {"password", kPasswordInUrl}, {"qso_query", "1"},
+      {"qso_qsldetail", "yes"}, {"qso_mydetail", "yes"},     {"qso_withown", "yes"}};
+  struct Row {
+    std::string qsl, since_name, since;
+  } rows[] = {
+      {"no", "", ""},
+      {"yes", "", ""},
+      {"no", "qso_qsorxsince", "2025-02-01%2010%3A00%3A00"},
+      {"yes", "qso_qslsince", "2025-02-01"},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(requests[i].path);
+    EXPECT_EQ(requests[i].method, "GET");
+    auto expected = common;
+    expected["qso_qsl"] = rows[i].qsl;
+    if (!rows[i].since_name.empty()) expected[rows[i].since_name] = rows[i].since;
+    EXPECT_EQ(query_of(requests[i].path), expected);
+  }
+}
+
+TEST_F(LotwSync, RefusedLoginStoresNothingAndKeepsTheSinceValues) {
+  add_logbook({test::logbook_qso("W1AW", "140509", "SO-50", "2m")});
+  sync(LotwSyncResult::stored);
+  const std::string before = stored();
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second query refused" : "first query refused");
+    const std::string html = "<html><body>Username/password incorrect</body></html>";
+    serve(second ? lotw_report("APP_LoTW_LASTQSORX", "2025-03-01", {lotw_record("W1AW", "1405", "SO-50", "2m")}) : html,
+          second ? html : lotw_report("APP_LoTW_LASTQSL", "2025-03-01", {}));
+    const std::string out = sync(LotwSyncResult::refused);
+    EXPECT_EQ(out, "[LOTW] Confirmations: LoTW refused the login or is unavailable\n");
+    EXPECT_EQ(stored(), before);
+  }
+  endpoint_.clear_requests();
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-03-01", {}), lotw_report("APP_LoTW_LASTQSL", "2025-03-01", {}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(query_of(endpoint_.requests().at(0).path)["qso_qsorxsince"], "2025-02-01%2010%3A00%3A00");
+}
+
+TEST_F(LotwSync, FailedQueryLeavesThePreviousStateWhole) {
+  sync(LotwSyncResult::stored);
+  const std::string before = stored();
+  const std::string out = sync(LotwSyncResult::failed, "/missing");
+  EXPECT_EQ(out, "[LOTW] Confirmations: sync failed, nothing stored: HTTP 404\n");
+  EXPECT_EQ(stored(), before);
+}
+
+TEST_F(LotwSync, SecondSyncOfTheSameReplyChangesNothing) {
+  add_logbook({test::logbook_qso("W1AW", "140509", "SO-50", "2m")});
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01 10:00:00",
+                    {lotw_record("W1AW", "1405", "SO-50", "2m"), lotw_record("K1AB", "1500", "AO-91", "70cm")}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
+                    {lotw_record("W1AW", "1405", "SO-50", "2m", confirmation("FN31", "CT", "291", "UNITED STATES OF AMERICA"))}));
+  std::string out = sync(LotwSyncResult::stored);
+  EXPECT_NE(out.find("3 record(s) received, 1 confirmed, 2 matched to the logbook, 3 row(s) changed"), std::string::npos) << out;
+  const std::string first = stored();
+  out = sync(LotwSyncResult::stored);
+  EXPECT_NE(out.find(", 0 row(s) changed"), std::string::npos) << out;
+  EXPECT_EQ(stored(), first);
+}
+
+TEST_F(LotwSync, TwoSatellitesWithTheSameCallInTheSameMinute) {
+  add_logbook({test::logbook_qso("W1AW", "140509", "SO-50", "2m"), test::logbook_qso("W1AW", "140540", "AO-91", "70cm", "", "", "435.250")});
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {lotw_record("W1AW", "1405", "SO-50", "2m"), lotw_record("W1AW", "1405", "AO-91", "70cm")}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
+                    {lotw_record("W1AW", "1405", "AO-91", "70cm", confirmation("FN31", "CT", "291", "USA"))}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(dump("SELECT sat_name, qsl_rcvd, qso_id FROM lotw_qso ORDER BY sat_name"), "AO-91|Y|2\nSO-50||1\n");
+  EXPECT_EQ(dump("SELECT band, state, ever_sent FROM upload_ledger WHERE service = 'LoTW' ORDER BY band"),
+            "2m|accepted|1\n70cm|confirmed|1\n");
+}
+
+TEST_F(LotwSync, ConfirmationFillsTheGridOfAnAcceptedQso) {
+  add_logbook({test::logbook_qso("JA1XYZ", "080000", "SO-50", "2m", "", "", "435.250")});  // a 2m row of a 70cm uplink
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", test::field("QSL_RCVD", "N"))}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare, qso_id IS NOT NULL FROM lotw_qso"), "N||1\n");
+  EXPECT_EQ(dump("SELECT state FROM upload_ledger"), "accepted\n");
+  EXPECT_TRUE(read_award_progress(db_).grids.empty());
+
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-02", {}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-02",
+                    {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", confirmation("PM95vq", "", "339", "JAPAN"))}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare, dxcc FROM lotw_qso"), "Y|PM95vq|339\n");
+  EXPECT_EQ(dump("SELECT state FROM upload_ledger"), "confirmed\n");
+  EXPECT_EQ(read_award_progress(db_).grids, std::vector<std::string>{"PM95"});
+
+  // A later report of the same QSO without the confirmation takes nothing back.
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-03", {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", test::field("QSL_RCVD", "N"))}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-03", {}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare FROM lotw_qso"), "Y|PM95vq\n");
+  EXPECT_EQ(dump("SELECT state FROM upload_ledger"), "confirmed\n");
+}
+
+TEST_F(LotwSync, RecordLoggedAfterItsReportIsMatchedByTheNextSync) {
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {lotw_record("W1AW", "1405", "SO-50", "2m")}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(dump("SELECT qso_id FROM lotw_qso"), "\n");
+  add_logbook({test::logbook_qso("W1AW", "140509", "SO-50", "2m")});
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-02", {}), lotw_report("APP_LoTW_LASTQSL", "2025-02-02", {}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(dump("SELECT qso_id FROM lotw_qso"), "1\n");
+  EXPECT_EQ(dump("SELECT state FROM upload_ledger"), "accepted\n");
+}
+
+TEST_F(LotwSync, UnreadableRecordIsNamedAndTheRestStored) {
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01",
+                    {test::field("CALL", "K1AB") + test::field("BAND", "2m") + "<eor>\n", lotw_record("W1AW", "1405", "SO-50", "2m")}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {}));
+  const std::string out = sync(LotwSyncResult::stored);
+  EXPECT_NE(out.find("[LOTW] Confirmations: skipped record 1 (K1AB): no QSO_DATE value\n"), std::string::npos) << out;
+  EXPECT_EQ(dump("SELECT call FROM lotw_qso"), "W1AW\n");
+}
+
+TEST_F(LotwSync, AwardProgress) {
+  add_logbook({test::logbook_qso("W1AW", "100000", "SO-50", "2m", "291", "United States"),
+               test::logbook_qso("JA1XYZ", "110000", "SO-50", "2m", "339", "Japan"),
+               test::logbook_qso("VE3AB", "120000", "SO-50", "2m", "1", "Canada")});
+  const auto usa = [](const std::string& grid, const std::string& state) {
+    return confirmation(grid, state, "291", "UNITED STATES OF AMERICA");
+  };
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
+                    {lotw_record("W1AW", "1000", "SO-50", "2m", usa("FN31pr", "CT")),
+                     lotw_record("K1AB", "1010", "SO-50", "2m", usa("FN42", "MA")),
+                     lotw_record("N1XX", "1020", "RS-44", "2m", usa("", "CT") + test::field("VUCC_GRIDS", "FN32,FN33")),
+                     lotw_record("KH6AB", "1030", "AO-91", "70cm", confirmation("BL11", "HI", "110", "HAWAII")),
+                     lotw_record("JA1XYZ", "1100", "SO-50", "2m", confirmation("PM95", "13", "339", "JAPAN")),
+                     lotw_record("VE3AB", "1200", "SO-50", "2m", test::field("QSL_RCVD", "N") + test::field("DXCC", "1") +
+                                                                    test::field("GRIDSQUARE", "FN03") + test::field("STATE", "ON")),
+                     // Not a satellite QSO: no award here counts it.
+                     test::field("CALL", "VK2XX") + test::field("BAND", "20m") + test::field("MODE", "SSB") +
+                         test::field("QSO_DATE", "20250131") + test::field("TIME_ON", "0900") +
+                         confirmation("QF56", "NS", "291", "AUSTRALIA") + "<eor>\n"}));
+  sync(LotwSyncResult::stored);
+  const AwardProgress p = read_award_progress(db_);
+  EXPECT_EQ(p.dxcc_worked, 4u);  // Hawaii: confirmed, though no logbook row names its code
+  EXPECT_EQ(p.dxcc_confirmed, 3u);
+  std::string entities;
+  for (const DxccProgress& e : p.entities) entities += std::to_string(e.dxcc) + " " + e.name + (e.confirmed ? " Y\n" : " N\n");
+  EXPECT_EQ(entities, "1 Canada N\n110 HAWAII Y\n291 United States Y\n339 Japan Y\n");
+  EXPECT_EQ(p.grids, (std::vector<std::string>{"BL11", "FN31", "FN32", "FN33", "FN42", "PM95"}));
+  EXPECT_EQ(p.states, (std::vector<std::string>{"CT", "HI", "MA"}));
+}
+
+TEST_F(LotwSync, ServiceRunsOneSyncAtATimeAndStopCutsAStalledQuery) {
+  test_support::ConsoleRecording console;
+  {
+    LotwSyncOptions off = options();
+    off.account.username.clear();
+    LotwConfirmations service(off);
+    service.start();
+    EXPECT_EQ(service.request_sync(), LotwConfirmations::Request::off);
+  }
+  LotwSyncOptions o = options("/stall");
+  o.account.interval = std::chrono::hours(0);  // on request only: nothing at start
+  o.timeout = std::chrono::seconds(600);       // only the stop can end the stalled query in time
+  LotwConfirmations service(o);
+  service.start();
+  EXPECT_TRUE(endpoint_.requests().empty());
+  EXPECT_EQ(service.request_sync(), LotwConfirmations::Request::started);
+  for (int i = 0; i < 500 && !stalled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stalled_);
+  EXPECT_EQ(service.request_sync(), LotwConfirmations::Request::running);
+  service.stop();
+  release_.set_value();
+  EXPECT_EQ(service.request_sync(), LotwConfirmations::Request::off);
+  const std::string out = console.out();
+  EXPECT_NE(out.find("[LOTW] Confirmations: off (no LOTW_USERNAME)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[LOTW] Confirmations: on for JA1AB, on request only\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[LOTW] Confirmations: sync failed, nothing stored: Stopped\n"), std::string::npos) << out;
+  EXPECT_EQ(stored(), "--\n--\n");
+}
+
+TEST(LotwAccount, SettingsAndTheirDefaults) {
+  const auto account = [](const std::string& body) {
+    return lotw_account(formats::Settings::parse("[Logging]\n" + body));
+  };
+  const LotwAccount defaults = account("");
+  EXPECT_EQ(defaults.username, "");
+  EXPECT_EQ(defaults.report_url, "https://lotw.arrl.org/lotwuser/lotwreport.adi");
+  EXPECT_EQ(defaults.interval, std::chrono::hours(6));
+  const LotwAccount set = account("LOTW_USERNAME= JA1AB \nLOTW_PASSWORD=x\nLOTW_REPORT_URL=https://example.org/r\nLOTW_SYNC_HOURS=0\n");
+  EXPECT_EQ(set.username, "JA1AB");
+  EXPECT_EQ(set.report_url, "https://example.org/r");
+  EXPECT_EQ(set.interval, std::chrono::hours(0));
+  for (const std::string bad : {"-1", "1.5", "x", "9000"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(account("LOTW_SYNC_HOURS=" + bad + "\n"), std::runtime_error);
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
