@@ -5,6 +5,9 @@
 # package and tests them. Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every test runs in a zone nine hours east of UTC (Wine takes the same zone for Windows): a time
+# written in local time but labelled UTC shows as nine hours off.
+export TZ=JST-9
 start=$SECONDS
 took() { echo "test.sh: $1 took $((SECONDS - start)) s"; start=$SECONDS; }
 
