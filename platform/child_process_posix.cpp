@@ -30,6 +30,14 @@ struct FileActions {
   FileActions& operator=(const FileActions&) = delete;
 };
 
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 void check(int rc, const char* what) {
   if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
 }
@@ -72,12 +80,18 @@ ChildProcess ChildProcess::start(const std::filesystem::path& program,
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // A process group of its own: the terminal's Ctrl+C (SIGINT to the foreground group), which
+  // stops the server, does not reach the child (a TQSL upload under way is left to finish).
+  SpawnAttributes attrs;
+  check(posix_spawnattr_setflags(&attrs.attributes, POSIX_SPAWN_SETPGROUP), "cannot prepare the process group");
+  check(posix_spawnattr_setpgroup(&attrs.attributes, 0), "cannot prepare the process group");
+
   std::string path = program.string();
   pid_t pid = -1;
   // A bare program name is looked up on PATH; any other path is used as it stands.
   int rc = program.has_parent_path()
-               ? posix_spawn(&pid, path.c_str(), &fa.actions, nullptr, argv.data(), environ)
-               : posix_spawnp(&pid, path.c_str(), &fa.actions, nullptr, argv.data(), environ);
+               ? posix_spawn(&pid, path.c_str(), &fa.actions, &attrs.attributes, argv.data(), environ)
+               : posix_spawnp(&pid, path.c_str(), &fa.actions, &attrs.attributes, argv.data(), environ);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + path);
   ChildProcess child;
   child.pid_ = pid;

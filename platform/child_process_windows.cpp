@@ -108,8 +108,10 @@ ChildProcess ChildProcess::start(const std::filesystem::path& program,
   std::wstring dir = options.working_dir.wstring();
 
   PROCESS_INFORMATION pi{};
+  // A process group of its own: the console's Ctrl+C, which stops the server, does not reach the
+  // child (a TQSL upload under way is left to finish).
   if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi))
     throw_last("cannot start " + narrow(app));
   CloseHandle(pi.hThread);

@@ -161,9 +161,9 @@ TEST(HttpServerCap, WithEveryConnectionPastItsHeadNewcomersAreClosedAtOnce) {
   Client extra(server.port());
   EXPECT_EQ(extra.read_to_close(1s), "");
 
-  busy.pop_back();  // frees a place once the server sees the close
+  busy.pop_back();  // frees a place once the server sees the close (under Wine that can take a while)
   std::string reply;
-  for (int attempt = 0; attempt < 20 && reply.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 100 && reply.empty(); ++attempt) {
     reply = health_reply(server.port());
     if (reply.empty()) std::this_thread::sleep_for(50ms);
   }
