@@ -56,7 +56,11 @@ check_qso_with_dxcc() {  # call country
   pass "/satlog stored $1 with country $2"
 }
 check_page_version() {
-  curl -fs http://127.0.0.1:5000/ | grep -qF "<small id=\"version\">Kavrel $version</small>" ||
+  # The page is read whole first: under pipefail, grep -q ending at the first match could fail
+  # curl's write and with it the check.
+  local page
+  page=$(curl -fs http://127.0.0.1:5000/) || fail "the logbook page does not answer"
+  grep -qF "<small id=\"version\">Kavrel $version</small>" <<< "$page" ||
     fail "the logbook page does not show version $version"
   pass "the logbook page shows $version"
 }
@@ -190,7 +194,7 @@ test_windows() {
       fail "no firewall rule with $rule"
   done
   grep -qF 'advfirewall firewall delete rule name="${FIREWALL_RULE}"' "$nsi" || fail "no firewall rule removal"
-  sed -n '/^Section "Uninstall"/,/^SectionEnd/p' "$nsi" | grep -q 'Call un.RemoveFirewallRules' ||
+  grep -q 'Call un.RemoveFirewallRules' <<< "$(sed -n '/^Section "Uninstall"/,/^SectionEnd/p' "$nsi")" ||
     fail "the uninstaller keeps the firewall rules"
   pass "the setup script adds and removes the firewall rules (private networks only)"
 
