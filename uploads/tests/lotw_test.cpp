@@ -290,7 +290,11 @@ TEST_F(Lotw, AStopLeavesTqslToFinishOnItsOwn) {
   const std::string log = log_messages();
   EXPECT_NE(log.find("TQSLの終了を待たずに離れました"), std::string::npos) << log;
   EXPECT_NE(log.find("一時ADIFを保持しました"), std::string::npos) << log;
-  EXPECT_EQ(test::list_dir(tmp_).size(), 2u);  // the upload file and the trace file stay
+  // The upload file and the trace file stay. On Windows TQSL also holds the server's output
+  // file (deleted on its last close) until its process has ended, a moment after "ended".
+  for (int i = 0; i < 1000 && test::list_dir(tmp_).size() > 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(test::list_dir(tmp_).size(), 2u);
 }
 
 TEST(LotwRedaction, OnlyNonEmptySecretKeysOfLogging) {
