@@ -332,6 +332,23 @@ class QsoLogConnection {
     return outcome;
   }
 
+  // Whether a row of this identity key is stored, by the kept identities (read again only when
+  // another connection has committed since), in a read transaction of its own. When the
+  // identities cannot be read the answer is no, and the insertion decides.
+  bool holds(const std::string& key) {
+    sqlite::Transaction transaction(db_);
+    const std::optional<std::int64_t> version = read_identities();
+    const bool held = keys_.contains(key);
+    transaction.commit();
+    if (version) {
+      keys_version_ = *version;
+      keys_valid_ = true;
+    } else {
+      forget_identities();
+    }
+    return held;
+  }
+
  private:
   // The stored identities into keys_: kept while data_version has not moved, else one pass over
   // the identity columns of all rows. Gives the data_version they belong to, or nothing when the
@@ -723,6 +740,27 @@ bool LogbookWriter::cut_write_ahead_log() {
       },
       false);
   return cut;
+}
+
+// ---- the duplicate test of manual entry ----
+
+bool LogbookWriter::holds(const QsoIdentity& identity) {
+  std::string key;
+  identity_key_into(key, std::get<0>(identity), std::get<1>(identity), std::get<2>(identity),
+                    std::get<3>(identity), std::get<4>(identity));
+  State& s = *state_;
+  bool held = false;
+  s.between_commits(
+      [&] {
+        try {
+          held = s.open().holds(key);
+        } catch (...) {
+          if (s.connection && s.connection->in_transaction()) s.connection.reset();
+          throw;
+        }
+      },
+      false);
+  return held;
 }
 
 LogbookWriter::Activity LogbookWriter::activity() const {

@@ -76,6 +76,12 @@ class LogbookWriter {
   int insert(const QsoRecord& record, const std::function<void(sqlite::Database&)>& with = {},
              std::exception_ptr* with_error = nullptr);
 
+  // Whether a QSO of this identity is stored, by the identities the writer keeps for its
+  // insertions (read again, as an insertion reads them, only after another connection
+  // committed): no pass over the logbook per call. Waits for a commit under way. False when the
+  // identities cannot be read; throws when the file is not a database.
+  bool holds(const QsoIdentity& identity);
+
   // Runs work in one write transaction (BEGIN IMMEDIATE) on the writer's connection, between two
   // commits of insertions: the writes of the logbook's other tables (the upload ledger). Their
   // commits leave the writer's copy of the stored identities valid, where a commit on any other
