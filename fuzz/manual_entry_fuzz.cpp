@@ -3,11 +3,13 @@
 // into an ADIF record: no '<', '>' or characters below 32, positive frequencies, a four-digit year.
 #include <chrono>
 #include <string>
+#include <variant>
 
 #include "formats/input_errors.h"
 #include "formats/json.h"
 #include "fuzz_support.h"
-#include "log_server/manual_entry.h"
+#include "log_server/manual_request.h"
+#include "log_server/time_context.h"
 
 namespace {
 
@@ -47,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  kavrel::log_server::ManualQso q;
+  kavrel::log_server::QsoToRecord q;
   try {
-    q = kavrel::log_server::validate_manual_kavrel_qso(body, kNow);
+    q = kavrel::log_server::parse_manual_request(body, kNow);
   } catch (const kavrel::formats::RequestError&) {
     return 0;
   }
@@ -58,9 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::require(!q.call.empty() && !q.satellite.empty() && !q.mode.empty() && !q.band.empty(),
                 "required texts present");
-  fuzz::require(q.uplink_hz > 0 && q.downlink_hz > 0, "frequencies above zero");
+  const double* uplink = std::get_if<double>(&q.uplink_hz);
+  const double* downlink = std::get_if<double>(&q.downlink_hz);
+  fuzz::require(uplink && downlink && *uplink > 0 && *downlink > 0, "frequencies above zero");
+  fuzz::require(q.qso_datetime.has_value(), "the QSO time is set");
   const auto year = static_cast<int>(
-      std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(q.qso_datetime)}.year());
+      std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*q.qso_datetime)}.year());
   fuzz::require(year >= 1 && year <= 9999, "the QSO year has four digits");
   return 0;
 }

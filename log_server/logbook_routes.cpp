@@ -1,40 +1,22 @@
-// POST /satlogmanual and /satsearch: thin adapters from the decoded request to the logbook's
-// manual entry and search. Run on the request's connection thread.
+// POST /satlogmanual and /satsearch: their parsed requests to the logbook's manual entry and
+// search, and the outcome as the reply. Run on the request's connection thread.
 #include "log_server/manual_entry.h"
 #include "log_server/routes.h"
-#include "log_server/search_request.h"
+#include "log_server/search_reply.h"
+#include "platform/platform.h"
 
 namespace kavrel::log_server {
-using namespace kavrel::text;
-using namespace kavrel::formats;
-using namespace kavrel::logbook;
-using namespace kavrel::uploads;
-using namespace kavrel::http;
-namespace {
 
-JsonValue member_or(const JsonValue& data, const char* name, JsonValue fallback) {
-  const JsonValue* v = data.find(name);
-  return v ? *v : fallback;
-}
-
-}  // namespace
-
-HttpReply satlogmanual_route(const JsonValue& data, const RouteContext& ctx) {
-  JsonObject result = record_manual_kavrel_qso(data, ctx.settings, *ctx.recorder);
-  bool duplicate = !result.empty() && result.front().first == "status" &&
-                   result.front().second.is_string() && result.front().second.as_string() == "duplicate";
-  return json_reply(duplicate ? 409 : 200, result);
-}
-
-HttpReply satsearch_route(const JsonValue& data, const RouteContext& ctx) {
-  JsonObject filters;
-  for (const char* name : {"date", "time", "call", "satellite", "mode", "band", "tx", "rx", "country"}) {
-    filters.emplace_back(name, member_or(data, name, ""));
+http::HttpReply satlogmanual_route(const QsoToRecord& qso, const RouteContext& ctx) {
+  const ManualOutcome outcome = ctx.manual->record(qso, ctx.settings);
+  if (outcome.status == ManualOutcome::Status::duplicate) {
+    return json_reply(409, {{"status", "duplicate"}, {"message", "This QSO is already recorded"}});
   }
-  return search_kavrel_qsos_reply(member_or(data, "call", ""), member_or(data, "year", ""),
-                                  member_or(data, "month", ""), ctx.recorder->paths().sat_db, filters,
-                                  member_or(data, "timeBasis", "UTC"),
-                                  member_or(data, "utcOffsetMinutes", 0));
+  return json_reply(200, {{"status", "ok"}, {"file", platform::path_text(outcome.written.path)}, {"call", qso.call}});
+}
+
+http::HttpReply satsearch_route(const logbook::SearchFilters& filters, const RouteContext& ctx) {
+  return search_kavrel_qsos_reply(filters, ctx.recorder->paths().sat_db);
 }
 
 }  // namespace kavrel::log_server

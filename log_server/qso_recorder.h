@@ -45,6 +45,8 @@ class QsoRecorder {
   // rows become queued in the same transaction (a failure there is printed, and the QSO is stored
   // all the same). Throws what they throw; nothing is queued.
   logbook::AdifWriteResult write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
+  // Whether the logbook holds a QSO of this identity (LogbookWriter::holds).
+  bool holds(const logbook::QsoIdentity& identity) const { return writer_->holds(identity); }
   // Queues the record text that write_and_store wrote for upload, with the settings it was
   // logged with.
   void queue_upload(const std::string& record, std::shared_ptr<const formats::Settings> settings) const;

@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 
 #include "formats/input_errors.h"
+#include "log_server/manual_request.h"
 #include "log_server/routes.h"
+#include "log_server/search_request.h"
 #include "text/text.h"
 
 namespace kavrel::log_server {
@@ -29,6 +31,17 @@ http::PostHandler json_post(Route route, std::shared_ptr<const RouteContext> ctx
   };
 }
 
+// A POST route whose request is parsed here, once: the body decoded, the object parsed into the
+// route's request (failures are request errors), then the route.
+template <class Parse, class Route>
+http::PostHandler parsed_post(Parse parse, Route route, std::shared_ptr<const RouteContext> ctx) {
+  return [parse, route, ctx](const http::RequestHead&, std::string_view body) {
+    return route(parse(decode_json_object(body)), *ctx);
+  };
+}
+
+QsoToRecord parse_manual_now(const JsonValue& data) { return parse_manual_request(data); }
+
 }  // namespace
 
 JsonValue decode_json_object(std::string_view body) {
@@ -43,14 +56,15 @@ http::HttpReply json_reply(int status, const JsonObject& members) {
 }
 
 std::shared_ptr<const http::Router> make_router(RouteContext context, http::RequestGuard guard) {
+  if (!context.manual && context.recorder) context.manual = std::make_shared<ManualEntry>(context.recorder);
   auto ctx = std::make_shared<const RouteContext>(std::move(context));
   auto router = std::make_shared<http::Router>();
   router->get("/health", [](const http::RequestHead&) {
     return json_reply(200, {{"status", "ok"}, {"service", "Kavrel Log Server"}});
   });
-  router->post("/satlog", json_post(satlog_route, ctx));
-  router->post("/satsearch", json_post(satsearch_route, ctx));
-  router->post("/satlogmanual", json_post(satlogmanual_route, ctx));
+  router->post("/satlog", parsed_post(parse_satlog_request, satlog_route, ctx));
+  router->post("/satsearch", parsed_post(parse_search_request, satsearch_route, ctx));
+  router->post("/satlogmanual", parsed_post(parse_manual_now, satlogmanual_route, ctx));
   router->post("/satresend", json_post(satresend_route, ctx));
   router->get_with_query("/satuploads", [ctx](const http::RequestHead& head) { return satuploads_route(head, *ctx); });
   router->post("/satconfirmations/sync", json_post(satconfirmations_sync_route, ctx));

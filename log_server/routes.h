@@ -11,7 +11,10 @@
 #include "formats/settings.h"
 #include "http/reply.h"
 #include "http/router.h"
+#include "log_server/manual_entry.h"
 #include "log_server/qso_recorder.h"
+#include "log_server/satlog_request.h"
+#include "logbook/search.h"
 
 namespace kavrel::uploads {
 class LotwConfirmations;
@@ -26,6 +29,7 @@ struct RouteContext {
   std::shared_ptr<const QsoRecorder> recorder;
   std::shared_ptr<uploads::UploadWorker> uploads = nullptr;
   std::shared_ptr<uploads::LotwConfirmations> lotw = nullptr;  // none: no LoTW sync
+  std::shared_ptr<ManualEntry> manual = nullptr;  // none: make_router makes one over recorder
 };
 
 // GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.
@@ -33,7 +37,8 @@ constexpr std::int64_t SATUPLOADS_DEFAULT_LIMIT = 100;
 constexpr std::int64_t SATUPLOADS_MAX_LIMIT = 1000;
 
 // GET / (the logbook page), /logbook.js, /health and /satuploads; POST /satlog, /satlogmanual,
-// /satsearch and /satresend, each body decoded as UTF-8 JSON that must be an object. Every
+// /satsearch and /satresend, each body decoded as UTF-8 JSON that must be an object, and the
+// bodies of /satlog, /satlogmanual and /satsearch parsed into their requests there. Every
 // request passes guard first, when one is given. The handlers keep the context alive as long
 // as the router lives.
 std::shared_ptr<const http::Router> make_router(RouteContext ctx, http::RequestGuard guard = {});
@@ -44,9 +49,10 @@ http::HttpReply json_reply(int status, const formats::JsonObject& members);
 // The body of a POST as a JSON object: UTF-8 checked, parsed, an object. Throws RequestError.
 formats::JsonValue decode_json_object(std::string_view body);
 
-http::HttpReply satlog_route(const formats::JsonValue& data, const RouteContext& ctx);
-http::HttpReply satlogmanual_route(const formats::JsonValue& data, const RouteContext& ctx);
-http::HttpReply satsearch_route(const formats::JsonValue& data, const RouteContext& ctx);
+http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& ctx);
+// 200 {"status": "ok", "file", "call"}, or 409 {"status": "duplicate", "message"}.
+http::HttpReply satlogmanual_route(const QsoToRecord& qso, const RouteContext& ctx);
+http::HttpReply satsearch_route(const logbook::SearchFilters& filters, const RouteContext& ctx);
 // {"service": "LoTW"|"eQSL"|"ClubLog"|"all", "states": ["failed", "dropped"]}: queues those QSOs
 // again and answers {"status": "ok", "queued": N}; bad members are 400.
 http::HttpReply satresend_route(const formats::JsonValue& data, const RouteContext& ctx);

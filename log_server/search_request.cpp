@@ -1,30 +1,27 @@
 // /satsearch request parsing: the checks of every member, in their fixed order, into the
-// logbook's typed filters; and the rows of a search as JSON. Request threads call these.
+// logbook's typed filters. Pure; request threads call it.
 #include "log_server/search_request.h"
 
 #include <boost/regex.hpp>
 
-#include <array>
-#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "formats/input_errors.h"
-#include "log_server/manual_entry.h"
+#include "log_server/time_context.h"
 #include "text/text.h"
 
 namespace kavrel::log_server {
-using namespace kavrel::text;
-using namespace kavrel::formats;
+using formats::JsonValue;
+using formats::RequestError;
+using text::is_ascii_digits;
+using text::trim;
+using text::upper_ascii;
+using text::utf8_length;
 namespace {
 const boost::regex FREQUENCY_PREFIX(R"([0-9]{1,4}(?:\.[0-9]{0,6})?)");
-
-const JsonValue* find_member(const JsonObject& object, std::string_view name) {
-  for (const auto& [k, v] : object) {
-    if (k == name) return &v;
-  }
-  return nullptr;
-}
 
 // Trimmed text of a member; absent or null is empty; another non-text value throws `message`.
 std::string filter_text(const JsonValue* value, const std::string& message) {
@@ -47,46 +44,21 @@ std::string month_two_digits(const std::string& month) {
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
-// A stored value as to_json writes json_of(value).
-void append_json_field(std::string& out, const logbook::FieldValue& value) {
-  if (auto* i = std::get_if<std::int64_t>(&value)) {
-    out += std::to_string(*i);
-  } else if (auto* d = std::get_if<double>(&value)) {
-    out += format_double(*d);
-  } else if (auto* t = std::get_if<std::string>(&value)) {
-    append_json_string(out, *t);
-  } else {
-    out += "null";
-  }
-}
-
-JsonValue json_of(const logbook::FieldValue& value) {
-  if (auto* i = std::get_if<std::int64_t>(&value)) return JsonValue(*i);
-  if (auto* d = std::get_if<double>(&value)) return JsonValue(*d);
-  if (auto* t = std::get_if<std::string>(&value)) return JsonValue(*t);
-  return JsonValue();
-}
-
 }  // namespace
 
-logbook::SearchFilters parse_search_filters(const JsonValue& call_fragment, const JsonValue& year,
-                                            const JsonValue& month, const JsonObject& filters,
-                                            const JsonValue& time_basis,
-                                            const JsonValue& utc_offset_minutes) {
+logbook::SearchFilters parse_search_request(const JsonValue& data) {
   logbook::SearchFilters out;
-  out.utc_offset_minutes = log_time_context(time_basis, utc_offset_minutes).second;
+  const JsonValue* basis = data.find("timeBasis");
+  const JsonValue* offset = data.find("utcOffsetMinutes");
+  out.utc_offset_minutes =
+      log_time_context(basis ? *basis : JsonValue(), offset ? *offset : JsonValue()).offset_minutes;
 
-  JsonObject f = filters;
-  if (!find_member(f, "call")) f.emplace_back("call", call_fragment);
-
-  const std::string y = filter_text(&year, "Invalid year");
-  const std::string m = filter_text(&month, "Invalid month");
+  const std::string y = filter_text(data.find("year"), "Invalid year");
+  const std::string m = filter_text(data.find("month"), "Invalid month");
   if (!y.empty() && !(y.size() == 4 && is_ascii_digits(y))) throw RequestError("Invalid year");
   const std::string mm = m.empty() ? std::string() : month_two_digits(m);
 
-  static const std::string DATE_FORMAT = "DATE: use YYYY, YYYY/MM or YYYY/MM/DD";
-  static const std::string TIME_FORMAT = "TIME: use HH, HH:MM or HH:MM:SS";
-  std::string date_filter = filter_text(find_member(f, "date"), DATE_FORMAT);
+  std::string date_filter = filter_text(data.find("date"), std::string(DATE_FORMAT_MESSAGE));
   if (date_filter.empty() && !y.empty()) {
     date_filter = mm.empty() ? y : y + "/" + mm;
   } else if (!mm.empty()) {
@@ -94,7 +66,7 @@ logbook::SearchFilters parse_search_filters(const JsonValue& call_fragment, cons
   }
 
   out.date_prefix = log_date_prefix(JsonValue(date_filter));
-  out.time_prefix = log_time_prefix(JsonValue(filter_text(find_member(f, "time"), TIME_FORMAT)));
+  out.time_prefix = log_time_prefix(JsonValue(filter_text(data.find("time"), std::string(TIME_FORMAT_MESSAGE))));
 
   const std::pair<const char*, std::string*> text_filters[] = {{"call", &out.call},
                                                                {"satellite", &out.satellite},
@@ -103,7 +75,7 @@ logbook::SearchFilters parse_search_filters(const JsonValue& call_fragment, cons
                                                                {"country", &out.country}};
   for (const auto& [name, target] : text_filters) {
     const std::string invalid = std::string("Invalid ") + name;
-    std::string value = upper_ascii(filter_text(find_member(f, name), invalid));
+    std::string value = upper_ascii(filter_text(data.find(name), invalid));
     const std::size_t limit = std::string_view(name) == "call" ? 21 : 80;
     if (utf8_length(value) > limit) throw RequestError(invalid);
     *target = std::move(value);
@@ -113,86 +85,12 @@ logbook::SearchFilters parse_search_filters(const JsonValue& call_fragment, cons
                                                                     {"rx", &out.rx}};
   for (const auto& [name, target] : frequency_filters) {
     const std::string invalid = "Invalid " + upper_ascii(name);
-    std::string value = filter_text(find_member(f, name), invalid);
+    std::string value = filter_text(data.find(name), invalid);
     if (value.empty()) continue;
     if (!boost::regex_match(value, FREQUENCY_PREFIX)) throw RequestError(invalid);
     *target = std::move(value);
   }
   return out;
-}
-
-logbook::SearchQuery build_search_query(const JsonValue& call_fragment, const JsonValue& year,
-                                        const JsonValue& month, const JsonObject& filters,
-                                        const JsonValue& time_basis,
-                                        const JsonValue& utc_offset_minutes) {
-  return logbook::build_search_query(
-      parse_search_filters(call_fragment, year, month, filters, time_basis, utc_offset_minutes));
-}
-
-SearchResult search_kavrel_qsos(const JsonValue& call_fragment, const JsonValue& year,
-                                const JsonValue& month, const std::filesystem::path& db_path,
-                                const JsonObject& filters, const JsonValue& time_basis,
-                                const JsonValue& utc_offset_minutes) {
-  logbook::FoundQsos found = logbook::search_qsos(
-      parse_search_filters(call_fragment, year, month, filters, time_basis, utc_offset_minutes),
-      db_path);
-  SearchResult result;
-  result.count = found.count;
-  result.rows.reserve(found.rows.size());
-  for (const logbook::QsoRecord& row : found.rows) {
-    JsonObject object;
-    object.reserve(row.fields().size());
-    for (const auto& [name, value] : row.fields()) object.emplace_back(name, json_of(value));
-    result.rows.emplace_back(std::move(object));
-  }
-  return result;
-}
-
-
-http::HttpReply search_kavrel_qsos_reply(const JsonValue& call_fragment, const JsonValue& year,
-                                         const JsonValue& month,
-                                         const std::filesystem::path& db_path,
-                                         const JsonObject& filters, const JsonValue& time_basis,
-                                         const JsonValue& utc_offset_minutes,
-                                         std::size_t memory_limit) {
-  const logbook::SearchFilters parsed =
-      parse_search_filters(call_fragment, year, month, filters, time_basis, utc_offset_minutes);
-  // Row member names as written, each followed by ": ".
-  static const std::array<std::string, logbook::FOUND_COLUMNS.size()> NAMES = [] {
-    std::array<std::string, logbook::FOUND_COLUMNS.size()> names;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      append_json_string(names[i], logbook::FOUND_COLUMNS[i]);
-      names[i] += ": ";
-    }
-    return names;
-  }();
-  constexpr std::size_t PIECE = std::size_t{64} * 1024;
-
-  auto body = std::make_shared<http::SpooledBody>(memory_limit);
-  std::string piece;
-  std::int64_t shown = 0;
-  const std::int64_t count =
-      logbook::for_each_found_qso(parsed, db_path, [&](const logbook::FoundRow& row) {
-        piece += shown++ == 0 ? "{" : ", {";
-        for (std::size_t i = 0; i < row.size(); ++i) {
-          if (i > 0) piece += ", ";
-          piece += NAMES[i];
-          append_json_field(piece, row[i]);
-        }
-        piece += '}';
-        if (piece.size() >= PIECE) {
-          body->append(piece);
-          piece.clear();
-        }
-      });
-  piece += "]}";
-  body->append(piece);
-  // count and shown come before the rows in the reply; both are known only now.
-  body->set_lead(R"({"status": "ok", "count": )" + std::to_string(count) + R"(, "shown": )" +
-                 std::to_string(shown) + R"(, "truncated": false, "results": [)");
-  http::HttpReply reply{200, http::JSON_CONTENT_TYPE, std::string(), true};
-  reply.body_source = std::move(body);
-  return reply;
 }
 
 }  // namespace kavrel::log_server

@@ -13,10 +13,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "formats/input_errors.h"
 #include "log_server/manual_entry.h"
+#include "log_server/manual_request.h"
+#include "log_server/routes.h"
+#include "log_server/time_context.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
 #include "platform/platform.h"
@@ -182,11 +186,11 @@ TEST(LogNormalisers, TimeContext) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(json_text(c.basis) + " / " + json_text(c.offset));
-    std::pair<std::string, int> out;
+    TimeContext out;
     EXPECT_EQ(request_error_of([&] { out = log_time_context(c.basis, c.offset); }), c.error);
     if (c.error.empty()) {
-      EXPECT_EQ(out.first, c.out_basis);
-      EXPECT_EQ(out.second, c.out_offset);
+      EXPECT_EQ(out.basis, c.out_basis);
+      EXPECT_EQ(out.offset_minutes, c.out_offset);
     }
   }
 }
@@ -281,9 +285,9 @@ TEST(ManualValidation, Messages) {
   for (const auto& c : cases) {
     const JsonValue req = request(c.changes);
     SCOPED_TRACE(to_json(req));
-    EXPECT_EQ(request_error_of([&] { validate_manual_kavrel_qso(req, NOW); }), c.error);
+    EXPECT_EQ(request_error_of([&] { parse_manual_request(req, NOW); }), c.error);
   }
-  EXPECT_EQ(request_error_of([&] { validate_manual_kavrel_qso(JsonValue(JsonArray{}), NOW); }),
+  EXPECT_EQ(request_error_of([&] { parse_manual_request(JsonValue(JsonArray{}), NOW); }),
             "Expected a QSO object");
 }
 
@@ -342,15 +346,18 @@ TEST(ManualValidation, AcceptedValues) {
   for (const auto& c : cases) {
     const JsonValue req = request(c.changes);
     SCOPED_TRACE(to_json(req));
-    ManualQso q;
-    ASSERT_EQ(request_error_of([&] { q = validate_manual_kavrel_qso(req, NOW); }), "");
+    QsoToRecord q;
+    ASSERT_EQ(request_error_of([&] { q = parse_manual_request(req, NOW); }), "");
     EXPECT_EQ(q.call, c.call);
     EXPECT_EQ(q.satellite, c.satellite);
     EXPECT_EQ(q.mode, c.mode);
     EXPECT_EQ(q.band, c.band);
     EXPECT_EQ(q.country, c.country);
-    EXPECT_EQ(q.uplink_hz, c.tx);
-    EXPECT_EQ(q.downlink_hz, c.rx);
+    ASSERT_TRUE(std::holds_alternative<double>(q.uplink_hz));
+    ASSERT_TRUE(std::holds_alternative<double>(q.downlink_hz));
+    EXPECT_EQ(std::get<double>(q.uplink_hz), static_cast<double>(c.tx));
+    EXPECT_EQ(std::get<double>(q.downlink_hz), static_cast<double>(c.rx));
+    EXPECT_EQ(q.frequency_precision, 6);
     EXPECT_EQ(q.qso_datetime, c.when);
   }
 }
@@ -362,16 +369,24 @@ class ManualRecording : public ::testing::Test {
   void SetUp() override {
     dir_ = scratch_.path();
     // The DXCC lookup stays inside the test directory too.
-    recorder_ = std::make_unique<QsoRecorder>(LogbookPaths::in(dir_), uploads_);
+    const LogbookPaths paths = LogbookPaths::in(dir_);
+    writer_ = std::make_shared<LogbookWriter>(paths.sat_db);
+    recorder_ = std::make_shared<QsoRecorder>(paths, uploads_, writer_);
     db_ = recorder_->paths().sat_db;
     init_logbook_db(db_);
     settings_ = std::make_shared<const Settings>(
         Settings::parse("[Logging]\nSTATION_CALLSIGN = Q0XYZ\nMY_GRIDSQUARE = PM95\n"));
+    ctx_.settings = settings_;
+    ctx_.recorder = recorder_;
+    ctx_.manual = std::make_shared<ManualEntry>(recorder_);
   }
   void TearDown() override { uploads_->stop(); }
 
-  JsonObject record(const JsonValue& req) {
-    return record_manual_kavrel_qso(req, settings_, *recorder_, NOW);
+  // The route's reply to the parsed request: its members, and its status in *status.
+  JsonObject record(const JsonValue& req, int* status = nullptr) {
+    const http::HttpReply reply = satlogmanual_route(parse_manual_request(req, NOW), ctx_);
+    if (status) *status = reply.status;
+    return parse_json(reply.body).as_object();
   }
 
   // Rows of qso_log as "call|qso_date|time_on|band|mode|freq|freq_rx|sat_name|country".
@@ -405,7 +420,9 @@ class ManualRecording : public ::testing::Test {
   std::shared_ptr<const Settings> settings_;
   // Recorded QSOs are queued for upload; no uploader runs, so nothing reaches a real service.
   std::shared_ptr<UploadWorker> uploads_ = std::make_shared<UploadWorker>(Uploaders{});
-  std::unique_ptr<QsoRecorder> recorder_;
+  std::shared_ptr<LogbookWriter> writer_;
+  std::shared_ptr<QsoRecorder> recorder_;
+  RouteContext ctx_;
 };
 
 const JsonObject OPERATOR_QSO{{"timeBasis", "local"}, {"utcOffsetMinutes", 540},
@@ -416,7 +433,9 @@ const JsonObject OPERATOR_QSO{{"timeBasis", "local"}, {"utcOffsetMinutes", 540},
 
 TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
   const fs::path april = dir_ / "SAT_real_time_log_2024_04.adi";
-  JsonObject first = record(JsonValue(OPERATOR_QSO));
+  int status = 0;
+  JsonObject first = record(JsonValue(OPERATOR_QSO), &status);
+  EXPECT_EQ(status, 200);
   EXPECT_EQ(to_json(JsonValue(first)),
             to_json(JsonValue(JsonObject{
                 {"status", "ok"}, {"file", path_text(april)}, {"call", "Q1AB/KH6"}})));
@@ -434,7 +453,8 @@ TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
 
   const JsonValue duplicate_body(
       JsonObject{{"status", "duplicate"}, {"message", "This QSO is already recorded"}});
-  EXPECT_EQ(to_json(JsonValue(record(JsonValue(OPERATOR_QSO)))), to_json(duplicate_body));
+  EXPECT_EQ(to_json(JsonValue(record(JsonValue(OPERATOR_QSO), &status))), to_json(duplicate_body));
+  EXPECT_EQ(status, 409);
 
   // Only the seconds differ: still the same contact.
   JsonObject seconds_later = OPERATOR_QSO;

@@ -15,6 +15,7 @@
 #include "formats/input_errors.h"
 #include "http/reply.h"
 #include "log_server/routes.h"
+#include "log_server/search_reply.h"
 #include "log_server/search_request.h"
 #include "logbook/logbook_db.h"
 
@@ -46,6 +47,21 @@ const std::vector<Row> ROWS = {
     {"JA1AAA", "20240501", "093000", "FM", "2m", 145.85, 435.85, "SO-50", "", "JAPAN"},
     {"O'HARA", "20240502", "0000", "FM", "2m", 145.9, 435.8, "SO-50", "", ""},
 };
+
+// A /satsearch body: the filters, then the time basis, offset, year and month.
+JsonValue body(JsonObject members, JsonValue basis = "UTC", JsonValue offset = 0, JsonValue year = "",
+               JsonValue month = "") {
+  members.emplace_back("timeBasis", std::move(basis));
+  members.emplace_back("utcOffsetMinutes", std::move(offset));
+  members.emplace_back("year", std::move(year));
+  members.emplace_back("month", std::move(month));
+  return JsonValue(std::move(members));
+}
+
+SearchQuery query_of(JsonObject filters, JsonValue basis, JsonValue offset, JsonValue month = "") {
+  return logbook::build_search_query(
+      parse_search_request(body(std::move(filters), std::move(basis), std::move(offset), "", std::move(month))));
+}
 
 class Search : public ::testing::Test {
  protected:
@@ -87,12 +103,7 @@ class Search : public ::testing::Test {
 
   SearchResult search(JsonObject filters, JsonValue basis = "UTC", JsonValue offset = 0,
                       JsonValue year = "", JsonValue month = "") {
-    const JsonValue* call = nullptr;
-    for (const auto& [k, v] : filters) {
-      if (k == "call") call = &v;
-    }
-    return search_kavrel_qsos(call ? *call : JsonValue(""), year, month, db_, filters, basis,
-                              offset);
+    return search_kavrel_qsos(parse_search_request(body(filters, basis, offset, year, month)), db_);
   }
 
   // Calls of the result rows, in order; also checks count == shown.
@@ -299,19 +310,16 @@ TEST_F(Search, ValidationMessages) {
 }
 
 TEST_F(Search, QueryKeepsFilterValuesOutOfTheStatement) {
-  SearchQuery q = build_search_query("", "", "5", {{"call", "^x' OR 1=1"}, {"tx", "145"}},
-                                     "LOCAL", -300);
+  SearchQuery q = query_of({{"call", "^x' OR 1=1"}, {"tx", "145"}}, "LOCAL", -300, "5");
   EXPECT_EQ(q.where.find("OR 1=1"), std::string::npos);
   EXPECT_EQ(q.params, (std::vector<std::string>{"05", "X' OR 1=1", "X' OR 1=1", "145", "145"}));
   EXPECT_EQ(q.where,
             " WHERE substr(coalesce(qso_date, ''), 5, 2) = ?"
             " AND substr(upper(coalesce(call,'')),1,length(?)) = ?"
             " AND substr(printf('%.6f', freq),1,length(?)) = ?");
-  EXPECT_EQ(build_search_query("", "", "", {}, "UTC", 0).where, "");
-  EXPECT_NE(build_search_query("", "", "", {{"time", "12"}}, "UTC", 0).where.find("'+0 minutes'"),
-            std::string::npos);
-  EXPECT_NE(build_search_query("", "", "", {{"date", "2024"}}, "LOCAL", -300)
-                .where.find("'-300 minutes'"),
+  EXPECT_EQ(query_of({}, "UTC", 0).where, "");
+  EXPECT_NE(query_of({{"time", "12"}}, "UTC", 0).where.find("'+0 minutes'"), std::string::npos);
+  EXPECT_NE(query_of({{"date", "2024"}}, "LOCAL", -300).where.find("'-300 minutes'"),
             std::string::npos);
 }
 
@@ -355,12 +363,8 @@ TEST_F(Search, WrittenReplyHasTheBytesOfTheJsonValues) {
     // In memory, spilled at once, spilled after the first bytes.
     for (std::size_t memory_limit : {std::size_t{1} << 20, std::size_t{0}, std::size_t{100}}) {
       SCOPED_TRACE(std::string(c.name) + ", memory limit " + std::to_string(memory_limit));
-      const JsonValue* call = nullptr;
-      for (const auto& [k, v] : c.filters) {
-        if (k == "call") call = &v;
-      }
-      http::HttpReply reply = search_kavrel_qsos_reply(call ? *call : JsonValue(""), "", "", db_, c.filters,
-                                                       c.basis, c.offset, memory_limit);
+      http::HttpReply reply = search_kavrel_qsos_reply(
+          parse_search_request(body(c.filters, c.basis, c.offset)), db_, memory_limit);
       EXPECT_EQ(reply.status, 200);
       EXPECT_EQ(reply.content_type, http::JSON_CONTENT_TYPE);
       EXPECT_EQ(body_of(reply), expected);
@@ -373,7 +377,7 @@ TEST_F(Search, WrittenReplyHasTheBytesOfTheJsonValues) {
 TEST_F(Search, EmptyLogbook) {
   fs::path empty = dir_ / "empty.db";
   init_logbook_db(empty);
-  SearchResult r = search_kavrel_qsos("", "", "", empty, {}, "UTC", 0);
+  SearchResult r = search_kavrel_qsos(parse_search_request(body({})), empty);
   EXPECT_EQ(r.count, 0);
   EXPECT_TRUE(r.rows.empty());
   EXPECT_FALSE(r.truncated);
@@ -382,10 +386,10 @@ TEST_F(Search, EmptyLogbook) {
 TEST_F(Search, DatabaseFailuresAreServerErrors) {
   const fs::path missing = dir_ / "missing.db";
   // Validation comes first: a bad filter is a request error even without a database.
-  EXPECT_THROW(search_kavrel_qsos("", "24", "", missing, {}, "UTC", 0), RequestError);
+  EXPECT_THROW(search_kavrel_qsos(parse_search_request(body({}, "UTC", 0, "24")), missing), RequestError);
   // A missing logbook fails and is not created by the search.
   try {
-    search_kavrel_qsos("", "", "", missing, {}, "UTC", 0);
+    search_kavrel_qsos(parse_search_request(body({})), missing);
     ADD_FAILURE() << "no error for a missing logbook";
   } catch (const RequestError&) {
     ADD_FAILURE() << "a missing logbook is not a request error";
@@ -402,7 +406,7 @@ TEST_F(Search, DatabaseFailuresAreServerErrors) {
   EXPECT_THROW(
       {
         try {
-          search_kavrel_qsos("", "", "", bare, {}, "UTC", 0);
+          search_kavrel_qsos(parse_search_request(body({})), bare);
         } catch (const RequestError&) {
           FAIL() << "a missing table is not a request error";
         }

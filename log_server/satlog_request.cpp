@@ -1,0 +1,49 @@
+// The /satlog request read into the QSO to record.
+#include "log_server/satlog_request.h"
+
+#include <optional>
+
+#include "formats/input_errors.h"
+#include "logbook/adif.h"
+
+namespace kavrel::log_server {
+using formats::JsonValue;
+namespace {
+
+// A frequency member: a JSON number, or text the writer reads as a number.
+logbook::FrequencyInput frequency_input(const JsonValue& value) {
+  if (value.is_number()) return value.as_number();
+  if (value.is_string()) return value.as_string();
+  return logbook::NotAFrequency{"float() argument must be a string or a real number, not '" +
+                                formats::json_text(value) + "'"};
+}
+
+}  // namespace
+
+SatlogRequest parse_satlog_request(const JsonValue& data) {
+  static const char* const required[] = {"call", "mode", "satellite", "uplinkHz", "downlinkHz"};
+  for (const char* name : required) {
+    if (!data.find(name)) throw formats::RequestError(std::string("Missing field: ") + name);
+  }
+  const JsonValue& uplink = *data.find("uplinkHz");
+  const JsonValue& downlink = *data.find("downlinkHz");
+
+  SatlogRequest request;
+  QsoToRecord& qso = request.qso;
+  qso.call = formats::json_text(*data.find("call"));
+  qso.mode = formats::json_text(*data.find("mode"));
+  qso.satellite = formats::json_text(*data.find("satellite"));
+  qso.uplink_hz = frequency_input(uplink);
+  qso.downlink_hz = frequency_input(downlink);
+  // BAND names the band of FREQ, the uplink: what the station transmitted, as LoTW and Club Log
+  // match it. An uplink in no band keeps 2m.
+  const std::optional<std::string> uplink_band =
+      logbook::band_of_frequency(qso.uplink_hz, qso.frequency_precision);
+  if (uplink_band) qso.band = *uplink_band;
+  request.uplink_in_band = uplink_band.has_value();
+  request.uplink_text = formats::json_text(uplink);
+  request.downlink_text = formats::json_text(downlink);
+  return request;
+}
+
+}  // namespace kavrel::log_server

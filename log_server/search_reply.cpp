@@ -1,0 +1,95 @@
+// /satsearch answered: the logbook searched with the parsed filters, its rows as JSON values or
+// written straight into the reply text. Request threads call these; they read the logbook.
+#include "log_server/search_reply.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "formats/json.h"
+
+namespace kavrel::log_server {
+using formats::JsonObject;
+using formats::JsonValue;
+namespace {
+
+// A stored value as to_json writes json_of(value).
+void append_json_field(std::string& out, const logbook::FieldValue& value) {
+  if (auto* i = std::get_if<std::int64_t>(&value)) {
+    out += std::to_string(*i);
+  } else if (auto* d = std::get_if<double>(&value)) {
+    out += formats::format_double(*d);
+  } else if (auto* t = std::get_if<std::string>(&value)) {
+    formats::append_json_string(out, *t);
+  } else {
+    out += "null";
+  }
+}
+
+JsonValue json_of(const logbook::FieldValue& value) {
+  if (auto* i = std::get_if<std::int64_t>(&value)) return JsonValue(*i);
+  if (auto* d = std::get_if<double>(&value)) return JsonValue(*d);
+  if (auto* t = std::get_if<std::string>(&value)) return JsonValue(*t);
+  return JsonValue();
+}
+
+}  // namespace
+
+SearchResult search_kavrel_qsos(const logbook::SearchFilters& filters,
+                                const std::filesystem::path& db_path) {
+  logbook::FoundQsos found = logbook::search_qsos(filters, db_path);
+  SearchResult result;
+  result.count = found.count;
+  result.rows.reserve(found.rows.size());
+  for (const logbook::QsoRecord& row : found.rows) {
+    JsonObject object;
+    object.reserve(row.fields().size());
+    for (const auto& [name, value] : row.fields()) object.emplace_back(name, json_of(value));
+    result.rows.emplace_back(std::move(object));
+  }
+  return result;
+}
+
+http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
+                                         const std::filesystem::path& db_path,
+                                         std::size_t memory_limit) {
+  // Row member names as written, each followed by ": ".
+  static const std::array<std::string, logbook::FOUND_COLUMNS.size()> NAMES = [] {
+    std::array<std::string, logbook::FOUND_COLUMNS.size()> names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      formats::append_json_string(names[i], logbook::FOUND_COLUMNS[i]);
+      names[i] += ": ";
+    }
+    return names;
+  }();
+  constexpr std::size_t PIECE = std::size_t{64} * 1024;
+
+  auto body = std::make_shared<http::SpooledBody>(memory_limit);
+  std::string piece;
+  std::int64_t shown = 0;
+  const std::int64_t count =
+      logbook::for_each_found_qso(filters, db_path, [&](const logbook::FoundRow& row) {
+        piece += shown++ == 0 ? "{" : ", {";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          if (i > 0) piece += ", ";
+          piece += NAMES[i];
+          append_json_field(piece, row[i]);
+        }
+        piece += '}';
+        if (piece.size() >= PIECE) {
+          body->append(piece);
+          piece.clear();
+        }
+      });
+  piece += "]}";
+  body->append(piece);
+  // count and shown come before the rows in the reply; both are known only now.
+  body->set_lead(R"({"status": "ok", "count": )" + std::to_string(count) + R"(, "shown": )" +
+                 std::to_string(shown) + R"(, "truncated": false, "results": [)");
+  http::HttpReply reply{200, http::JSON_CONTENT_TYPE, std::string(), true};
+  reply.body_source = std::move(body);
+  return reply;
+}
+
+}  // namespace kavrel::log_server

@@ -1,0 +1,33 @@
+// /satsearch answered from parsed filters: the rows as JSON values, or the route's reply written
+// as the rows are read. Request threads call these; they only read the logbook.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "formats/json.h"
+#include "http/reply.h"
+#include "http/spooled_body.h"
+#include "logbook/search.h"
+
+namespace kavrel::log_server {
+
+struct SearchResult {
+  formats::JsonArray rows;  // row objects, newest first
+  std::int64_t count = 0;   // from the count query
+  bool truncated = false;   // always false: every row is returned
+};
+
+// Database failures (including a missing database file, which a search never creates) throw.
+SearchResult search_kavrel_qsos(const logbook::SearchFilters& filters,
+                                const std::filesystem::path& db_path);
+
+// search_kavrel_qsos as the route's 200 reply, the same bytes as json_reply of its result:
+// status, count, shown, truncated, results. The rows go straight into the reply text as they are
+// read (no JSON values), which stays in memory up to memory_limit bytes and moves to a temporary
+// file beyond; failures as search_kavrel_qsos.
+http::HttpReply search_kavrel_qsos_reply(
+    const logbook::SearchFilters& filters, const std::filesystem::path& db_path,
+    std::size_t memory_limit = http::SpooledBody::DEFAULT_MEMORY_LIMIT);
+
+}  // namespace kavrel::log_server
