@@ -17,13 +17,36 @@
 #include "logbook/logbook_keeper.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "uploads/clublog.h"
+#include "uploads/eqsl.h"
+#include "uploads/http_client.h"
+#include "uploads/lotw.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"
 #include "uploads/upload_ledger.h"
+#include "uploads/upload_log.h"
 #include "uploads/upload_worker.h"
+#include "uploads/uploader_options.h"
 
 namespace kavrel::log_server {
 using platform::console_out;
+namespace {
+
+// LoTW, eQSL and Club Log with the server's options bound in; each copy of an uploader holds
+// its own share of the upload logs and the HTTPS client.
+uploads::Uploaders bound_uploaders(const uploads::UploaderOptions& options) {
+  return {[options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
+            return uploads::upload_to_lotw(adif, s, options, stop);
+          },
+          [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
+            return uploads::upload_to_eqsl(adif, s, options, stop);
+          },
+          [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
+            return uploads::upload_to_clublog(adif, s, options, stop);
+          }};
+}
+
+}  // namespace
 
 LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook::LogbookPaths paths,
                      const std::string& host, unsigned short port) {
@@ -52,10 +75,15 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   // Today's backup (when missing) starts now, on the keeper's thread, between the writer's commits.
   keeper_ = std::make_unique<logbook::LogbookKeeper>(
       writer, logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = *backup_days});
-  uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), writer);
+  // The system's certificate store and temporary directory.
+  https_ = std::make_shared<const uploads::HttpsClient>();
+  upload_logs_ = std::make_shared<uploads::UploadLogs>();
+  uploads_ = std::make_shared<uploads::UploadWorker>(
+      bound_uploaders({.log_dir = paths.log_dir, .temp_dir = {}, .logs = upload_logs_, .https = https_}), writer);
   auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
-  lotw_ = std::make_shared<uploads::LotwConfirmations>(
-      uploads::LotwSyncOptions{uploads::lotw_account(*settings), settings, writer});
+  uploads::LotwSyncOptions lotw_options{uploads::lotw_account(*settings), settings, writer};
+  lotw_options.https = https_;
+  lotw_ = std::make_shared<uploads::LotwConfirmations>(std::move(lotw_options));
   // Requests are served only under this machine's names, IP addresses and ALLOWED_HOSTS, and
   // never for a page of another origin.
   http::RequestGuard guard = http::lan_request_guard(

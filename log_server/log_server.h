@@ -16,6 +16,8 @@ class KavrelLogHttpServer;
 namespace kavrel::uploads {
 class UploadWorker;
 class LotwConfirmations;
+class UploadLogs;
+class HttpsClient;
 }
 namespace kavrel::logbook {
 class LogbookKeeper;
@@ -49,7 +51,12 @@ class LogServer {
   void stop();
 
  private:
+  // Members are destroyed in reverse order: the services that use an object come after it.
   std::unique_ptr<logbook::LogbookKeeper> keeper_;  // the daily backup, the idle cut of the -wal
+  // Shared with the uploaders and the LoTW sync: an upload left to finish on its own at the stop
+  // holds its own share, so the open upload logs outlive it.
+  std::shared_ptr<const uploads::HttpsClient> https_;
+  std::shared_ptr<uploads::UploadLogs> upload_logs_;
   std::shared_ptr<uploads::UploadWorker> uploads_;
   std::shared_ptr<uploads::LotwConfirmations> lotw_;
   std::unique_ptr<http::KavrelLogHttpServer> http_;

@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   platform::ignore_file_size_signal();
   try {
     if (argc == 3 && std::string(argv[1]) == "--tqsl-check") {
-      platform::exit_now(uploads::check_tqsl_startup(argv[2]));
+      // Its output file goes to the system's temporary directory.
+      platform::exit_now(uploads::check_tqsl_startup(argv[2], std::filesystem::path()));
     }
     if (argc == 3 && std::string(argv[1]) == "--backup") {
       // The argument as the system gives it (the ANSI code page on Windows).

@@ -41,15 +41,15 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 std::int64_t file_clock_now();
 std::int64_t file_time_units_per_second();
 
-// A new file of the temporary directory named prefix + a unique part + suffix, holding content
-// with the platform's line ends. Throws TempFileError with a description when it fails; a file
-// that could not be written whole is removed.
+// A new file of dir (empty: the system's temporary directory) named prefix + a unique part +
+// suffix, holding content with the platform's line ends. Throws TempFileError with a description
+// when it fails; a file that could not be written whole is removed.
 class TempFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
-                                       std::string_view content);
+                                       std::string_view content, const std::filesystem::path& dir = {});
 
 // UTF-8 text (a setting, a command-line value) as a path on every platform. A path built from a
 // narrow string reads it in the system's native narrow encoding, which on Windows is the ANSI
@@ -57,9 +57,9 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // An anonymous temporary file for a child's output, open for reading and writing in binary,
-// removed when it is closed (on Windows created in the user's temporary directory, never in a
-// drive's root). Throws TempFileError.
-std::FILE* open_temp_output_file();
+// removed when it is closed, made in dir (empty: the system's temporary directory; on Windows
+// the user's, never a drive's root). Throws TempFileError.
+std::FILE* open_temp_output_file(const std::filesystem::path& dir = {});
 
 // Whether a failed removal means the file is still open elsewhere (Windows' sharing violation).
 bool is_sharing_violation(const std::error_code& ec);

@@ -39,11 +39,19 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return s;
 }
 
-std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
-                                       std::string_view content) {
+namespace {
+std::filesystem::path temp_dir_or_system(const std::filesystem::path& dir) {
+  if (!dir.empty()) return dir;
   std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  std::filesystem::path system = std::filesystem::temp_directory_path(ec);
   if (ec) throw TempFileError("no temporary directory: " + ec.message());
+  return system;
+}
+}  // namespace
+
+std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
+                                       std::string_view content, const std::filesystem::path& temp_dir) {
+  const std::filesystem::path dir = temp_dir_or_system(temp_dir);
   std::string bytes = native_line_ends(content);
   std::string name = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
   int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
@@ -69,9 +77,24 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
 
 bool is_sharing_violation(const std::error_code&) { return false; }
 
-std::FILE* open_temp_output_file() {
-  std::FILE* file = std::tmpfile();
-  if (!file) throw TempFileError(std::string("cannot open an output file: ") + std::strerror(errno));
+std::FILE* open_temp_output_file(const std::filesystem::path& dir) {
+  if (dir.empty()) {
+    std::FILE* file = std::tmpfile();
+    if (!file) throw TempFileError(std::string("cannot open an output file: ") + std::strerror(errno));
+    return file;
+  }
+  // As tmpfile() does in its own directory: a unique file, unlinked at once, so that it goes
+  // with its last descriptor.
+  std::string name = (dir / "kavrel_out_XXXXXX").string();
+  const int fd = mkstemp(name.data());
+  if (fd < 0) throw TempFileError(std::string("cannot open an output file: ") + std::strerror(errno));
+  ::unlink(name.c_str());
+  std::FILE* file = ::fdopen(fd, "w+b");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    throw TempFileError(std::string("cannot open an output file: ") + std::strerror(error));
+  }
   return file;
 }
 

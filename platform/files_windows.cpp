@@ -58,11 +58,20 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return s;
 }
 
-std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
-                                       std::string_view content) {
+namespace {
+std::filesystem::path temp_dir_or_system(const std::filesystem::path& dir) {
+  if (!dir.empty()) return dir;
   std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  std::filesystem::path system = std::filesystem::temp_directory_path(ec);
   if (ec) throw TempFileError("no temporary directory: " + ec.message());
+  return system;
+}
+}  // namespace
+
+std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
+                                       std::string_view content, const std::filesystem::path& temp_dir) {
+  std::error_code ec;
+  const std::filesystem::path dir = temp_dir_or_system(temp_dir);
   const std::string bytes = native_line_ends(content);
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -93,10 +102,8 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
   throw TempFileError("cannot create a unique temporary file");
 }
 
-std::FILE* open_temp_output_file() {
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) throw TempFileError("no temporary directory: " + ec.message());
+std::FILE* open_temp_output_file(const std::filesystem::path& temp_dir) {
+  const std::filesystem::path dir = temp_dir_or_system(temp_dir);
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t part[32];

@@ -1,6 +1,7 @@
 // Immortal<T>: a T built on first use and never destroyed, for the few objects that threads
-// may still use while the process exits (a console lock, an append lock, open upload logs).
-// Every such object in the project is an Immortal, so one search lists them all.
+// may still use while the process exits (the console lock, the append lock, the child-start
+// lock). Every such object in the project is an Immortal, each with a line saying why, so one
+// search lists them all.
 #pragma once
 
 #include <new>

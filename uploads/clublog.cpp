@@ -34,8 +34,8 @@ std::string last_adif_record(const std::string& adif_data) {
 }
 
 UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& settings,
-                                const std::filesystem::path& log_dir, std::stop_token stop) {
-  spdlog::logger& log = upload_log_channel("clublog", log_dir / "clublog_upload_log.txt");
+                                const UploaderOptions& options, std::stop_token stop) {
+  spdlog::logger& log = options.logs->channel("clublog", options.log_dir / "clublog_upload_log.txt");
   // Every console and log line passes here: an endpoint or proxy may echo the form.
   auto hidden = [&](const std::string& text) { return settings.redact(text, SECTION, true); };
   auto note = [&](const std::string& message) { log_line(log, hidden(message)); };
@@ -58,7 +58,7 @@ UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& se
 
     UploadReply reply;
     try {
-      reply = post_form(url, form, USER_AGENT, false, stop);
+      reply = options.https->post_form(url, form, USER_AGENT, false, stop);
     } catch (const HttpError& e) {
       note(std::string("Clublogアップロード中にエラー: ") + e.what());
       if (trim(url).empty()) return {UploadState::skipped, "CLUBLOG_API_URL not set"};
@@ -78,7 +78,7 @@ UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& se
     if (std::string first = first_nonblank_line(body); !first.empty()) outcome.detail += ": " + first;
 
     if (reply.status == 200) {
-      QsoRecord qso = parse_adi_entry(last_adif_record(adif_data), LogbookPaths::in(log_dir).dxcc_db);
+      QsoRecord qso = parse_adi_entry(last_adif_record(adif_data), LogbookPaths::in(options.log_dir).dxcc_db);
       note("アップロード成功: " + upper_ascii(qso.text("station_callsign")) + " -> " +
            upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
            utf8_prefix(qso.text("time_on"), 4) + " Band: " + upper_ascii(qso.text("band")));

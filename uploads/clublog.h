@@ -9,6 +9,7 @@
 
 #include "formats/settings.h"
 #include "uploads/upload_outcome.h"
+#include "uploads/uploader_options.h"
 
 namespace kavrel::uploads {
 
@@ -16,7 +17,7 @@ namespace kavrel::uploads {
 // is logged. Returns sent for status 200, skipped when CLUBLOG_API_URL is empty, else failed.
 // A stop requested during the request cuts it: unknown, as the form may have arrived.
 UploadOutcome upload_to_clublog(const std::string& adif_data, const formats::Settings& settings,
-                                const std::filesystem::path& log_dir, std::stop_token stop = {});
+                                const UploaderOptions& options, std::stop_token stop = {});
 
 // The record that the success line describes: the last one before the final "<EOR>" (the whole
 // text when there is none), line feeds as blanks, trimmed.

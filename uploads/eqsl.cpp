@@ -36,8 +36,8 @@ std::optional<std::map<std::string, std::string>> extract_qso_info(const std::st
 }
 
 UploadOutcome upload_to_eqsl(const std::string& adif_data, const Settings& settings,
-                             const std::filesystem::path& log_dir, std::stop_token stop) {
-  spdlog::logger& log = upload_log_channel("eqsl", log_dir / "eqsl_upload_log.txt");
+                             const UploaderOptions& options, std::stop_token stop) {
+  spdlog::logger& log = options.logs->channel("eqsl", options.log_dir / "eqsl_upload_log.txt");
   // Every logged line passes here: an endpoint or proxy may echo the password.
   auto note = [&](const std::string& message) {
     log_line(log, settings.redact(message, SECTION, true));
@@ -52,7 +52,7 @@ UploadOutcome upload_to_eqsl(const std::string& adif_data, const Settings& setti
 
   UploadReply reply;
   try {
-    reply = post_form(url, form, "", true, stop);
+    reply = options.https->post_form(url, form, "", true, stop);
   } catch (const HttpError& e) {
     note(std::string("eQSLアップロード中にエラー: ") + e.what());
     if (trim(url).empty()) return {UploadState::skipped, "EQSL_API_URL not set"};

@@ -11,6 +11,7 @@
 
 #include "formats/settings.h"
 #include "uploads/upload_outcome.h"
+#include "uploads/uploader_options.h"
 
 namespace kavrel::uploads {
 
@@ -19,7 +20,7 @@ namespace kavrel::uploads {
 // when EQSL_API_URL is empty, else failed. A stop requested during the request cuts it: unknown,
 // as the form may have arrived.
 UploadOutcome upload_to_eqsl(const std::string& adif_data, const formats::Settings& settings,
-                             const std::filesystem::path& log_dir, std::stop_token stop = {});
+                             const UploaderOptions& options, std::stop_token stop = {});
 
 // The text after the first "Warning: " up to the end of its line.
 std::optional<std::string> extract_warning_message(const std::string& response_text);

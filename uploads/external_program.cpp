@@ -15,6 +15,7 @@ using namespace kavrel::platform;
 namespace fs = std::filesystem;
 
 std::mutex& external_program_lock() {
+  // Immortal: a detached upload may start a child while the process exits.
   static platform::Immortal<std::mutex> lock;
   return *lock;
 }
@@ -53,9 +54,9 @@ platform::ChildProcess start_external_program(const std::vector<std::string>& co
   }
 }
 
-TempOutputFile open_output_file() {
+TempOutputFile open_output_file(const fs::path& temp_dir) {
   try {
-    return TempOutputFile(platform::open_temp_output_file());
+    return TempOutputFile(platform::open_temp_output_file(temp_dir));
   } catch (const platform::TempFileError& e) {
     throw FileSystemError(e.what());
   }
@@ -76,10 +77,10 @@ std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& 
   return bytes;
 }
 
-fs::path create_temp_file(std::string_view prefix, std::string_view suffix,
+fs::path create_temp_file(const fs::path& temp_dir, std::string_view prefix, std::string_view suffix,
                           std::string_view content) {
   try {
-    return platform::create_temp_file(prefix, suffix, content);
+    return platform::create_temp_file(prefix, suffix, content, temp_dir);
   } catch (const platform::TempFileError& e) {
     throw FileSystemError(e.what());
   }

@@ -14,7 +14,8 @@
 
 namespace kavrel::uploads {
 
-// Serialises the start of child programs.
+// Serialises the start of child programs. Process-wide and never destroyed: an upload left to
+// finish on its own at a stop may start TQSL while the process exits, after static objects die.
 std::mutex& external_program_lock();
 
 // Starts command (program first) with the server's environment (it does not run from a
@@ -29,19 +30,20 @@ platform::ChildProcess start_external_program(const std::vector<std::string>& co
 // last component removed.
 std::filesystem::path program_directory(const std::string& program);
 
-// An anonymous temporary file, removed when closed, for a child's output.
+// An anonymous temporary file in temp_dir (empty: the system's temporary directory), removed
+// when closed, for a child's output.
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 using TempOutputFile = std::unique_ptr<std::FILE, FileCloser>;
-TempOutputFile open_output_file();   // throws FileSystemError
+TempOutputFile open_output_file(const std::filesystem::path& temp_dir);   // throws FileSystemError
 // The last max_bytes bytes of the file (all of it when shorter); sets total to its size.
 std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& total);
 
-// Creates a new file with a unique name prefix + random part + suffix in the system's temporary
-// directory (exclusive creation, owner-only access on POSIX), writes content (line feeds as the
-// platform's line ends) and closes it. Throws FileSystemError.
-std::filesystem::path create_temp_file(std::string_view prefix, std::string_view suffix,
-                                       std::string_view content);
+// Creates a new file with a unique name prefix + random part + suffix in temp_dir (empty: the
+// system's temporary directory; exclusive creation, owner-only access on POSIX), writes content
+// (line feeds as the platform's line ends) and closes it. Throws FileSystemError.
+std::filesystem::path create_temp_file(const std::filesystem::path& temp_dir, std::string_view prefix,
+                                       std::string_view suffix, std::string_view content);
 
 }  // namespace kavrel::uploads

@@ -135,8 +135,9 @@ std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log
 }
 
 // Steps from reading the settings to the outcome line; the caller cleans up.
-void run_upload(const std::string& adif_data, const Settings& settings, const fs::path& log_dir,
+void run_upload(const std::string& adif_data, const Settings& settings, const UploaderOptions& options,
                 std::stop_token stop, LotwRun& run) {
+  const fs::path& log_dir = options.log_dir;
   std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
   std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
   if (tqsl_path.empty() || location.empty()) {
@@ -146,8 +147,8 @@ void run_upload(const std::string& adif_data, const Settings& settings, const fs
   }
   int timeout = lotw_timeout_seconds(settings.get(SECTION, "TQSL_TIMEOUT", "120"));
 
-  run.adif_path = create_temp_file("kavrel_lotw_", ".adi", adif_data);
-  run.trace_path = create_temp_file("kavrel_tqsl_", ".log", "");
+  run.adif_path = create_temp_file(options.temp_dir, "kavrel_lotw_", ".adi", adif_data);
+  run.trace_path = create_temp_file(options.temp_dir, "kavrel_tqsl_", ".log", "");
 
   std::vector<std::string> command = {tqsl_path, "-d", "-x", "-a", "abort", "-l", location,
                                       "-t", utf8_path(*run.trace_path), "-u",
@@ -156,7 +157,7 @@ void run_upload(const std::string& adif_data, const Settings& settings, const fs
                std::to_string(timeout) + "s frozen=False",
            settings, log_dir);
 
-  TempOutputFile output = open_output_file();
+  TempOutputFile output = open_output_file(options.temp_dir);
   platform::ChildProcess child =
       start_external_program(command, output.get(), program_directory(tqsl_path));
   run.started = true;
@@ -281,7 +282,8 @@ void lotw_log(const std::string& message, const Settings& settings, const fs::pa
 }
 
 UploadOutcome upload_to_lotw(const std::string& adif_data, const Settings& settings,
-                             const fs::path& log_dir, std::stop_token stop) {
+                             const UploaderOptions& options, std::stop_token stop) {
+  const fs::path& log_dir = options.log_dir;
   if (adif_data.empty()) {
     lotw_log(MSG_EMPTY, settings, log_dir);
     return {UploadState::failed, "empty ADIF data"};
@@ -289,7 +291,7 @@ UploadOutcome upload_to_lotw(const std::string& adif_data, const Settings& setti
   LotwRun run;
   std::exception_ptr escaping;
   try {
-    run_upload(adif_data, settings, log_dir, stop, run);
+    run_upload(adif_data, settings, options, stop, run);
   } catch (const std::exception& e) {
     run.outcome = {UploadState::failed, "LoTW upload error: " + error_kind_name(e)};
     try {
@@ -314,9 +316,9 @@ UploadOutcome upload_to_lotw(const std::string& adif_data, const Settings& setti
   return run.outcome;
 }
 
-int check_tqsl_startup(const std::string& tqsl_path) {
+int check_tqsl_startup(const std::string& tqsl_path, const fs::path& temp_dir) {
   try {
-    TempOutputFile output = open_output_file();
+    TempOutputFile output = open_output_file(temp_dir);
     platform::ChildProcess child =
         start_external_program({tqsl_path, "-v"}, output.get(), program_directory(tqsl_path));
     if (!child.wait_for(CHECK_TIMEOUT)) {

@@ -9,7 +9,6 @@
 #include "platform/console.h"
 #include "text/text.h"
 #include "uploads/http_client.h"
-#include "uploads/https_get.h"
 #include "uploads/lotw_report.h"
 #include "uploads/lotw_store.h"
 
@@ -51,12 +50,11 @@ std::string query_url(const LotwSyncOptions& options, bool confirmations, const 
 // (LoTW answers a wrong login with an HTML page and status 200).
 // Throws HttpError for a failed exchange or a status other than 200.
 std::optional<LotwReport> fetch(const LotwSyncOptions& options, bool confirmations, const std::string& since,
-                                const std::atomic<bool>& stop) {
+                                const std::stop_token& stop) {
   GetOptions get;
   get.timeout = options.timeout;
-  get.ca_file = options.ca_file;
-  get.stop = &stop;
-  const GetReply reply = https_get(query_url(options, confirmations, since), get);
+  get.stop = stop;
+  const GetReply reply = options.https->get(query_url(options, confirmations, since), get);
   if (reply.status != 200) throw HttpError("HTTP " + std::to_string(reply.status));
   std::optional<LotwReport> report = parse_lotw_report(reply.body);
   if (!report) {
@@ -85,7 +83,7 @@ LotwAccount lotw_account(const formats::Settings& settings) {
   return account;
 }
 
-LotwSyncResult run_lotw_sync(const LotwSyncOptions& options, const std::atomic<bool>& stop) {
+LotwSyncResult run_lotw_sync(const LotwSyncOptions& options, std::stop_token stop) {
   try {
     const LotwSince since = read_lotw_since(options.writer->db_path());
     const std::optional<LotwReport> accepted = fetch(options, false, since.last_qsorx, stop);
@@ -127,7 +125,7 @@ void LotwConfirmations::start() {
 
 LotwConfirmations::Request LotwConfirmations::request_sync() {
   std::lock_guard lock(mutex_);
-  if (!started_ || stopping_) return Request::off;
+  if (!started_ || stopping_.stop_requested()) return Request::off;
   if (running_ || requested_) return Request::running;
   requested_ = true;
   wake_.notify_all();
@@ -137,7 +135,7 @@ LotwConfirmations::Request LotwConfirmations::request_sync() {
 void LotwConfirmations::stop() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopping_.request_stop();
     wake_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
@@ -149,17 +147,17 @@ void LotwConfirmations::run() {
   auto next = std::chrono::steady_clock::now() + interval;
   while (true) {
     if (interval.count() > 0) {
-      wake_.wait_until(lock, next, [this] { return stopping_ || requested_; });
+      wake_.wait_until(lock, next, [this] { return stopping_.stop_requested() || requested_; });
       if (std::chrono::steady_clock::now() >= next) requested_ = true;
     } else {
-      wake_.wait(lock, [this] { return stopping_ || requested_; });
+      wake_.wait(lock, [this] { return stopping_.stop_requested() || requested_; });
     }
-    if (stopping_) return;
+    if (stopping_.stop_requested()) return;
     if (!requested_) continue;
     requested_ = false;
     running_ = true;
     lock.unlock();
-    run_lotw_sync(options_, stopping_);
+    run_lotw_sync(options_, stopping_.get_token());
     lock.lock();
     running_ = false;
     next = std::chrono::steady_clock::now() + interval;

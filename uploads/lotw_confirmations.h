@@ -5,16 +5,17 @@
 // blocks) asks; stop() (owner's thread) cuts a transfer in progress short and joins it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "formats/settings.h"
 #include "logbook/logbook_db.h"
+#include "uploads/http_client.h"
 
 namespace kavrel::uploads {
 
@@ -36,7 +37,8 @@ struct LotwSyncOptions {
   std::shared_ptr<const formats::Settings> settings;  // what every console line is redacted by
   std::shared_ptr<logbook::LogbookWriter> writer;     // the logbook's one writer
   std::chrono::seconds timeout{60};                   // each GET, redirects included
-  std::string ca_file;                                // empty: the system's certificates
+  // The client of the GETs; the default trusts the system's certificates.
+  std::shared_ptr<const HttpsClient> https = std::make_shared<const HttpsClient>();
 };
 
 enum class LotwSyncResult { stored, refused, failed };
@@ -45,8 +47,8 @@ enum class LotwSyncResult { stored, refused, failed };
 // qso_qslsince, each from the stored since-values; omitted before the first sync), then both
 // reports stored in one transaction. Prints what it did on "[LOTW] Confirmations: " lines,
 // redacted; a reply without <EOH> prints "[LOTW] Confirmations: LoTW refused the login or is
-// unavailable" and stores nothing. Never throws; with stop set it ends early as failed.
-LotwSyncResult run_lotw_sync(const LotwSyncOptions& options, const std::atomic<bool>& stop);
+// unavailable" and stores nothing. Never throws; once stop is requested it ends early as failed.
+LotwSyncResult run_lotw_sync(const LotwSyncOptions& options, std::stop_token stop = {});
 
 class LotwConfirmations {
  public:
@@ -77,7 +79,7 @@ class LotwConfirmations {
   bool requested_ = false;
   bool running_ = false;
   bool started_ = false;
-  std::atomic<bool> stopping_{false};
+  std::stop_source stopping_;  // requested under mutex_; also cuts the GET in progress
   std::thread thread_;
 };
 

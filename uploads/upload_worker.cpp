@@ -12,9 +12,6 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "text/text.h"
-#include "uploads/clublog.h"
-#include "uploads/eqsl.h"
-#include "uploads/lotw.h"
 #include "uploads/upload_ledger.h"
 
 namespace kavrel::uploads {
@@ -86,18 +83,6 @@ void UploadQueue::close() {
     items_.clear();
   }
   ready_.notify_all();
-}
-
-Uploaders default_uploaders(const std::filesystem::path& log_dir) {
-  return {[log_dir](const std::string& adif, const Settings& s, std::stop_token stop) {
-            return upload_to_lotw(adif, s, log_dir, stop);
-          },
-          [log_dir](const std::string& adif, const Settings& s, std::stop_token stop) {
-            return upload_to_eqsl(adif, s, log_dir, stop);
-          },
-          [log_dir](const std::string& adif, const Settings& s, std::stop_token stop) {
-            return upload_to_clublog(adif, s, log_dir, stop);
-          }};
 }
 
 void process_upload_item(const UploadItem& item, const Uploaders& uploaders,

@@ -64,8 +64,6 @@ struct Uploaders {
   Uploader eqsl;
   Uploader clublog;
 };
-// upload_to_lotw, upload_to_eqsl, upload_to_clublog, writing their upload logs into log_dir.
-Uploaders default_uploaders(const std::filesystem::path& log_dir);
 
 // The worker's step for one item: split, then the item's uploaders in order. An error that
 // escapes is printed as "[UPLOAD ERROR] " + its description and skips the rest of the item;

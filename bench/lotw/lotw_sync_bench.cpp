@@ -109,11 +109,10 @@ int main(int argc, char** argv) {
   std::printf("LoTW sync: %d QSOs in the logbook; replies of %d accepted and %d confirmation records (%.1f MB)\n",
               LOGBOOK_QSOS, CONFIRMATIONS, CONFIRMATIONS, (accepted.size() + confirmed.size()) / 1e6);
   std::printf("load average before: %s\n", load_average().c_str());
-  std::atomic<bool> stop{false};
   for (const char* run : {"first sync", "same reply again"}) {
     const auto start = Clock::now();
     const std::clock_t cpu = std::clock();
-    const up::LotwSyncResult result = run_lotw_sync(options, stop);
+    const up::LotwSyncResult result = run_lotw_sync(options);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu_s = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
     std::printf("%-17s %s: %.3f s wall, %.3f s processor\n", run,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -67,6 +68,41 @@ TEST(TempFile, NewNameEveryTimeAndTheWholeContent) {
   EXPECT_EQ(test_support::read_bytes(b), "");
   std::filesystem::remove(a);
   std::filesystem::remove(b);
+}
+
+// A directory given is where the files go (never the system's temporary directory); one that
+// does not exist is an error, not a fall-back.
+TEST(TempFile, FilesGoIntoTheDirectoryGiven) {
+  test_support::ScratchDir dir;
+  const std::filesystem::path given = dir.path() / "tmp";
+  std::filesystem::create_directory(given);
+  const std::filesystem::path file = create_temp_file("kavrel_test_", ".adi", "x\n", given);
+  EXPECT_EQ(file.parent_path(), given);
+  EXPECT_EQ(test_support::read_bytes(file), native_line_ends("x\n"));
+  std::filesystem::remove(file);
+
+  std::FILE* output = open_temp_output_file(given);
+  ASSERT_NE(output, nullptr);
+  ASSERT_GE(std::fputs("TQSL said", output), 0);
+  std::rewind(output);
+  char buf[16] = {};
+  EXPECT_EQ(std::string(buf, std::fread(buf, 1, sizeof buf, output)), "TQSL said");
+  std::fclose(output);
+  EXPECT_EQ(entries_of(given), 0u);
+
+  const std::filesystem::path missing = dir.path() / "missing";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"create_temp_file", [&] { create_temp_file("kavrel_test_", ".adi", "", missing); }},
+      {"open_temp_output_file", [&] { std::fclose(open_temp_output_file(missing)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.make(), TempFileError);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 // A folder name outside the ANSI code page survives the way from a setting to the disk.

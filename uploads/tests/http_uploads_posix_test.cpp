@@ -87,12 +87,8 @@ class HttpUploads : public test::UploadDirs {
   void SetUp() override {
     ASSERT_NE(g_endpoint, nullptr);
     test::UploadDirs::SetUp();
-    set_http_ca_file_for_testing(g_endpoint->cert.string());
+    https_ = std::make_shared<const HttpsClient>(g_endpoint->cert.string());
     test::write_text(g_endpoint->capture, "");
-  }
-  void TearDown() override {
-    set_http_ca_file_for_testing("");
-    test::UploadDirs::TearDown();
   }
 
   std::string url(const std::string& path) { return g_endpoint->base + path; }
@@ -194,7 +190,7 @@ class HttpUploads : public test::UploadDirs {
 TEST_F(HttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
   auto settings = test::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" +
                                       url("/eqsl/ok") + "\n");
-  upload_to_eqsl(kAdif, *settings, logs_);
+  upload_to_eqsl(kAdif, *settings, options());
   EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
             (std::vector<std::string>{"Warning: Y=2025 M=01 D=31 Bad date",
                                       "アップロード成功: JA1AB -> W1AW | 20250131 1405 Band: 2M"}));
@@ -230,10 +226,10 @@ class EqslReplies : public HttpUploads, public ::testing::WithParamInterface<Rep
 
 TEST_P(EqslReplies, LogsWhatTheReplySays) {
   const ReplyCase& c = GetParam();
-  if (!c.trusted) set_http_ca_file_for_testing("");
+  if (!c.trusted) https_ = std::make_shared<const HttpsClient>();  // the system's certificates
   std::string target = c.path == "-" ? "" : url(c.path);
   auto settings = test::settings_from("EQSL_PASSWORD=pw\nEQSL_API_URL=" + target + "\n");
-  upload_to_eqsl(kAdif, *settings, logs_);
+  upload_to_eqsl(kAdif, *settings, options());
   auto messages = log_messages("eqsl_upload_log.txt");
   if (c.prefix_only) {
     ASSERT_EQ(messages.size(), 1u);
@@ -289,12 +285,12 @@ TEST_F(HttpUploads, RedirectsStayOnTheSameHostOverHttps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    close_upload_log_channels_for_testing();
+    reopen_upload_logs();
     std::error_code ec;
     fs::remove(logs_ / "eqsl_upload_log.txt", ec);
     test::write_text(g_endpoint->capture, "");
     auto settings = test::settings_from("EQSL_PASSWORD=pw-77\nEQSL_API_URL=" + url(c.path) + "\n");
-    upload_to_eqsl(kAdif, *settings, logs_);
+    upload_to_eqsl(kAdif, *settings, options());
     EXPECT_EQ(log_messages("eqsl_upload_log.txt"), c.messages);
     std::vector<std::string> requests;
     for (const Request& r : captured()) {
@@ -311,15 +307,15 @@ TEST_F(HttpUploads, EqslLogFileAppendsAfterEarlierLines) {
   fs::create_directories(logs_);
   test::write_text(logs_ / "eqsl_upload_log.txt", "2024-01-01 00:00:00,000 - earlier\n");
   auto settings = test::settings_from("EQSL_API_URL=" + url("/eqsl/notime") + "\n");
-  upload_to_eqsl(kAdif, *settings, logs_);
-  upload_to_eqsl(kAdif, *settings, logs_);
+  upload_to_eqsl(kAdif, *settings, options());
+  upload_to_eqsl(kAdif, *settings, options());
   EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
             (std::vector<std::string>{"earlier", kNoInfo, kNoInfo}));
 }
 
 TEST_F(HttpUploads, EqslUnreadableSettingEscapes) {
   auto settings = test::settings_from("EQSL_PASSWORD=50%\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
-  EXPECT_THROW(upload_to_eqsl(kAdif, *settings, logs_), InterpolationError);
+  EXPECT_THROW(upload_to_eqsl(kAdif, *settings, options()), InterpolationError);
   EXPECT_TRUE(captured().empty());
 }
 
@@ -328,7 +324,7 @@ TEST_F(HttpUploads, ClublogSendsItsFormShowsRequestAndLogsSuccess) {
       "CLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=pw-secret\n"
       "CLUBLOG_API_KEY=api-secret\nCLUBLOG_API_URL=" + url("/clublog/ok") + "\n");
   test_support::start_console_recording();
-  upload_to_clublog(kAdif, *settings, logs_);
+  upload_to_clublog(kAdif, *settings, options());
   std::string out = test_support::stop_console_recording();
   // The DXCC lookup of the success line may print its own lines after these.
   const std::string shown = "DEBUG email = op@example.org\nDEBUG callsign = JA1AB\nDEBUG URL = " +
@@ -363,7 +359,7 @@ TEST_F(HttpUploads, ClublogSendsItsFormShowsRequestAndLogsSuccess) {
 TEST_F(HttpUploads, ClublogRefusalLogsOnlyTheStatus) {
   auto settings = test::settings_from("CLUBLOG_API_URL=" + url("/clublog/403") + "\n");
   test_support::start_console_recording();
-  upload_to_clublog(kAdif, *settings, logs_);
+  upload_to_clublog(kAdif, *settings, options());
   std::string out = test_support::stop_console_recording();
   EXPECT_NE(out.find("DEBUG email = None\nDEBUG callsign = None\n"), std::string::npos) << out;
   EXPECT_NE(out.find("STATUS = 403\nBODY = Invalid callsign or password\n"), std::string::npos) << out;
@@ -382,12 +378,12 @@ TEST_F(HttpUploads, ClublogFailuresAreLoggedNotRaised) {
       {"CLUBLOG_API_KEY=100%\nCLUBLOG_API_URL=" + url("/clublog/ok") + "\n", "Clublog処理中に一般エラー: "},
   };
   for (const Case& c : cases) {
-    close_upload_log_channels_for_testing();
+    reopen_upload_logs();
     std::error_code ec;
     fs::remove(logs_ / "clublog_upload_log.txt", ec);
     auto settings = test::settings_from(c.settings);
     test_support::start_console_recording();
-    EXPECT_NO_THROW(upload_to_clublog(kAdif, *settings, logs_));
+    EXPECT_NO_THROW(upload_to_clublog(kAdif, *settings, options()));
     std::string out = test_support::stop_console_recording();
     auto messages = log_messages("clublog_upload_log.txt");
     ASSERT_EQ(messages.size(), 1u) << c.settings;
@@ -400,7 +396,7 @@ TEST_F(HttpUploads, ClublogFailuresAreLoggedNotRaised) {
 TEST_F(HttpUploads, ClublogBigReplyIsShownCut) {
   auto settings = test::settings_from("CLUBLOG_API_URL=" + url("/big") + "\n");
   test_support::start_console_recording();
-  upload_to_clublog("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB <BAND:4>70CM <EOR>\n", *settings, logs_);
+  upload_to_clublog("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB <BAND:4>70CM <EOR>\n", *settings, options());
   std::string out = test_support::stop_console_recording();
   EXPECT_NE(out.find(" [4194304 more bytes not shown]\n"), std::string::npos);
   EXPECT_LT(out.size(), MAX_KEPT_BODY + 4096);
@@ -414,8 +410,8 @@ TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   std::string console;
   {
     test_support::ConsoleRecording recording;
-    upload_to_eqsl(kAdif, *settings, logs_);
-    upload_to_clublog(kAdif, *settings, logs_);
+    upload_to_eqsl(kAdif, *settings, options());
+    upload_to_clublog(kAdif, *settings, options());
     console = recording.out() + recording.err();
   }
 
@@ -462,10 +458,9 @@ TEST_F(HttpUploads, LotwSyncOverHttps) {
     options.account.report_url = c.url;
     options.writer = writer;
     options.timeout = std::chrono::seconds(2);
-    if (c.trusted) options.ca_file = g_endpoint->cert.string();
+    if (c.trusted) options.https = std::make_shared<const HttpsClient>(g_endpoint->cert.string());
     test_support::ConsoleRecording console;
-    std::atomic<bool> stop{false};
-    EXPECT_EQ(run_lotw_sync(options, stop), c.result);
+    EXPECT_EQ(run_lotw_sync(options), c.result);
     const std::string out = console.out();
     EXPECT_TRUE(out.rfind(c.line, 0) == 0 || out.find("\n" + c.line) != std::string::npos) << out;
     EXPECT_EQ(out.find("lotw-Pw-5521"), std::string::npos) << out;

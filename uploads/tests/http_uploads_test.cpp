@@ -95,7 +95,7 @@ class PlainHttpUploads : public test::UploadDirs {
 
 TEST_F(PlainHttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
   auto settings = test::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
-  upload_to_eqsl(kAdif, *settings, logs_);
+  upload_to_eqsl(kAdif, *settings, options());
   EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
             (std::vector<std::string>{"Warning: Y=2025 M=01 D=31 Bad date", kSuccess}));
   const auto requests = endpoint_.requests();
@@ -121,10 +121,10 @@ TEST_F(PlainHttpUploads, EqslErrorStatusesAreLoggedWithTheUrl) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    close_upload_log_channels_for_testing();
+    reopen_upload_logs();
     std::filesystem::remove(logs_ / "eqsl_upload_log.txt");
     auto settings = test::settings_from("EQSL_PASSWORD=pw\nEQSL_API_URL=" + url(c.path) + "\n");
-    upload_to_eqsl(kAdif, *settings, logs_);
+    upload_to_eqsl(kAdif, *settings, options());
     EXPECT_EQ(log_messages("eqsl_upload_log.txt"), std::vector<std::string>{c.message + " for url: " + url(c.path)});
   }
 }
@@ -136,7 +136,7 @@ TEST_F(PlainHttpUploads, ClublogSendsItsFormShowsTheReplyAndKeepsSecretsOut) {
   std::string out;
   {
     test_support::ConsoleRecording recording;
-    upload_to_clublog(kAdif, *settings, logs_);
+    upload_to_clublog(kAdif, *settings, options());
     out = recording.out() + recording.err();
   }
   EXPECT_NE(out.find("DEBUG email = op@example.org\nDEBUG callsign = JA1AB\nDEBUG URL = " + url("/clublog/ok") + "\n"),
@@ -164,8 +164,8 @@ TEST_F(PlainHttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   std::string console;
   {
     test_support::ConsoleRecording recording;
-    upload_to_eqsl(kAdif, *settings, logs_);
-    upload_to_clublog(kAdif, *settings, logs_);
+    upload_to_eqsl(kAdif, *settings, options());
+    upload_to_clublog(kAdif, *settings, options());
     console = recording.out() + recording.err();
   }
   std::string sent;
@@ -195,15 +195,17 @@ TEST(HttpUploadStop, AStopCutsTheRequestWaitingForItsReply) {
                                      }}}}};
   test_support::ScratchDir scratch("kavrel_upload_stop");
   const std::string url = endpoint.base_url() + "/held";
+  UploaderOptions options;
+  options.log_dir = scratch.path();
   const struct {
     const char* name;
     std::function<UploadOutcome(std::stop_token)> upload;
   } cases[] = {
       {"eQSL", [&](std::stop_token stop) {
-         return upload_to_eqsl(kAdif, *test::settings_from("EQSL_API_URL=" + url + "\n"), scratch.path(), stop);
+         return upload_to_eqsl(kAdif, *test::settings_from("EQSL_API_URL=" + url + "\n"), options, stop);
        }},
       {"ClubLog", [&](std::stop_token stop) {
-         return upload_to_clublog(kAdif, *test::settings_from("CLUBLOG_API_URL=" + url + "\n"), scratch.path(), stop);
+         return upload_to_clublog(kAdif, *test::settings_from("CLUBLOG_API_URL=" + url + "\n"), options, stop);
        }},
   };
   for (const auto& c : cases) {
@@ -230,7 +232,6 @@ TEST(HttpUploadStop, AStopCutsTheRequestWaitingForItsReply) {
     EXPECT_EQ(outcome.state, UploadState::unknown) << outcome.detail;
     EXPECT_EQ(outcome.detail, "Request cut: the server is stopping");
   }
-  close_upload_log_channels_for_testing();
 }
 
 }  // namespace

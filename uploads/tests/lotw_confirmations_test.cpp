@@ -86,8 +86,7 @@ class LotwSync : public test::LotwLogbook {
   // One sync; its console output, checked for the password in both forms.
   std::string sync(LotwSyncResult expected, const std::string& path = "/lotwreport.adi") {
     test_support::ConsoleRecording console;
-    std::atomic<bool> stop{false};
-    EXPECT_EQ(run_lotw_sync(options(path), stop), expected);
+    EXPECT_EQ(run_lotw_sync(options(path)), expected);
     const std::string out = console.out() + console.err();
     EXPECT_EQ(out.find(kPassword), std::string::npos) << out;
     EXPECT_EQ(out.find(kPasswordInUrl), std::string::npos) << out;

@@ -22,7 +22,7 @@ class LotwPosix : public test::UploadDirs {
     test::write_script(tqsl, script_body);
     auto settings = test::settings_from("TQSL_PATH=" + tqsl.string() + "\nTQSL_LOCATION=Home\n");
     test_support::start_console_recording();
-    upload_to_lotw("<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <EOR>\n", *settings, logs_);
+    upload_to_lotw("<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <EOR>\n", *settings, options());
     return test_support::stop_console_recording();
   }
 };

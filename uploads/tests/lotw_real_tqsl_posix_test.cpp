@@ -33,7 +33,7 @@ class RealTqsl : public test::UploadDirs {
 
 TEST_F(RealTqsl, StartCheckPrintsVersionAndReturnsTqslsCode) {
   test_support::start_console_recording();
-  int status = check_tqsl_startup(wrapper_.string());
+  int status = check_tqsl_startup(wrapper_.string(), tmp_);
   std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out.rfind("TQSL Version ", 0), 0u) << out;
   EXPECT_EQ(status, 255);
@@ -45,7 +45,7 @@ TEST_F(RealTqsl, UploadWithUnknownLocationReportsCodeTenAndTrace) {
   test_support::start_console_recording();
   upload_to_lotw(
       "<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <MODE:2>FM <EOR>\n",
-      *settings, logs_);
+      *settings, options());
   std::string out = test_support::stop_console_recording();
   EXPECT_NE(out.find("[TQSL] "), std::string::npos) << out;
   EXPECT_NE(out.find("❌ LoTW Upload Error (code=10)。" +

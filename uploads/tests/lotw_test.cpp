@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/console_recording.h"
+#include "test_support/environment.h"
 
 #include <boost/regex.hpp>
 
@@ -66,7 +67,7 @@ class Lotw : public test::UploadDirs {
   std::string run_upload(const std::string& adif, const std::string& settings_body) {
     auto settings = settings_from(settings_body);
     test_support::start_console_recording();
-    upload_to_lotw(adif, *settings, logs_);
+    upload_to_lotw(adif, *settings, options());
     return normalised(test_support::stop_console_recording());
   }
 
@@ -253,7 +254,7 @@ TEST_F(Lotw, UnreadableSettingStopsTheWholeQsoWithOneErrorLine) {
   auto settings = settings_from("TQSL_PATH=" + tqsl.string() +
                                 "\nTQSL_LOCATION=Home\nEQSL_PASSWORD=50%off\n");
   int other_calls = 0;
-  Uploaders uploaders{[&](auto& adif, auto& s, std::stop_token) { return upload_to_lotw(adif, s, logs_); },
+  Uploaders uploaders{[&](auto& adif, auto& s, std::stop_token) { return upload_to_lotw(adif, s, options()); },
                       [&](auto&, auto&, std::stop_token) { ++other_calls; return UploadOutcome{}; },
                       [&](auto&, auto&, std::stop_token) { ++other_calls; return UploadOutcome{}; }};
   test_support::start_console_recording();
@@ -279,7 +280,7 @@ TEST_F(Lotw, AStopLeavesTqslToFinishOnItsOwn) {
     stop.request_stop();
   });
   test_support::start_console_recording();
-  const UploadOutcome outcome = upload_to_lotw(kAdif, *settings, logs_, stop.get_token());
+  const UploadOutcome outcome = upload_to_lotw(kAdif, *settings, options(), stop.get_token());
   std::string out = test_support::stop_console_recording();
   stopper.join();
   EXPECT_EQ(outcome.state, UploadState::unknown) << outcome.detail;
@@ -327,7 +328,7 @@ class TqslCheck : public Lotw, public ::testing::WithParamInterface<CheckCase> {
 TEST_P(TqslCheck, PrintsVersionTextAndReturnsTqslsCode) {
   fs::path tqsl = tqsl_program(GetParam().body + "exit\t" + std::to_string(GetParam().code) + "\n");
   test_support::start_console_recording();
-  int status = check_tqsl_startup(tqsl.string());
+  int status = check_tqsl_startup(tqsl.string(), tmp_);
   EXPECT_EQ(test_support::stop_console_recording(), GetParam().expected_out);
   EXPECT_EQ(status, GetParam().code);
   EXPECT_FALSE(fs::exists(logs_ / "lotw_upload_log.txt"));
@@ -342,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Lotw, CheckReportsATqslThatCannotStart) {
   test_support::ConsoleRecording recording;
-  int status = check_tqsl_startup((root_ / "no" / "tqsl").string());
+  int status = check_tqsl_startup((root_ / "no" / "tqsl").string(), tmp_);
   std::string err = recording.err();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err.rfind("TQSL startup check failed: ChildStartError: ", 0), 0u) << err;

@@ -15,8 +15,8 @@ class UploadLog : public test::UploadDirs {};
 // "Logs_é_日本" would be another folder (or none).
 TEST_F(UploadLog, WritesIntoAFolderNamedOutsideAscii) {
   const std::filesystem::path folder = logs_ / std::filesystem::path(u8"Logs_é_日本");
-  log_line(upload_log_channel("eqsl", folder / "eqsl_upload_log.txt"), "first line");
-  log_line(upload_log_channel("eqsl", logs_ / "eqsl_upload_log.txt"), "other file");
+  log_line(upload_logs_->channel("eqsl", folder / "eqsl_upload_log.txt"), "first line");
+  log_line(upload_logs_->channel("eqsl", logs_ / "eqsl_upload_log.txt"), "other file");
   const std::string text = test::read_text(folder / "eqsl_upload_log.txt");
   EXPECT_NE(text.find(" - first line"), std::string::npos) << text;
   EXPECT_EQ(text.find("other file"), std::string::npos) << text;

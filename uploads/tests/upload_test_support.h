@@ -1,10 +1,9 @@
-// Shared fixture pieces of the upload tests: a private temporary directory (the temporary
-// directory of the process, and the log directory), settings from text, small files and scripts.
+// Shared fixture pieces of the upload tests: private temporary and log directories with the
+// uploaders' options over them, settings from text, small files and scripts.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -13,11 +12,11 @@
 #include <vector>
 
 #include "formats/settings.h"
-#include "test_support/environment.h"
 #include "uploads/upload_worker.h"
 #include "test_support/scratch_dir.h"
 #include "text/text.h"
 #include "uploads/upload_log.h"
+#include "uploads/uploader_options.h"
 
 namespace kavrel::test {
 using namespace kavrel::formats;
@@ -68,7 +67,8 @@ inline void expect_echoed_secrets_hidden(const std::string& sent, const std::vec
   }
 }
 
-// A fresh directory per test: tmp/ serves as TMPDIR, logs/ as the log directory.
+// A fresh directory per test: tmp/ as the uploaders' temporary directory, logs/ as their log
+// directory, with upload logs and an HTTPS client of the test's own.
 class UploadDirs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,23 +77,23 @@ class UploadDirs : public ::testing::Test {
     tmp_ = root_ / "tmp";
     logs_ = root_ / "logs";
     fs::create_directories(tmp_);
-    // TMPDIR on POSIX; TMP, then TEMP, on Windows.
-    tmpdir_.emplace("TMPDIR", tmp_.string());
-    tmp_env_.emplace("TMP", tmp_.string());
-    temp_env_.emplace("TEMP", tmp_.string());
-    close_upload_log_channels_for_testing();
   }
   void TearDown() override {
-    close_upload_log_channels_for_testing();
-    temp_env_.reset();
-    tmp_env_.reset();
-    tmpdir_.reset();
+    upload_logs_.reset();  // closes the log files before their folder goes
     scratch_.reset();
   }
 
+  // The uploaders' options: the directories as they are now, the test's logs and client.
+  UploaderOptions options() const {
+    return {.log_dir = logs_, .temp_dir = tmp_, .logs = upload_logs_, .https = https_};
+  }
+  // New upload logs: the next line of each log opens its file anew.
+  void reopen_upload_logs() { upload_logs_ = std::make_shared<UploadLogs>(); }
+
   std::optional<test_support::ScratchDir> scratch_;
-  std::optional<test_support::ScopedEnv> tmpdir_, tmp_env_, temp_env_;
   fs::path root_, tmp_, logs_;
+  std::shared_ptr<UploadLogs> upload_logs_ = std::make_shared<UploadLogs>();
+  std::shared_ptr<const HttpsClient> https_ = std::make_shared<const HttpsClient>();
 };
 
 }  // namespace kavrel::test

@@ -1,0 +1,51 @@
+// One libcurl easy handle with the set-up that every request of the HttpsClient shares: the
+// certificate checks against the client's CA file, the connect time-out, no signals, an error
+// buffer and a progress callback that ends the transfer once a stop is requested; plus the
+// redirect rule both requests follow. Used only inside http_client.cpp and https_get.cpp, on
+// the calling thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace kavrel::uploads {
+
+// Throws HttpError "cannot prepare the request: ..." when a set-up call fails.
+void check_curl(CURLcode rc);
+
+class CurlTransfer {
+ public:
+  // Throws HttpError when libcurl cannot give a handle or refuses an option.
+  CurlTransfer(const std::string& ca_file, std::stop_token stop);
+  CurlTransfer(const CurlTransfer&) = delete;  // libcurl holds pointers into it
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  CURL* handle() const { return curl_.get(); }
+  // curl_easy_perform with the error buffer cleared first.
+  CURLcode perform();
+  // libcurl's text for rc, then ": " and the error buffer's detail when it has one.
+  std::string error_description(CURLcode rc) const;
+
+ private:
+  struct Deleter {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+  };
+  std::unique_ptr<CURL, Deleter> curl_;
+  std::stop_token stop_;
+  char error_text_[CURL_ERROR_SIZE] = {};
+};
+
+// A part of url (scheme or host, lower case) as libcurl reads it; empty when it has none.
+std::string url_part(const std::string& url, CURLUPart which);
+
+bool is_redirect_status(long status);
+
+// The next URL of a redirect from `from` is taken only over https and only on the same host:
+// otherwise throws HttpError "Redirect refused: only https is followed (<scheme>://<host>)" or
+// "Redirect refused: <what> is not sent to another host (<host>)".
+void check_redirect(const std::string& from, const std::string& to, const std::string& what);
+
+}  // namespace kavrel::uploads
