@@ -31,6 +31,12 @@ HttpReply satsearch_route(const JsonValue& data, const RouteContext& ctx) {
   for (const char* name : {"date", "time", "call", "satellite", "mode", "band", "tx", "rx", "country"}) {
     filters.emplace_back(name, member_or(data, name, ""));
   }
+  if (ctx.readers) {
+    return search_kavrel_qsos_reply(member_or(data, "call", ""), member_or(data, "year", ""),
+                                    member_or(data, "month", ""), *ctx.readers, filters,
+                                    member_or(data, "timeBasis", "UTC"),
+                                    member_or(data, "utcOffsetMinutes", 0));
+  }
   return search_kavrel_qsos_reply(member_or(data, "call", ""), member_or(data, "year", ""),
                                   member_or(data, "month", ""), ctx.recorder->paths().sat_db, filters,
                                   member_or(data, "timeBasis", "UTC"),

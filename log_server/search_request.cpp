@@ -155,6 +155,16 @@ http::HttpReply search_kavrel_qsos_reply(const JsonValue& call_fragment, const J
                                          const JsonObject& filters, const JsonValue& time_basis,
                                          const JsonValue& utc_offset_minutes,
                                          std::size_t memory_limit) {
+  logbook::SearchReaders once(db_path, 0);
+  return search_kavrel_qsos_reply(call_fragment, year, month, once, filters, time_basis,
+                                  utc_offset_minutes, memory_limit);
+}
+
+http::HttpReply search_kavrel_qsos_reply(const JsonValue& call_fragment, const JsonValue& year,
+                                         const JsonValue& month, logbook::SearchReaders& readers,
+                                         const JsonObject& filters, const JsonValue& time_basis,
+                                         const JsonValue& utc_offset_minutes,
+                                         std::size_t memory_limit) {
   const logbook::SearchFilters parsed =
       parse_search_filters(call_fragment, year, month, filters, time_basis, utc_offset_minutes);
   // Row member names as written, each followed by ": ".
@@ -172,7 +182,7 @@ http::HttpReply search_kavrel_qsos_reply(const JsonValue& call_fragment, const J
   std::string piece;
   std::int64_t shown = 0;
   const std::int64_t count =
-      logbook::for_each_found_qso(parsed, db_path, [&](const logbook::FoundRow& row) {
+      logbook::for_each_found_qso(parsed, readers, [&](const logbook::FoundRow& row) {
         piece += shown++ == 0 ? "{" : ", {";
         for (std::size_t i = 0; i < row.size(); ++i) {
           if (i > 0) piece += ", ";

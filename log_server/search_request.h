@@ -56,5 +56,12 @@ http::HttpReply search_kavrel_qsos_reply(
     const formats::JsonObject& filters, const formats::JsonValue& time_basis,
     const formats::JsonValue& utc_offset_minutes,
     std::size_t memory_limit = http::SpooledBody::DEFAULT_MEMORY_LIMIT);
+// The same on a connection borrowed from the searches' read connections.
+http::HttpReply search_kavrel_qsos_reply(
+    const formats::JsonValue& call_fragment, const formats::JsonValue& year,
+    const formats::JsonValue& month, logbook::SearchReaders& readers,
+    const formats::JsonObject& filters, const formats::JsonValue& time_basis,
+    const formats::JsonValue& utc_offset_minutes,
+    std::size_t memory_limit = http::SpooledBody::DEFAULT_MEMORY_LIMIT);
 
 }  // namespace kavrel::log_server
