@@ -1,8 +1,8 @@
 // /satsearch through the running log server on loopback port 5000, per query kind: the median
 // time of the whole reply against the median of the same row query (the server's own SQL and
 // parameters) in a warm sqlite3 shell on the same file, in the same run, and their ratio; the
-// server's peak memory growth (VmHWM of /proc/<pid>/status) during the full searches; the load
-// average. Also makes a generated logbook of any size for a server to start on.
+// server's peak memory growth (VmHWM of /proc/<pid>/status) during the full searches, the first
+// searches of the fresh server; the load average. Also makes a generated logbook of any size for a server to start on.
 // Usage: bench_search <server pid> <logbook file> [runs]   (bench/search/run.sh starts the server)
 //        bench_search --make-logbook <log dir> <rows>
 #include <arpa/inet.h>
@@ -266,19 +266,18 @@ int main(int argc, char** argv) {
       {"call prefix only", R"({"call": "^JA1"})", runs, 5},
       {"satellite only", R"({"satellite": "so-50"})", std::max(1, runs / 3)},
   };
-  bool ok = true;
-  for (const Kind& kind : kinds) ok = measure(kind, db_path) && ok;
-  // The peak so far includes start-up (the history import); reset it to the current RSS so that
-  // the peak after shows what the full searches add.
+  // First the full search on the fresh server (start-up's peak reset to the current RSS): its
+  // growth holds the page cache filling with the logbook as well as the reply's own memory.
   const long hwm_start = status_kb(pid, "VmHWM");
   const bool reset = static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
   const long rss_before = status_kb(pid, "VmRSS"), hwm_before = status_kb(pid, "VmHWM");
-  ok = measure({"full", "{}", std::max(1, runs / 5)}, db_path) && ok;
+  bool ok = measure({"full", "{}", std::max(1, runs / 5)}, db_path);
   const long hwm_after = status_kb(pid, "VmHWM");
-  std::printf("server memory: VmHWM %ld kB since start; before the full searches VmRSS %ld kB, VmHWM %ld kB%s; "
-              "VmHWM after %ld kB: growth %.1f MB (target < 32 MB)\n",
+  std::printf("server memory: VmHWM %ld kB after start-up; before the full searches VmRSS %ld kB, VmHWM %ld kB%s; "
+              "VmHWM after %ld kB: growth %.1f MB from a cold cache (target < 32 MB)\n",
               hwm_start, rss_before, hwm_before, reset ? " (peak reset)" : " (peak not reset)", hwm_after,
               (hwm_after - std::max(rss_before, reset ? 0L : hwm_before)) / 1024.0);
+  for (const Kind& kind : kinds) ok = measure(kind, db_path) && ok;
   std::printf("load average after: %s\n", load_average().c_str());
   return ok ? 0 : 1;
 }
