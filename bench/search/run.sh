@@ -4,7 +4,7 @@
 # 200,000; stored in time order, JA1 calls in every month, so each query kind has rows to
 # return), each served by the real server from a temporary directory on port 5000 (nothing else
 # may hold it). Prints per query kind the server's median, the shell's median and their ratio,
-# the peak memory growth of the full searches (the first, on a cold cache) and the load average.
+# the peak memory growth of the full searches (from a cold and from a warm cache) and the load average.
 # Usage: bench/search/run.sh [build dir] [rows ...] [-- runs]   e.g. run.sh build 20000 -- 7
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)

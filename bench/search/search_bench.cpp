@@ -1,8 +1,8 @@
 // /satsearch through the running log server on loopback port 5000, per query kind: the median
 // time of the whole reply against the median of the same row query (the server's own SQL and
 // parameters) in a warm sqlite3 shell on the same file, in the same run, and their ratio; the
-// server's peak memory growth (VmHWM of /proc/<pid>/status) during the full searches, the first
-// searches of the fresh server; the load average. Also makes a generated logbook of any size for a server to start on.
+// server's peak memory growth (VmHWM of /proc/<pid>/status) during the full searches, first on
+// the fresh server (cold cache), then after the other kinds (warm); the load average. Also makes a generated logbook of any size for a server to start on.
 // Usage: bench_search <server pid> <logbook file> [runs]   (bench/search/run.sh starts the server)
 //        bench_search --make-logbook <log dir> <rows>
 #include <arpa/inet.h>
@@ -266,18 +266,24 @@ int main(int argc, char** argv) {
       {"call prefix only", R"({"call": "^JA1"})", runs, 5},
       {"satellite only", R"({"satellite": "so-50"})", std::max(1, runs / 3)},
   };
-  // First the full search on the fresh server (start-up's peak reset to the current RSS): its
-  // growth holds the page cache filling with the logbook as well as the reply's own memory.
-  const long hwm_start = status_kb(pid, "VmHWM");
-  const bool reset = static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
-  const long rss_before = status_kb(pid, "VmRSS"), hwm_before = status_kb(pid, "VmHWM");
-  bool ok = measure({"full", "{}", std::max(1, runs / 5)}, db_path);
-  const long hwm_after = status_kb(pid, "VmHWM");
-  std::printf("server memory: VmHWM %ld kB after start-up; before the full searches VmRSS %ld kB, VmHWM %ld kB%s; "
-              "VmHWM after %ld kB: growth %.1f MB from a cold cache (target < 32 MB)\n",
-              hwm_start, rss_before, hwm_before, reset ? " (peak reset)" : " (peak not reset)", hwm_after,
-              (hwm_after - std::max(rss_before, reset ? 0L : hwm_before)) / 1024.0);
+  // The full search first on the fresh server, its growth from a cold cache (the page cache
+  // filling with the logbook as well as the reply's own memory), then again after the other
+  // kinds, from a warm cache. Each time the peak is reset to the current RSS first.
+  const auto measure_full = [&](const char* cache) {
+    const long hwm_start = status_kb(pid, "VmHWM");
+    const bool reset = static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
+    const long rss_before = status_kb(pid, "VmRSS"), hwm_before = status_kb(pid, "VmHWM");
+    const bool ok = measure({"full", "{}", std::max(1, runs / 5)}, db_path);
+    const long hwm_after = status_kb(pid, "VmHWM");
+    std::printf("server memory: VmHWM %ld kB so far; VmRSS %ld kB, VmHWM %ld kB%s; VmHWM after %ld kB: "
+                "growth %.1f MB from a %s cache (target < 32 MB)\n",
+                hwm_start, rss_before, hwm_before, reset ? " (peak reset)" : " (peak not reset)", hwm_after,
+                (hwm_after - std::max(rss_before, reset ? 0L : hwm_before)) / 1024.0, cache);
+    return ok;
+  };
+  bool ok = measure_full("cold");
   for (const Kind& kind : kinds) ok = measure(kind, db_path) && ok;
+  ok = measure_full("warm") && ok;
   std::printf("load average after: %s\n", load_average().c_str());
   return ok ? 0 : 1;
 }
