@@ -15,6 +15,7 @@
 #include "log_server/startup_settings.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_keeper.h"
+#include "logbook/search_readers.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "uploads/clublog.h"
@@ -92,7 +93,13 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   const std::size_t cap = http::connection_cap(http::KavrelLogHttpServer::MAX_CONNECTIONS,
                                                platform::raise_descriptor_limit());
   http_ = std::make_unique<http::KavrelLogHttpServer>(
-      host, port, make_router({settings, std::move(recorder), uploads_, lotw_}, std::move(guard)),
+      host, port,
+      make_router({.settings = settings,
+                   .recorder = std::move(recorder),
+                   .uploads = uploads_,
+                   .lotw = lotw_,
+                   .readers = std::make_shared<logbook::SearchReaders>(paths.sat_db)},
+                  std::move(guard)),
       http::KavrelLogHttpServer::REQUEST_DEADLINE, cap);
   http_->start();
   lotw_->start();  // its first sync runs beside the requests, after the import

@@ -16,6 +16,7 @@ http::HttpReply satlogmanual_route(const QsoToRecord& qso, const RouteContext& c
 }
 
 http::HttpReply satsearch_route(const logbook::SearchFilters& filters, const RouteContext& ctx) {
+  if (ctx.readers) return search_kavrel_qsos_reply(filters, *ctx.readers);
   return search_kavrel_qsos_reply(filters, ctx.recorder->paths().sat_db);
 }
 

@@ -15,6 +15,7 @@
 #include "log_server/qso_recorder.h"
 #include "log_server/satlog_request.h"
 #include "logbook/search.h"
+#include "logbook/search_readers.h"
 
 namespace kavrel::uploads {
 class LotwConfirmations;
@@ -22,14 +23,16 @@ class LotwConfirmations;
 
 namespace kavrel::log_server {
 
-// What the routes need: the read-only Settings, the QSO recorder and the upload worker (for
-// re-sends; none in tests that queue nothing).
+// What the routes need: the read-only Settings, the QSO recorder, the upload worker (for
+// re-sends; none in tests that queue nothing) and the searches' read connections.
 struct RouteContext {
   std::shared_ptr<const formats::Settings> settings;
   std::shared_ptr<const QsoRecorder> recorder;
   std::shared_ptr<uploads::UploadWorker> uploads = nullptr;
   std::shared_ptr<uploads::LotwConfirmations> lotw = nullptr;  // none: no LoTW sync
   std::shared_ptr<ManualEntry> manual = nullptr;  // none: make_router makes one over recorder
+  // The searches' read connections; none: each search opens a connection of its own.
+  std::shared_ptr<logbook::SearchReaders> readers = nullptr;
 };
 
 // GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.

@@ -54,6 +54,13 @@ SearchResult search_kavrel_qsos(const logbook::SearchFilters& filters,
 http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
                                          const std::filesystem::path& db_path,
                                          std::size_t memory_limit) {
+  logbook::SearchReaders once(db_path, 0);
+  return search_kavrel_qsos_reply(filters, once, memory_limit);
+}
+
+http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
+                                         logbook::SearchReaders& readers,
+                                         std::size_t memory_limit) {
   // Row member names as written, each followed by ": ".
   static const std::array<std::string, logbook::FOUND_COLUMNS.size()> NAMES = [] {
     std::array<std::string, logbook::FOUND_COLUMNS.size()> names;
@@ -69,7 +76,7 @@ http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
   std::string piece;
   std::int64_t shown = 0;
   const std::int64_t count =
-      logbook::for_each_found_qso(filters, db_path, [&](const logbook::FoundRow& row) {
+      logbook::for_each_found_qso(filters, readers, [&](const logbook::FoundRow& row) {
         piece += shown++ == 0 ? "{" : ", {";
         for (std::size_t i = 0; i < row.size(); ++i) {
           if (i > 0) piece += ", ";

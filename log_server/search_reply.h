@@ -9,12 +9,13 @@
 #include "http/reply.h"
 #include "http/spooled_body.h"
 #include "logbook/search.h"
+#include "logbook/search_readers.h"
 
 namespace kavrel::log_server {
 
 struct SearchResult {
   formats::JsonArray rows;  // row objects, newest first
-  std::int64_t count = 0;   // from the count query
+  std::int64_t count = 0;   // rows found
   bool truncated = false;   // always false: every row is returned
 };
 
@@ -28,6 +29,10 @@ SearchResult search_kavrel_qsos(const logbook::SearchFilters& filters,
 // file beyond; failures as search_kavrel_qsos.
 http::HttpReply search_kavrel_qsos_reply(
     const logbook::SearchFilters& filters, const std::filesystem::path& db_path,
+    std::size_t memory_limit = http::SpooledBody::DEFAULT_MEMORY_LIMIT);
+// The same on a connection borrowed from the searches' read connections.
+http::HttpReply search_kavrel_qsos_reply(
+    const logbook::SearchFilters& filters, logbook::SearchReaders& readers,
     std::size_t memory_limit = http::SpooledBody::DEFAULT_MEMORY_LIMIT);
 
 }  // namespace kavrel::log_server

@@ -461,6 +461,8 @@ void init_logbook_db(const std::filesystem::path& db_path) {
     // Searches by date read a range of this index and test the call in it before reading a row;
     // its order is the search order (newest first), so no search sorts the whole logbook.
     db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_date ON qso_log (qso_date, time_on, id, call)");
+    // Call prefix searches read a range of this one: the call as the search compares it.
+    db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_call ON qso_log (upper(coalesce(call,'')))");
   }
   console_out("[DB] " + path_text(db_path) + " initialized");
 }

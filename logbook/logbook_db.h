@@ -28,7 +28,8 @@ namespace kavrel::logbook {
 // call, qso_date, first four characters of time_on, band, mode (normalised).
 using QsoIdentity = std::tuple<std::string, std::string, std::string, std::string, std::string>;
 
-// Creates qso_log and its index on (qso_date, time_on, id, call) when missing; prints
+// Creates qso_log, its index on (qso_date, time_on, id, call) and its index on the upper-cased
+// call, each when missing; prints
 // "[DB] <path> initialized". Throws on failure.
 void init_logbook_db(const std::filesystem::path& db_path);
 

@@ -1,6 +1,6 @@
 // Logbook search: builds the filter conditions (every filter value a statement parameter), then
-// runs the count query and the row query in one read transaction on a read-only connection of
-// its own. Request threads call it concurrently; it shares nothing between calls.
+// reads the matching rows in one read transaction on a borrowed read-only connection. Request
+// threads call it concurrently; they share only the pool of read connections.
 #include "logbook/search.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "logbook/search_readers.h"
 #include "sqlite/database.h"
 #include "text/text.h"
 
@@ -123,6 +124,17 @@ SearchQuery build_search_query(const SearchFilters& f, const StoredDateRange* ra
     if (value == &f.call && !value->empty() && (*value)[0] == '^') {
       std::string rest = value->substr(1);
       if (!rest.empty()) {
+        // Every text that begins with rest lies in [rest, rest with its last byte raised): a
+        // range of the index on the upper-cased call, which the exact condition then checks.
+        // (UTF-8 has no byte 0xFF, so raising the last byte never wraps.)
+        const auto last = static_cast<unsigned char>(rest.back());
+        if (last < 0xFF) {
+          std::string above = rest;
+          above.back() = static_cast<char>(last + 1);
+          conditions.push_back(col + " >= ? AND " + col + " < ?");
+          q.params.push_back(rest);
+          q.params.push_back(std::move(above));
+        }
         conditions.push_back("substr(" + col + ",1,length(?)) = ?");
         q.params.push_back(rest);
         q.params.push_back(rest);
@@ -168,43 +180,52 @@ SearchQuery build_search_query(const SearchFilters& f, const StoredDateRange* ra
   return q;
 }
 
-std::int64_t for_each_found_qso(const SearchFilters& filters, const std::filesystem::path& db_path,
+SearchStatement search_statement(const SearchFilters& filters, const StoredDateRange* range) {
+  SearchQuery query = build_search_query(filters, range);
+  // Plans: a date search reads a range of the index on (qso_date, time_on, id, call), and a
+  // search without conditions the whole index, both already in this order; a call prefix reads
+  // a range of the index on the upper-cased call and sorts what it finds; any other search scans
+  // the table, which is cheaper than a row lookup per index entry, and sorts what it keeps
+  // (SQLite moves a large sort to temporary files beyond the cache size, so memory stays
+  // bounded).
+  const bool call_prefix = filters.call.size() > 1 && filters.call[0] == '^';
+  const bool scan_table = !range && !call_prefix && !query.where.empty();
+  return {std::string("SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, "
+                      "gridsquare, country FROM qso_log") +
+              (scan_table ? " NOT INDEXED" : "") + query.where +
+              " ORDER BY qso_date DESC, time_on DESC, id DESC",
+          std::move(query.params)};
+}
+
+std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& readers,
                                 const std::function<void(const FoundRow&)>& on_row) {
-  // Read-only without SQLITE_OPEN_CREATE: a missing logbook is an error, never a new file.
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
-  // A whole small logbook fits the page cache; a large one is read through it in 16 MiB.
-  db.exec("PRAGMA cache_size = -16384");
-  // One snapshot for the check of the date range and both queries.
+  SearchReaders::Lease lease = readers.borrow();
+  sqlite::Database& db = lease.db();
+  // One snapshot for the check of the date range and the rows.
   sqlite::Transaction snapshot(db);
   std::optional<StoredDateRange> range = stored_date_range(filters);
   if (range && !stored_date_range_applies(db)) range.reset();
-  const SearchQuery query = build_search_query(filters, range ? &*range : nullptr);
 
+  const SearchStatement statement = search_statement(filters, range ? &*range : nullptr);
+  sqlite::Statement s = prepare(db, statement.sql, statement.params);
+  // The count is the number of rows read: the snapshot holds still, so a count query over the
+  // same conditions would only read them all a second time.
   std::int64_t count = 0;
-  {
-    sqlite::Statement s = prepare(db, "SELECT count(*) FROM qso_log" + query.where, query.params);
-    if (s.step()) count = s.column_int64(0);
-  }
-  // Plans: a date search reads a range of the index on (qso_date, time_on, id, call), and a
-  // search without conditions the whole index, both already in this order; any other search scans the
-  // table, which is cheaper than a row lookup per index entry, and sorts what it keeps (SQLite
-  // moves a large sort to temporary files beyond the cache size, so memory stays bounded).
-  const bool scan_table = !range && !query.where.empty();
-  sqlite::Statement s =
-      prepare(db,
-              std::string("SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, "
-                          "gridsquare, country FROM qso_log") +
-                  (scan_table ? " NOT INDEXED" : "") + query.where +
-                  " ORDER BY qso_date DESC, time_on DESC, id DESC",
-              query.params);
   FoundRow row;
   while (s.step()) {
     for (int i = 0; i < static_cast<int>(row.size()); ++i) {
       row[static_cast<std::size_t>(i)] = i == 1 ? extend_time_on(s.column_value(i)) : s.column_value(i);
     }
+    ++count;
     on_row(row);
   }
   return count;
+}
+
+std::int64_t for_each_found_qso(const SearchFilters& filters, const std::filesystem::path& db_path,
+                                const std::function<void(const FoundRow&)>& on_row) {
+  SearchReaders once(db_path, 0);
+  return for_each_found_qso(filters, once, on_row);
 }
 
 FoundQsos search_qsos(const SearchFilters& filters, const std::filesystem::path& db_path) {

@@ -1,6 +1,7 @@
 // Logbook search over typed filters: up to nine prefix/substring conditions over qso_log, dates
 // and times compared in UTC or at a fixed offset, every matching row returned newest first.
-// Request threads call it; it only reads the logbook, through a read-only connection of its own.
+// Request threads call it; it only reads the logbook, through a read-only connection borrowed from
+// the searches' pool (or opened for the one search).
 // The filters arrive checked and normalised (the log server's request parsing does that).
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "logbook/qso_record.h"
+#include "logbook/search_readers.h"
 
 namespace kavrel::logbook {
 
@@ -43,15 +45,24 @@ struct StoredDateRange {
 std::optional<StoredDateRange> stored_date_range(const SearchFilters& filters);
 
 // The WHERE clause (" WHERE ..." or empty) and its parameters. Conditions run cheapest first:
-// the stored date range when given, month, call, satellite, mode, band, country, tx, rx, then
-// the date and the time at the offset; parameters follow the conditions. Pure; every filter
-// value is a parameter.
+// the stored date range when given, month, call (a prefix as a range of the upper-cased call
+// as well, which the index on it serves), satellite, mode, band, country, tx, rx, then the date
+// and the time at the offset; parameters follow the conditions. Pure; every filter value is a
+// parameter.
 struct SearchQuery {
   std::string where;
   std::vector<std::string> params;
 };
 SearchQuery build_search_query(const SearchFilters& filters,
                                const StoredDateRange* range = nullptr);
+
+// The row query of a search: its SQL (the columns of FOUND_COLUMNS, newest first, with the plan
+// that suits its conditions) and its parameters in order. Pure.
+struct SearchStatement {
+  std::string sql;
+  std::vector<std::string> params;
+};
+SearchStatement search_statement(const SearchFilters& filters, const StoredDateRange* range = nullptr);
 
 // The columns of a found row, in reply order.
 inline constexpr std::array<const char*, 10> FOUND_COLUMNS = {
@@ -61,10 +72,13 @@ inline constexpr std::array<const char*, 10> FOUND_COLUMNS = {
 // (after trimming) gains "00".
 using FoundRow = std::array<FieldValue, FOUND_COLUMNS.size()>;
 
-// The search, each matching row handed to on_row as it is read, newest first, while the read
-// connection is open; returns the count query's number. What on_row throws ends the search.
-// Database failures (a missing logbook file included: a search never creates one) throw
-// sqlite::Error or std::runtime_error.
+// The search on a connection borrowed from readers, each matching row handed to on_row as it is
+// read, newest first, while the connection is held; returns the number of matching rows (all
+// read in one snapshot). What on_row throws ends the search. Database failures (a missing
+// logbook file included: a search never creates one) throw sqlite::Error or std::runtime_error.
+std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& readers,
+                                const std::function<void(const FoundRow&)>& on_row);
+// The same on a connection of its own, closed before returning.
 std::int64_t for_each_found_qso(const SearchFilters& filters, const std::filesystem::path& db_path,
                                 const std::function<void(const FoundRow&)>& on_row);
 

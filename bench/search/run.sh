@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# /satsearch through the built log server on loopback: generated logbooks of 50,000 and [rows]
-# QSOs (default 200,000; JA1 calls in every month, so each query kind has rows to return), each
-# served by the real server from a temporary directory on port 5000 (nothing else may hold it).
-# Prints median/p90 and the row count per query kind, the server's peak memory and the load
-# average.
-# Usage: bench/search/run.sh [build dir] [rows]
+# /satsearch through the built log server on loopback, against the same row query in a warm
+# sqlite3 shell on the same file: generated logbooks of each row count (default 50,000 and
+# 200,000; stored in time order, JA1 calls in every month, so each query kind has rows to
+# return), each served by the real server from a temporary directory on port 5000 (nothing else
+# may hold it). Prints per query kind the server's median, the shell's median and their ratio,
+# the peak memory growth of the full searches (from a cold and from a warm cache) and the load average.
+# Usage: bench/search/run.sh [build dir] [rows ...] [-- runs]   e.g. run.sh build 20000 -- 7
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-rows=${2:-200000}
+shift || true
+sizes=()
+runs=21
+while (($#)); do
+  if [[ $1 == -- ]]; then runs=${2:-21}; break; fi
+  sizes+=("$1"); shift
+done
+((${#sizes[@]})) || sizes=(50000 200000)
+command -v sqlite3 >/dev/null || { echo "the sqlite3 shell is needed (apt-get install sqlite3)" >&2; exit 2; }
 work=$(mktemp -d)
 pid=
 trap '[[ -n "$pid" ]] && kill -INT $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
@@ -22,11 +31,11 @@ serve_and_measure() {
   pid=$!
   for _ in $(seq 1200); do curl -sf http://127.0.0.1:5000/health >/dev/null && break; sleep 0.1; done
   echo "== $label =="
-  "$build/bench_search" "$pid" 50
+  "$build/bench_search" "$pid" "$dir/Logs/Sat_logbook.db" "$runs"
   kill -INT "$pid"; wait "$pid" || true; pid=
 }
 
-for n in 50000 "$rows"; do
+for n in "${sizes[@]}"; do
   "$build/bench_search" --make-logbook "$work/$n/Logs" "$n"
   serve_and_measure "$work/$n" "$n generated QSOs"
 done

@@ -1,7 +1,9 @@
-// /satsearch through the running log server on loopback port 5000: median and p90 per query
-// kind (the whole reply read), and the server's peak memory (VmHWM of /proc/<pid>/status) before
-// and after the full searches. Also makes a generated logbook of any size for a server to start on.
-// Usage: bench_search <server pid> [runs]       (bench/search/run.sh starts the server)
+// /satsearch through the running log server on loopback port 5000, per query kind: the median
+// time of the whole reply against the median of the same row query (the server's own SQL and
+// parameters) in a warm sqlite3 shell on the same file, in the same run, and their ratio; the
+// server's peak memory growth (VmHWM of /proc/<pid>/status) during the full searches, first on
+// the fresh server (cold cache), then after the other kinds (warm); the load average. Also makes a generated logbook of any size for a server to start on.
+// Usage: bench_search <server pid> <logbook file> [runs]   (bench/search/run.sh starts the server)
 //        bench_search --make-logbook <log dir> <rows>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,7 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/json.h"
+#include "log_server/routes.h"
+#include "log_server/search_request.h"
 #include "logbook/logbook_db.h"
+#include "logbook/search.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -50,23 +56,31 @@ void fill(const fs::path& db_path, int rows) {
                            -1, &st, nullptr),
         db, "prepare");
   std::mt19937 rng(12345);
+  // A logbook grows in time order: QSOs are stored as they are made, so the row order (the
+  // table's) follows the date order (the index's). One QSO in 50 comes late, as from a monthly
+  // log of another program imported afterwards.
+  const sys_days start = sys_days{year{2023} / 1 / 1};
+  std::vector<sys_seconds> moments(static_cast<std::size_t>(rows));
+  for (sys_seconds& t : moments) t = start + seconds(rng() % (730LL * 86400));
+  std::sort(moments.begin(), moments.end());
+  for (std::size_t i = 0; i + 1 < moments.size(); ++i) {
+    if (rng() % 50 == 0) std::swap(moments[i], moments[i + rng() % (moments.size() - i)]);
+  }
   const char* prefixes[] = {"JA1", "JH2", "W1", "K6", "DL2", "G4", "VK3", "BV2", "HL5", "F5"};
   const char* sats[] = {"ARISS", "SO-50", "AO-91", "RS-44", "IO-117", "PO-101"};
   const char* modes[] = {"FM", "SSB", "CW", "FT4"};
   const char* countries[] = {"Japan", "United States", "Germany", "England", "Australia"};
-  sys_days start = sys_days{year{2023} / 1 / 1};
   for (int i = 0; i < rows; ++i) {
     std::string call = (rng() % 20 == 0) ? "Q1" : prefixes[rng() % 10];
     for (int k = 0; k < 3; ++k) call += static_cast<char>('A' + rng() % 26);
-    sys_seconds t = start + seconds(rng() % (730LL * 86400));
+    const sys_seconds t = moments[static_cast<std::size_t>(i)];
     year_month_day ymd{floor<days>(t)};
     hh_mm_ss<seconds> tod{t - floor<days>(t)};
     char date[16], time[16];
     std::snprintf(date, sizeof date, "%04d%02u%02u", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    std::snprintf(time, sizeof time, "%02ld%02ld%02ld", static_cast<long>(tod.hours().count()),
-                  static_cast<long>(tod.minutes().count()),
-                  static_cast<long>(tod.seconds().count()));
+    std::snprintf(time, sizeof time, "%02d%02d%02d", static_cast<int>(tod.hours().count()) % 100,
+                  static_cast<int>(tod.minutes().count()) % 100, static_cast<int>(tod.seconds().count()) % 100);
     std::string first(1, call[0]);
     sqlite3_bind_text(st, 1, call.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, modes[rng() % 4], -1, SQLITE_STATIC);
@@ -126,31 +140,103 @@ struct Kind {
   const char* name;
   std::string body;
   int runs;
+  int batch = 1;  // statements per timed shell line: the shell times to the millisecond
 };
 
-// Runs one kind and prints its figures; every reply must be 200 with exactly Content-Length bytes.
-bool measure(const Kind& kind) {
+double median(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms.empty() ? 0.0 : ms[ms.size() / 2];
+}
+
+// The route's filters for a request body, as satsearch_route takes its members out.
+kavrel::logbook::SearchFilters filters_of(const std::string& body) {
+  namespace f = kavrel::formats;
+  const f::JsonValue data = kavrel::log_server::decode_json_object(body);
+  const auto member = [&](const char* name, f::JsonValue fallback) {
+    const f::JsonValue* v = data.find(name);
+    return v ? *v : fallback;
+  };
+  f::JsonObject filters;
+  for (const char* name : {"date", "time", "call", "satellite", "mode", "band", "tx", "rx", "country"}) {
+    filters.emplace_back(name, member(name, ""));
+  }
+  return kavrel::log_server::parse_search_filters(member("call", ""), member("year", ""), member("month", ""),
+                                                   filters, member("timeBasis", "UTC"),
+                                                   member("utcOffsetMinutes", 0));
+}
+
+// The server's row query for a body, its parameters written in as SQL text literals.
+std::string shell_sql(const std::string& body) {
+  const kavrel::logbook::SearchFilters filters = filters_of(body);
+  const auto range = kavrel::logbook::stored_date_range(filters);
+  const kavrel::logbook::SearchStatement st =
+      kavrel::logbook::search_statement(filters, range ? &*range : nullptr);
+  std::string sql;
+  std::size_t next = 0;
+  bool quoted = false;
+  for (char c : st.sql) {
+    if (c == '\'') quoted = !quoted;
+    if (c != '?' || quoted) {
+      sql += c;
+      continue;
+    }
+    sql += '\'';
+    for (char p : st.params.at(next++)) sql += p == '\'' ? std::string("''") : std::string(1, p);
+    sql += '\'';
+  }
+  return sql + ";";
+}
+
+// Median of the query in one sqlite3 shell on the file, rows written to /dev/null, after one
+// run that warms its cache (as the server's first search warms its connection). The shell times
+// each input line, so a line holds the query `batch` times and its time counts as batch runs.
+double shell_median(const std::string& db_path, const std::string& body, int runs, int batch) {
+  const std::string script = (fs::temp_directory_path() / ("bench_search_" + std::to_string(::getpid()) + ".sql")).string();
+  {
+    std::ofstream out(script);
+    out << ".output /dev/null\n.timer on\n";
+    const std::string sql = shell_sql(body);
+    for (int i = 0; i <= runs; ++i) {
+      for (int b = 0; b < batch; ++b) out << sql << (b + 1 < batch ? " " : "\n");
+    }
+  }
+  FILE* shell = ::popen(("sqlite3 -readonly '" + db_path + "' < '" + script + "'").c_str(), "r");
+  std::vector<double> ms;
+  char line[512];
+  while (shell && std::fgets(line, sizeof line, shell)) {
+    double real = 0;
+    if (std::sscanf(line, "Run Time: real %lf", &real) == 1) ms.push_back(real * 1000.0 / batch);
+  }
+  if (shell) ::pclose(shell);
+  fs::remove(script);
+  if (!ms.empty()) ms.erase(ms.begin());  // the warm-up
+  return median(ms);
+}
+
+// Runs one kind through the server (one warm-up request first) and in the shell, and prints
+// the figures; every reply must be 200 with exactly Content-Length bytes.
+bool measure(const Kind& kind, const std::string& db_path) {
   std::vector<double> ms;
   std::string reply;
-  for (int i = 0; i < kind.runs; ++i) {
+  for (int i = 0; i <= kind.runs; ++i) {
     const auto t0 = steady_clock::now();
     reply = post_search(kind.body);
-    ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    if (i > 0) ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     const std::size_t head_end = reply.find("\r\n\r\n");
     const std::size_t length_at = reply.find("Content-Length: ");
     if (reply.rfind("HTTP/1.0 200", 0) != 0 || head_end == std::string::npos ||
         length_at == std::string::npos ||
         std::stoull(reply.substr(length_at + 16)) != reply.size() - head_end - 4) {
-      std::printf("%-18s FAILED: %.200s\n", kind.name, reply.c_str());
+      std::printf("%-17s FAILED: %.200s\n", kind.name, reply.c_str());
       return false;
     }
   }
-  std::sort(ms.begin(), ms.end());
-  const auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+  const double server = median(ms);
+  const double shell = shell_median(db_path, kind.body, kind.runs, kind.batch);
   const std::size_t count_at = reply.find("\"count\": ");
-  std::printf("%-18s median %7.1f ms, p90 %7.1f ms (%d runs), count %ld, reply %zu bytes\n", kind.name,
-              pct(0.5), pct(0.9), kind.runs, std::atol(reply.c_str() + count_at + 9),
-              reply.size() - reply.find("\r\n\r\n") - 4);
+  std::printf("%-17s server %8.1f ms, sqlite3 %8.1f ms: ratio %5.2f (medians of %d), count %ld, reply %zu bytes\n",
+              kind.name, server, shell, shell > 0 ? server / shell : 0.0, kind.runs,
+              std::atol(reply.c_str() + count_at + 9), reply.size() - reply.find("\r\n\r\n") - 4);
   return true;
 }
 
@@ -166,32 +252,38 @@ int main(int argc, char** argv) {
                 duration<double, std::milli>(steady_clock::now() - t0).count(), dir.string().c_str());
     return 0;
   }
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <server pid> [runs] | --make-logbook <log dir> <rows>\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <server pid> <logbook file> [runs] | --make-logbook <log dir> <rows>\n", argv[0]);
     return 2;
   }
   const int pid = std::atoi(argv[1]);
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+  const std::string db_path = argv[2];
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
   std::printf("load average before: %s\n", load_average().c_str());
-  const Kind selective[] = {
-      {"selective month", R"({"call": "^JA1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "year": "2024", "month": "5"})", runs},
-      {"selective day", R"({"call": "^q1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "date": "2024-05-01"})", runs},
-      {"one local day", R"({"timeBasis": "LOCAL", "utcOffsetMinutes": 540, "date": "2024-05-01"})", runs},
-      {"call prefix only", R"({"call": "^q1"})", std::max(1, runs / 5)},
+  const Kind kinds[] = {
+      {"month", R"({"call": "^JA1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "year": "2024", "month": "5"})", runs, 20},
+      {"day", R"({"call": "^q1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "date": "2024-05-01"})", runs, 100},
+      {"call prefix only", R"({"call": "^JA1"})", runs, 5},
+      {"satellite only", R"({"satellite": "so-50"})", std::max(1, runs / 3)},
   };
-  bool ok = true;
-  for (const Kind& kind : selective) ok = measure(kind) && ok;
-  // The peak so far includes start-up (the history import); reset it to the current RSS so that
-  // the peak after shows what the full searches add.
-  const long hwm_start = status_kb(pid, "VmHWM");
-  const bool reset = static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
-  const long rss_before = status_kb(pid, "VmRSS"), hwm_before = status_kb(pid, "VmHWM");
-  ok = measure({"full search", "{}", std::max(1, runs / 5)}) && ok;
-  const long hwm_after = status_kb(pid, "VmHWM");
-  std::printf("server memory: VmHWM %ld kB since start; before the full searches VmRSS %ld kB, VmHWM %ld kB%s; "
-              "VmHWM after %ld kB: growth %.1f MB (target < 32 MB)\n",
-              hwm_start, rss_before, hwm_before, reset ? " (peak reset)" : " (peak not reset)", hwm_after,
-              (hwm_after - std::max(rss_before, reset ? 0L : hwm_before)) / 1024.0);
+  // The full search first on the fresh server, its growth from a cold cache (the page cache
+  // filling with the logbook as well as the reply's own memory), then again after the other
+  // kinds, from a warm cache. Each time the peak is reset to the current RSS first.
+  const auto measure_full = [&](const char* cache) {
+    const long hwm_start = status_kb(pid, "VmHWM");
+    const bool reset = static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
+    const long rss_before = status_kb(pid, "VmRSS"), hwm_before = status_kb(pid, "VmHWM");
+    const bool ok = measure({"full", "{}", std::max(1, runs / 5)}, db_path);
+    const long hwm_after = status_kb(pid, "VmHWM");
+    std::printf("server memory: VmHWM %ld kB so far; VmRSS %ld kB, VmHWM %ld kB%s; VmHWM after %ld kB: "
+                "growth %.1f MB from a %s cache (target < 32 MB)\n",
+                hwm_start, rss_before, hwm_before, reset ? " (peak reset)" : " (peak not reset)", hwm_after,
+                (hwm_after - std::max(rss_before, reset ? 0L : hwm_before)) / 1024.0, cache);
+    return ok;
+  };
+  bool ok = measure_full("cold");
+  for (const Kind& kind : kinds) ok = measure(kind, db_path) && ok;
+  ok = measure_full("warm") && ok;
   std::printf("load average after: %s\n", load_average().c_str());
   return ok ? 0 : 1;
 }

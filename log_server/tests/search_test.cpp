@@ -18,6 +18,7 @@
 #include "log_server/search_reply.h"
 #include "log_server/search_request.h"
 #include "logbook/logbook_db.h"
+#include "logbook/search_readers.h"
 
 namespace kavrel {
 using namespace kavrel::text;
@@ -312,9 +313,11 @@ TEST_F(Search, ValidationMessages) {
 TEST_F(Search, QueryKeepsFilterValuesOutOfTheStatement) {
   SearchQuery q = query_of({{"call", "^x' OR 1=1"}, {"tx", "145"}}, "LOCAL", -300, "5");
   EXPECT_EQ(q.where.find("OR 1=1"), std::string::npos);
-  EXPECT_EQ(q.params, (std::vector<std::string>{"05", "X' OR 1=1", "X' OR 1=1", "145", "145"}));
+  EXPECT_EQ(q.params, (std::vector<std::string>{"05", "X' OR 1=1", "X' OR 1=2", "X' OR 1=1",
+                                                "X' OR 1=1", "145", "145"}));
   EXPECT_EQ(q.where,
             " WHERE substr(coalesce(qso_date, ''), 5, 2) = ?"
+            " AND upper(coalesce(call,'')) >= ? AND upper(coalesce(call,'')) < ?"
             " AND substr(upper(coalesce(call,'')),1,length(?)) = ?"
             " AND substr(printf('%.6f', freq),1,length(?)) = ?");
   EXPECT_EQ(query_of({}, "UTC", 0).where, "");
@@ -372,6 +375,35 @@ TEST_F(Search, WrittenReplyHasTheBytesOfTheJsonValues) {
     }
   }
   EXPECT_NE(reply_from_values(search({})).find(R"("call": "Q1\t\n\r\u0001\u001f)" "\x7f\""), std::string::npos);
+}
+
+// The route searches on the server's kept read connections, and its replies have the bytes of
+// a search on a connection of its own, also for calls stored in lower or mixed case.
+TEST_F(Search, RouteSearchesOnTheKeptReadConnections) {
+  insert({{"ja1low", "20240503", "0100", "FM", "2m", 145.9, 435.8, "so-50", "", "japan"},
+          {"Ja1Mix", "20240503", "010000", "FM", "2m", 145.9, 435.8, "SO-50", "", "Japan"}});
+  RouteContext ctx;
+  ctx.readers = std::make_shared<SearchReaders>(db_);
+  const char* const bodies[] = {
+      R"({})",
+      R"({"call": "^ja1"})",
+      R"({"call": "^JA1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "date": "2024-05-01"})",
+      R"({"call": "ja1"})",
+      R"({"satellite": "so-50"})",
+      R"({"call": "^ZZ"})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    const logbook::SearchFilters filters = parse_search_request(decode_json_object(body));
+    const std::string own = body_of(search_kavrel_qsos_reply(filters, db_));
+    const http::HttpReply pooled = satsearch_route(filters, ctx);
+    EXPECT_EQ(pooled.status, 200);
+    EXPECT_EQ(body_of(pooled), own);
+  }
+  EXPECT_NE(body_of(satsearch_route(parse_search_request(decode_json_object(R"({"call": "^ja1"})")), ctx))
+                .find("Ja1Mix"),
+            std::string::npos);
+  EXPECT_EQ(ctx.readers->opened(), 1u);
 }
 
 TEST_F(Search, EmptyLogbook) {

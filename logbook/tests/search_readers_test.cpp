@@ -1,0 +1,202 @@
+// The searches' read connections: kept open and reused, each search on a fresh snapshot (rows
+// committed since the last search are found), a page cache sized for the logbook, a connection
+// whose search failed not kept, a missing logbook never created.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "logbook/logbook_db.h"
+#include "logbook/search.h"
+#include "logbook/search_readers.h"
+#include "sqlite/database.h"
+#include "test_support/scratch_dir.h"
+
+namespace kavrel {
+using namespace kavrel::logbook;
+namespace {
+
+namespace fs = std::filesystem;
+
+void insert_call(const fs::path& db_path, const std::string& call) {
+  sqlite::Database db(db_path);
+  sqlite::Statement s(db, "INSERT INTO qso_log (call, qso_date, time_on) VALUES (?, '20240501', '120000')");
+  s.bind(1, std::string_view(call));
+  s.step();
+}
+
+// A found value as text: NULL as empty text, numbers as written.
+std::string text_of(const FieldValue& value) {
+  if (const auto* t = std::get_if<std::string>(&value)) return *t;
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+  return {};
+}
+
+std::int64_t count_found(SearchReaders& readers, const SearchFilters& filters = {}) {
+  return for_each_found_qso(filters, readers, [](const FoundRow&) {});
+}
+
+TEST(SearchReaders, KeptConnectionsAreReusedAndSeeEveryCommit) {
+  struct Case {
+    std::size_t kept;
+    std::uint64_t opened_after_three;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 1}, Case{2, 1}}) {
+    SCOPED_TRACE("kept " + std::to_string(c.kept));
+    test_support::ScratchDir scratch("kavrel_search_readers");
+    const fs::path db_path = scratch.path() / "Sat_logbook.db";
+    init_logbook_db(db_path);
+    SearchReaders readers(db_path, c.kept);
+    EXPECT_EQ(readers.opened(), 0u);  // nothing opens before the first search
+    insert_call(db_path, "JA1AAA");
+    EXPECT_EQ(count_found(readers), 1);
+    // A kept connection holds no snapshot between searches: a commit of another connection
+    // is found by the next search.
+    insert_call(db_path, "JA1BBB");
+    EXPECT_EQ(count_found(readers), 2);
+    insert_call(db_path, "JA1CCC");
+    EXPECT_EQ(count_found(readers), 3);
+    EXPECT_EQ(readers.opened(), c.opened_after_three);
+  }
+}
+
+TEST(SearchReaders, ConcurrentBorrowsGetTheirOwnConnections) {
+  test_support::ScratchDir scratch("kavrel_search_readers");
+  const fs::path db_path = scratch.path() / "Sat_logbook.db";
+  init_logbook_db(db_path);
+  SearchReaders readers(db_path, 1);
+  {
+    SearchReaders::Lease a = readers.borrow();
+    SearchReaders::Lease b = readers.borrow();
+    EXPECT_NE(&a.db(), &b.db());
+  }
+  // One of the two is kept, the other closed.
+  count_found(readers);
+  count_found(readers);
+  EXPECT_EQ(readers.opened(), 2u);
+}
+
+TEST(SearchReaders, AConnectionWhoseSearchFailedIsNotKept) {
+  test_support::ScratchDir scratch("kavrel_search_readers");
+  const fs::path db_path = scratch.path() / "Sat_logbook.db";
+  init_logbook_db(db_path);
+  insert_call(db_path, "JA1AAA");
+  SearchReaders readers(db_path);
+  EXPECT_THROW(for_each_found_qso({}, readers, [](const FoundRow&) { throw std::runtime_error("gone"); }),
+               std::runtime_error);
+  EXPECT_EQ(count_found(readers), 1);
+  EXPECT_EQ(readers.opened(), 2u);
+  EXPECT_EQ(count_found(readers), 1);
+  EXPECT_EQ(readers.opened(), 2u);
+}
+
+TEST(SearchReaders, AMissingLogbookIsAnErrorAndIsNotCreated) {
+  test_support::ScratchDir scratch("kavrel_search_readers");
+  const fs::path db_path = scratch.path() / "Sat_logbook.db";
+  SearchReaders readers(db_path);
+  EXPECT_THROW(count_found(readers), sqlite::Error);
+  EXPECT_FALSE(fs::exists(db_path));
+  EXPECT_EQ(readers.opened(), 0u);
+}
+
+TEST(SearchReaders, CacheSizeFollowsTheLogbook) {
+  struct Case {
+    std::uintmax_t bytes;
+    std::int64_t kib;
+  };
+  const Case cases[] = {
+      {0, 2048},                        // at least 2 MiB
+      {1024 * 1024, 2048},
+      {10 * 1024 * 1024, 11264},        // the file and a tenth more
+      {30 * 1024 * 1024, 33792},
+      {60 * 1024 * 1024, 65536},        // at most 64 MiB
+      {std::uintmax_t{1} << 40, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes));
+    EXPECT_EQ(search_cache_kib(c.bytes), c.kib);
+  }
+
+  test_support::ScratchDir scratch("kavrel_search_readers");
+  const fs::path db_path = scratch.path() / "Sat_logbook.db";
+  init_logbook_db(db_path);
+  {
+    sqlite::Database db(db_path);
+    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+            "INSERT INTO qso_log (call, qso_date, time_on, sat_name) "
+            "SELECT 'JA1' || i, '20240501', '120000', printf('%0100d', i) FROM n");
+  }
+  SearchReaders readers(db_path);
+  SearchReaders::Lease lease = readers.borrow();
+  sqlite::Statement s(lease.db(), "PRAGMA cache_size");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.column_int64(0), -search_cache_kib(fs::file_size(db_path)));
+  EXPECT_GT(search_cache_kib(fs::file_size(db_path)), 2048);
+}
+
+// Calls as other programs store them (lower and mixed case, blanks, non-ASCII, numbers, NULL,
+// bytes that are not UTF-8): a call prefix search finds exactly the rows that the prefix
+// condition alone finds, in the same order, through the index on the upper-cased call.
+TEST(SearchCallPrefix, IndexRangeKeepsEveryRowThePrefixMatches) {
+  test_support::ScratchDir scratch("kavrel_search_prefix");
+  const fs::path db_path = scratch.path() / "Sat_logbook.db";
+  {
+    // A logbook made before the call index existed: init_logbook_db adds it.
+    sqlite::Database db(db_path);
+    init_logbook_db(db_path);
+    db.exec("DROP INDEX qso_log_by_call");
+    db.exec("INSERT INTO qso_log (call, qso_date, time_on) VALUES "
+            "('JA1ABC', '20240501', '120000'), ('ja1abc', '20240501', '120100'), "
+            "('Ja1x', '20240502', '0930'), (' JA1Y', '20240502', '093000'), "
+            "('JA1', '20240503', '000000'), ('JA2AAA', '20240503', '000100'), "
+            "('JA0ZZZ', '20240503', '000200'), ('JA1\xc3\xa4', '20240504', '000000'), "
+            "('J\xc3\xa4' || '1', '20240504', '000100'), ('JZ', '20240504', '000200'), "
+            "('J[', '20240504', '000300'), ('Z9', '20240505', '000000'), "
+            "('z9', '20240505', '000100'), ('[9', '20240505', '000200'), "
+            "(NULL, '20240506', '000000'), ('', '20240506', '000100'), "
+            "(12345, '20240506', '000200'), (x'4A4131FF', '20240506', '000300'), "
+            "('JA1ABC', NULL, NULL), ('ja1abc', '', '')");
+  }
+  init_logbook_db(db_path);
+  SearchReaders readers(db_path);
+  {
+    SearchFilters f;
+    f.call = "^JA1";
+    const SearchStatement st = search_statement(f);
+    SearchReaders::Lease lease = readers.borrow();
+    sqlite::Statement plan(lease.db(), "EXPLAIN QUERY PLAN " + st.sql);
+    std::string text;
+    while (plan.step()) text += std::string(plan.column_text(3)) + "\n";
+    EXPECT_NE(text.find("USING INDEX qso_log_by_call"), std::string::npos) << text;
+  }
+
+  for (const char* prefix : {"JA1", "JA", "J", "JA1\xc3\xa4", "J\xc3\xa4", "JZ", "Z", "Z9", "1", "12",
+                             "JA1\xff", " JA1", "A"}) {
+    SCOPED_TRACE(prefix);
+    SearchFilters f;
+    f.call = std::string("^") + prefix;
+    std::vector<std::string> found;
+    for_each_found_qso(f, readers, [&](const FoundRow& row) {
+      found.push_back(text_of(row[2]) + "|" + text_of(row[0]) + "|" + text_of(row[1]));
+    });
+    // The prefix condition alone, on a plain scan.
+    std::vector<std::string> expected;
+    sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+    sqlite::Statement s(db,
+                        "SELECT coalesce(call, ''), coalesce(qso_date, ''), "
+                        "CASE length(trim(coalesce(time_on, ''))) WHEN 4 THEN trim(time_on) || '00' "
+                        "ELSE coalesce(time_on, '') END FROM qso_log NOT INDEXED "
+                        "WHERE substr(upper(coalesce(call,'')),1,length(?)) = ? "
+                        "ORDER BY qso_date DESC, time_on DESC, id DESC");
+    s.bind(1, std::string_view(prefix));
+    s.bind(2, std::string_view(prefix));
+    while (s.step()) {
+      expected.push_back(std::string(s.column_text(0)) + "|" + std::string(s.column_text(1)) + "|" +
+                         std::string(s.column_text(2)));
+    }
+    EXPECT_EQ(found, expected);
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
