@@ -41,10 +41,9 @@ constexpr std::size_t READ_CHUNK = 4096;
 
 // Threads that move bytes: they never wait for anything but the network.
 std::size_t io_thread_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 2); }
-// Threads that run routes, which may wait for the logbook (up to its 5 s busy wait) or the disk.
-// Requests beyond this many at once wait in the route queue, which holds at most one item per
-// open connection.
-constexpr std::size_t ROUTE_THREADS = 16;
+// Route threads may wait for the logbook (up to its 5 s busy wait) or the disk. Requests beyond
+// KavrelLogHttpServer::ROUTE_THREADS at once wait in the route queue, which holds at most one
+// item per open connection.
 
 // A console line printed at most once a second, however many threads ask for it: a flood of
 // connections must not become a flood of lines.
@@ -247,7 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (buffer_.size() > MAX_HEAD_BYTES) {
       return answer([](const Connection&) {
         return layer_error(431, "Request Header Fields Too Large");
-      });
+      }, Where::here);
     }
     read_head();
   }
@@ -260,29 +259,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!head_) {
       return answer([head_error](const Connection&) {
         return layer_error(head_error.status, head_error.message);
-      });
+      }, Where::here);
     }
     request_line_ = head_->request_line;
     // A request the server does not take from this Host or origin goes no further.
     if (std::optional<HttpReply> refusal = service_.router->screen(*head_)) {
       buffer_ = std::string();
-      return answer([reply = std::move(*refusal)](const Connection&) { return reply; });
+      return answer([reply = std::move(*refusal)](const Connection&) { return reply; }, Where::here);
     }
     body_ = buffer_.substr(head_end);
     buffer_ = std::string();
     if (head_->method == "GET") {
-      return answer([](const Connection& c) { return c.service_.router->handle_get(*c.head_); });
+      const Where where = service_.router->get_runs_inline(*head_) ? Where::here : Where::route_thread;
+      return answer([](const Connection& c) { return c.service_.router->handle_get(*c.head_); }, where);
     }
     if (head_->method != "POST") {
       return answer([](const Connection& c) {
         return layer_error(501, "Unsupported method ('" + c.head_->method + "')",
                            c.head_->method != "HEAD");
-      });
+      }, Where::here);
     }
     // The body rules decide before any body byte is read (they are quick and touch nothing).
     PostPlan plan = service_.router->plan_post(*head_);
     if (plan.reply) {
-      return answer([reply = std::move(*plan.reply)](const Connection&) { return reply; });
+      return answer([reply = std::move(*plan.reply)](const Connection&) { return reply; }, Where::here);
     }
     // Exactly the declared number of bytes, or fewer when the peer closes first.
     body_length_ = plan.body_length;
@@ -304,7 +304,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void answer_post() {
-    answer([](const Connection& c) { return c.service_.router->handle_post_body(*c.head_, c.body_); });
+    answer([](const Connection& c) { return c.service_.router->handle_post_body(*c.head_, c.body_); },
+           Where::route_thread);
   }
 
   // The HTTP layer's own error reply: its console line, then the page.
@@ -313,21 +314,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return layer_error_reply(status, message, send_body);
   }
 
-  // The request is whole (or as whole as it gets): make_reply runs on a route thread, which
-  // also prints the request log line, takes the reply's first piece and starts its write. The
-  // I/O side has no operation on the socket meanwhile (the timer is cancelled and its handler
-  // only looks at the stage), and every later step runs on the strand.
+  // Where a reply is made: on a route thread, or here on the strand when it is a constant or
+  // made from the head alone (the layer's and the guard's refusals, the POST body rules, the
+  // GET routes registered inline), so that none of these waits for a busy route thread.
+  enum class Where { route_thread, here };
+
+  // The request is whole (or as whole as it gets): make_reply runs where it is sent, and then
+  // the same thread prints the request log line, takes the reply's first piece and starts its
+  // write. While a route thread has it, the I/O side has no operation on the socket (the timer
+  // is cancelled and its handler only looks at the stage), and every later step runs on the
+  // strand.
   template <class MakeReply>
-  void answer(MakeReply make_reply) {
+  void answer(MakeReply make_reply, Where where) {
     service_.connections.head_done(*this);
     stage_ = Stage::route;
     timer_.cancel();
+    if (where == Where::here) return send(make_reply(*this));
     asio::post(routes_, [self = shared_from_this(), make_reply = std::move(make_reply)] {
-      const HttpReply reply = make_reply(*self);
-      log_request_line(self->request_line_, reply.status);
-      self->pieces_.emplace(reply);
-      if (!self->write_next()) asio::post(self->executor(), [self] { self->finish(); });
+      self->send(make_reply(*self));
     });
+  }
+
+  void send(const HttpReply& reply) {
+    log_request_line(request_line_, reply.status);
+    pieces_.emplace(reply);
+    if (!write_next()) asio::post(executor(), [self = shared_from_this()] { self->finish(); });
   }
 
   // Starts the write of the reply's next piece; false when there is none left or the body
