@@ -186,7 +186,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_(socket_.get_executor()), deadline_(deadline) {}
   ~Connection() { service_.connections.release(*this); }
 
-  // Arms the deadline and reads the head; called once, on the strand.
+  // Arms the deadline and reads the head; called once, by the accept loop just after admission.
   void start() {
     timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
@@ -329,16 +329,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     service_.connections.head_done(*this);
     stage_ = Stage::route;
     timer_.cancel();
-    if (where == Where::here) return send(make_reply(*this));
+    if (where == Where::here) return send(make_reply(*this), true);
     asio::post(routes_, [self = shared_from_this(), make_reply = std::move(make_reply)] {
-      self->send(make_reply(*self));
+      self->send(make_reply(*self), false);
     });
   }
 
-  void send(const HttpReply& reply) {
+  // on_strand: no hop is needed for the first piece (see write_next).
+  void send(const HttpReply& reply, bool on_strand) {
     log_request_line(request_line_, reply.status);
     pieces_.emplace(reply);
-    if (!write_next()) asio::post(executor(), [self = shared_from_this()] { self->finish(); });
+    if (!write_next(on_strand)) asio::post(executor(), [self = shared_from_this()] { self->finish(); });
   }
 
   // Starts the write of the reply's next piece; false when there is none left or the body
@@ -346,7 +347,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // source in a temporary file is read here, on the strand after the first piece: at most 64 KiB
   // of a file just written, so mostly from the page cache, and it delays only the connections
   // that share this I/O thread for that long.
-  bool write_next() {
+  // at_once (on the strand, nothing outstanding on the socket): the bytes the socket takes
+  // without waiting are written here and, when that is the whole reply, the connection closes at
+  // once; a small reply on a fresh connection always fits, so it needs no completion handler, which
+  // another I/O thread might have to be woken for. The rest goes out asynchronously.
+  bool write_next(bool at_once = false) {
     std::string_view piece;
     try {
       piece = pieces_->next();
@@ -355,6 +360,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     if (piece.empty()) return false;
+    if (at_once) {
+      boost::system::error_code ec;
+      socket_.non_blocking(true, ec);
+      const std::size_t sent = ec ? 0 : socket_.write_some(asio::buffer(piece.data(), piece.size()), ec);
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        write_fallback(ec);
+        return true;
+      }
+      piece.remove_prefix(sent);
+      if (piece.empty()) {
+        if (!write_next()) finish();
+        return true;
+      }
+    }
     asio::async_write(socket_, asio::buffer(piece.data(), piece.size()),
                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                         if (ec) return self->write_fallback(ec);
@@ -525,10 +544,13 @@ struct KavrelLogHttpServer::Impl {
                                 "): connection closed");
       return;
     }
-    // From here the connection gives its place back itself when it goes.
+    // From here the connection gives its place back itself when it goes. It starts here rather
+    // than in a handler posted to its strand: nothing else reaches it before this handler of the
+    // accept strand ends (only a later accept may evict it), and its own handlers all run on its
+    // strand.
     try {
       service.connections.wait_for_head(*connection);
-      asio::post(connection->executor(), [connection] { connection->start(); });
+      connection->start();
     } catch (const std::exception& e) {
       connection.reset();
       service.memory_line.print(std::string("[KAVREL HTTP] Cannot serve a connection (") + e.what() +
