@@ -188,6 +188,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Arms the deadline and reads the head; called once, by the accept loop just after admission.
   void start() {
+    // Non-blocking from the start (the one mode switch the socket needs): the write at once in
+    // write_next must return rather than wait.
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
     timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->on_deadline();
@@ -360,10 +364,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     if (piece.empty()) return false;
-    if (at_once) {
+    if (at_once && socket_.non_blocking()) {
       boost::system::error_code ec;
-      socket_.non_blocking(true, ec);
-      const std::size_t sent = ec ? 0 : socket_.write_some(asio::buffer(piece.data(), piece.size()), ec);
+      const std::size_t sent = socket_.write_some(asio::buffer(piece.data(), piece.size()), ec);
       if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
         write_fallback(ec);
         return true;
