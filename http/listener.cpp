@@ -187,16 +187,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection() { service_.connections.release(*this); }
 
   // Arms the deadline and reads the head; called once, by the accept loop just after admission.
+  // The request has mostly arrived with the connection: what is there is read at once, and a
+  // request whole in it is answered without a timer or an asynchronous read. The deadline is
+  // armed (still counted from the accept) as soon as the connection has to wait for bytes.
   void start() {
-    // Non-blocking from the start (the one mode switch the socket needs): the write at once in
-    // write_next must return rather than wait.
-    boost::system::error_code ignored;
-    socket_.non_blocking(true, ignored);
+    // Non-blocking from the start (the one mode switch the socket needs): the reads and the
+    // write at once must return rather than wait.
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (!ec) {
+      const std::size_t n = socket_.read_some(asio::buffer(chunk_), ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return on_head_read(ec, n);
+    }
+    read_head();
+  }
+
+  // Before every asynchronous read: from then on the deadline may end the connection.
+  void arm_deadline() {
+    if (deadline_armed_) return;
+    deadline_armed_ = true;
     timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->on_deadline();
     });
-    read_head();
   }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -232,6 +245,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Head: read until the blank line (at most MAX_HEAD_BYTES).
   void read_head() {
+    arm_deadline();
     socket_.async_read_some(asio::buffer(chunk_),
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                               self->on_head_read(ec, n);
@@ -298,6 +312,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body() {
     if (body_.size() >= body_length_) return answer_post();
     const std::size_t want = std::min(chunk_.size(), body_length_ - body_.size());
+    arm_deadline();
     socket_.async_read_some(asio::buffer(chunk_.data(), want),
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                               if (self->stage_ != Stage::body) return;
@@ -423,6 +438,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string fallback_;                // the 500 reply written in its place after a failed write
   // Kept by the ConnectionTable under its lock.
   std::list<Connection*>::iterator waiting_at_;
+  bool deadline_armed_ = false;
   bool waiting_ = false;       // in the table's waiting list
   bool place_taken_ = false;   // its place went to a newcomer
 };
