@@ -41,10 +41,9 @@ constexpr std::size_t READ_CHUNK = 4096;
 
 // Threads that move bytes: they never wait for anything but the network.
 std::size_t io_thread_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 2); }
-// Threads that run routes, which may wait for the logbook (up to its 5 s busy wait) or the disk.
-// Requests beyond this many at once wait in the route queue, which holds at most one item per
-// open connection.
-constexpr std::size_t ROUTE_THREADS = 16;
+// Route threads may wait for the logbook (up to its 5 s busy wait) or the disk. Requests beyond
+// KavrelLogHttpServer::ROUTE_THREADS at once wait in the route queue, which holds at most one
+// item per open connection.
 
 // A console line printed at most once a second, however many threads ask for it: a flood of
 // connections must not become a flood of lines.
@@ -187,13 +186,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_(socket_.get_executor()), deadline_(deadline) {}
   ~Connection() { service_.connections.release(*this); }
 
-  // Arms the deadline and reads the head; called once, on the strand.
+  // Arms the deadline and reads the head; called once, by the accept loop just after admission.
+  // The request has mostly arrived with the connection: what is there is read at once, and a
+  // request whole in it is answered without a timer or an asynchronous read. The deadline is
+  // armed (still counted from the accept) as soon as the connection has to wait for bytes.
   void start() {
+    // Non-blocking from the start (the one mode switch the socket needs): the reads and the
+    // write at once must return rather than wait.
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (!ec) {
+      const std::size_t n = socket_.read_some(asio::buffer(chunk_), ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return on_head_read(ec, n);
+    }
+    read_head();
+  }
+
+  // Before every asynchronous read: from then on the deadline may end the connection.
+  void arm_deadline() {
+    if (deadline_armed_) return;
+    deadline_armed_ = true;
     timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->on_deadline();
     });
-    read_head();
   }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -229,6 +245,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Head: read until the blank line (at most MAX_HEAD_BYTES).
   void read_head() {
+    arm_deadline();
     socket_.async_read_some(asio::buffer(chunk_),
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                               self->on_head_read(ec, n);
@@ -247,7 +264,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (buffer_.size() > MAX_HEAD_BYTES) {
       return answer([](const Connection&) {
         return layer_error(431, "Request Header Fields Too Large");
-      });
+      }, Where::here);
     }
     read_head();
   }
@@ -260,29 +277,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!head_) {
       return answer([head_error](const Connection&) {
         return layer_error(head_error.status, head_error.message);
-      });
+      }, Where::here);
     }
     request_line_ = head_->request_line;
     // A request the server does not take from this Host or origin goes no further.
     if (std::optional<HttpReply> refusal = service_.router->screen(*head_)) {
       buffer_ = std::string();
-      return answer([reply = std::move(*refusal)](const Connection&) { return reply; });
+      return answer([reply = std::move(*refusal)](const Connection&) { return reply; }, Where::here);
     }
     body_ = buffer_.substr(head_end);
     buffer_ = std::string();
     if (head_->method == "GET") {
-      return answer([](const Connection& c) { return c.service_.router->handle_get(*c.head_); });
+      const Where where = service_.router->get_runs_inline(*head_) ? Where::here : Where::route_thread;
+      return answer([](const Connection& c) { return c.service_.router->handle_get(*c.head_); }, where);
     }
     if (head_->method != "POST") {
       return answer([](const Connection& c) {
         return layer_error(501, "Unsupported method ('" + c.head_->method + "')",
                            c.head_->method != "HEAD");
-      });
+      }, Where::here);
     }
     // The body rules decide before any body byte is read (they are quick and touch nothing).
     PostPlan plan = service_.router->plan_post(*head_);
     if (plan.reply) {
-      return answer([reply = std::move(*plan.reply)](const Connection&) { return reply; });
+      return answer([reply = std::move(*plan.reply)](const Connection&) { return reply; }, Where::here);
     }
     // Exactly the declared number of bytes, or fewer when the peer closes first.
     body_length_ = plan.body_length;
@@ -294,6 +312,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body() {
     if (body_.size() >= body_length_) return answer_post();
     const std::size_t want = std::min(chunk_.size(), body_length_ - body_.size());
+    arm_deadline();
     socket_.async_read_some(asio::buffer(chunk_.data(), want),
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                               if (self->stage_ != Stage::body) return;
@@ -304,7 +323,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void answer_post() {
-    answer([](const Connection& c) { return c.service_.router->handle_post_body(*c.head_, c.body_); });
+    answer([](const Connection& c) { return c.service_.router->handle_post_body(*c.head_, c.body_); },
+           Where::route_thread);
   }
 
   // The HTTP layer's own error reply: its console line, then the page.
@@ -313,21 +333,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return layer_error_reply(status, message, send_body);
   }
 
-  // The request is whole (or as whole as it gets): make_reply runs on a route thread, which
-  // also prints the request log line, takes the reply's first piece and starts its write. The
-  // I/O side has no operation on the socket meanwhile (the timer is cancelled and its handler
-  // only looks at the stage), and every later step runs on the strand.
+  // Where a reply is made: on a route thread, or here on the strand when it is a constant or
+  // made from the head alone (the layer's and the guard's refusals, the POST body rules, the
+  // GET routes registered inline), so that none of these waits for a busy route thread.
+  enum class Where { route_thread, here };
+
+  // The request is whole (or as whole as it gets): make_reply runs where it is sent, and then
+  // the same thread prints the request log line, takes the reply's first piece and starts its
+  // write. While a route thread has it, the I/O side has no operation on the socket (the timer
+  // is cancelled and its handler only looks at the stage), and every later step runs on the
+  // strand.
   template <class MakeReply>
-  void answer(MakeReply make_reply) {
+  void answer(MakeReply make_reply, Where where) {
     service_.connections.head_done(*this);
     stage_ = Stage::route;
     timer_.cancel();
+    if (where == Where::here) return send(make_reply(*this), true);
     asio::post(routes_, [self = shared_from_this(), make_reply = std::move(make_reply)] {
-      const HttpReply reply = make_reply(*self);
-      log_request_line(self->request_line_, reply.status);
-      self->pieces_.emplace(reply);
-      if (!self->write_next()) asio::post(self->executor(), [self] { self->finish(); });
+      self->send(make_reply(*self), false);
     });
+  }
+
+  // on_strand: no hop is needed for the first piece (see write_next).
+  void send(const HttpReply& reply, bool on_strand) {
+    log_request_line(request_line_, reply.status);
+    pieces_.emplace(reply);
+    if (!write_next(on_strand)) asio::post(executor(), [self = shared_from_this()] { self->finish(); });
   }
 
   // Starts the write of the reply's next piece; false when there is none left or the body
@@ -335,7 +366,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // source in a temporary file is read here, on the strand after the first piece: at most 64 KiB
   // of a file just written, so mostly from the page cache, and it delays only the connections
   // that share this I/O thread for that long.
-  bool write_next() {
+  // at_once (on the strand, nothing outstanding on the socket): the bytes the socket takes
+  // without waiting are written here and, when that is the whole reply, the connection closes at
+  // once; a small reply on a fresh connection always fits, so it needs no completion handler, which
+  // another I/O thread might have to be woken for. The rest goes out asynchronously.
+  bool write_next(bool at_once = false) {
     std::string_view piece;
     try {
       piece = pieces_->next();
@@ -344,6 +379,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     if (piece.empty()) return false;
+    if (at_once && socket_.non_blocking()) {
+      boost::system::error_code ec;
+      const std::size_t sent = socket_.write_some(asio::buffer(piece.data(), piece.size()), ec);
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        write_fallback(ec);
+        return true;
+      }
+      piece.remove_prefix(sent);
+      if (piece.empty()) {
+        if (!write_next()) finish();
+        return true;
+      }
+    }
     asio::async_write(socket_, asio::buffer(piece.data(), piece.size()),
                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                         if (ec) return self->write_fallback(ec);
@@ -390,6 +438,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string fallback_;                // the 500 reply written in its place after a failed write
   // Kept by the ConnectionTable under its lock.
   std::list<Connection*>::iterator waiting_at_;
+  bool deadline_armed_ = false;
   bool waiting_ = false;       // in the table's waiting list
   bool place_taken_ = false;   // its place went to a newcomer
 };
@@ -514,10 +563,13 @@ struct KavrelLogHttpServer::Impl {
                                 "): connection closed");
       return;
     }
-    // From here the connection gives its place back itself when it goes.
+    // From here the connection gives its place back itself when it goes. It starts here rather
+    // than in a handler posted to its strand: nothing else reaches it before this handler of the
+    // accept strand ends (only a later accept may evict it), and its own handlers all run on its
+    // strand.
     try {
       service.connections.wait_for_head(*connection);
-      asio::post(connection->executor(), [connection] { connection->start(); });
+      connection->start();
     } catch (const std::exception& e) {
       connection.reset();
       service.memory_line.print(std::string("[KAVREL HTTP] Cannot serve a connection (") + e.what() +

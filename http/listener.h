@@ -24,6 +24,10 @@ class KavrelLogHttpServer {
   // has waited longest for its request head, which is closed unanswered; when every connection
   // has sent its head, the new one is closed as soon as accepted.
   static constexpr std::size_t MAX_CONNECTIONS = 256;
+  // Threads that run routes (which may wait for the logbook or the disk). Requests beyond this
+  // many at once wait for one, except GET routes registered with Router::get_inline, which
+  // run on the I/O thread.
+  static constexpr std::size_t ROUTE_THREADS = 16;
 
   // Binds host:port (address reuse on, the system's largest listen backlog); requests go to
   // router, which the route threads share. Throws std::runtime_error with a description for the

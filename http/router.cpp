@@ -18,11 +18,11 @@ const HttpReply& not_found() {
   return reply;
 }
 
-template <class Handler>
-const Handler* find_route(const auto& routes, const std::string& target) {
+template <class Route>
+const Route* find_route(const std::vector<Route>& routes, const std::string& target) {
   const std::string_view path = std::string_view(target).substr(0, target.find('?'));
-  for (const auto& route : routes) {
-    if (route.path == target || (route.takes_query && route.path == path)) return &route.handler;
+  for (const Route& route : routes) {
+    if (route.path == target || (route.takes_query && route.path == path)) return &route;
   }
   return nullptr;
 }
@@ -53,6 +53,10 @@ void Router::get(std::string path, GetHandler handler) {
   gets_.push_back({std::move(path), std::move(handler), false});
 }
 
+void Router::get_inline(std::string path, GetHandler handler) {
+  gets_.push_back({std::move(path), std::move(handler), false, true});
+}
+
 void Router::get_with_query(std::string path, GetHandler handler) {
   gets_.push_back({std::move(path), std::move(handler), true});
 }
@@ -69,13 +73,18 @@ std::optional<HttpReply> Router::screen(const RequestHead& head) const {
 }
 
 HttpReply Router::handle_get(const RequestHead& head) const {
-  const GetHandler* handler = find_route<GetHandler>(gets_, head.target);
-  if (!handler) return not_found();
-  return run_guarded([&] { return (*handler)(head); });
+  const auto* route = find_route(gets_, head.target);
+  if (!route) return not_found();
+  return run_guarded([&] { return route->handler(head); });
+}
+
+bool Router::get_runs_inline(const RequestHead& head) const {
+  const auto* route = find_route(gets_, head.target);
+  return route && route->runs_inline;
 }
 
 PostPlan Router::plan_post(const RequestHead& head) const {
-  if (!find_route<PostHandler>(posts_, head.target)) return {not_found(), 0};
+  if (!find_route(posts_, head.target)) return {not_found(), 0};
   PostPlan plan;
   HttpReply reply = run_guarded([&] {
     long long length = parse_content_length(head.field("Content-Length").value_or("0"));
@@ -88,9 +97,9 @@ PostPlan Router::plan_post(const RequestHead& head) const {
 }
 
 HttpReply Router::handle_post_body(const RequestHead& head, std::string_view body) const {
-  const PostHandler* handler = find_route<PostHandler>(posts_, head.target);
-  if (!handler) return not_found();
-  return run_guarded([&] { return (*handler)(head, body); });
+  const auto* route = find_route(posts_, head.target);
+  if (!route) return not_found();
+  return run_guarded([&] { return route->handler(head, body); });
 }
 
 }  // namespace kavrel::http

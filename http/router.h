@@ -1,6 +1,6 @@
 // The router from path to handler: the composition root registers its routes once, before the
-// listener starts; connection threads then only read it (several at once). It knows no route of
-// its own: a path nobody registered is 404.
+// listener starts; the listener's I/O and route threads then only read it (several at once). It
+// knows no route of its own: a path nobody registered is 404.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,11 @@ class Router {
  public:
   // Registers a handler for an exact path (no query, no trailing slash variants).
   void get(std::string path, GetHandler handler);
+  // The same for a handler that answers from constant data: it touches no logbook, takes no
+  // lock a route may hold and never waits. It runs on the listener's I/O thread that read the
+  // request, without the hop to a route thread, so it answers even while every route thread is
+  // busy.
+  void get_inline(std::string path, GetHandler handler);
   // The same, also taking the path followed by "?" and a query, which the handler reads from
   // head.target.
   void get_with_query(std::string path, GetHandler handler);
@@ -48,6 +53,8 @@ class Router {
 
   // GET: the handler of the exact path, or 404 "Not found".
   HttpReply handle_get(const RequestHead& head) const;
+  // Whether the GET's handler was registered with get_inline (an unknown path: no).
+  bool get_runs_inline(const RequestHead& head) const;
   // POST: 404 for an unknown path; otherwise the Content-Length rules (above 0, at most
   // BODY_LIMIT, a whole number) decide whether the body is read at all.
   PostPlan plan_post(const RequestHead& head) const;
@@ -60,6 +67,7 @@ class Router {
     std::string path;
     Handler handler;
     bool takes_query = false;
+    bool runs_inline = false;
   };
   std::vector<Route<GetHandler>> gets_;
   std::vector<Route<PostHandler>> posts_;

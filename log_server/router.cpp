@@ -59,8 +59,10 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   if (!context.manual && context.recorder) context.manual = std::make_shared<ManualEntry>(context.recorder);
   auto ctx = std::make_shared<const RouteContext>(std::move(context));
   auto router = std::make_shared<http::Router>();
-  router->get("/health", [](const http::RequestHead&) {
-    return json_reply(200, {{"status", "ok"}, {"service", "Kavrel Log Server"}});
+  // Constant replies, answered on the I/O thread that read the request.
+  router->get_inline("/health", [](const http::RequestHead&) {
+    static const http::HttpReply health = json_reply(200, {{"status", "ok"}, {"service", "Kavrel Log Server"}});
+    return health;
   });
   router->post("/satlog", parsed_post(parse_satlog_request, satlog_route, ctx));
   router->post("/satsearch", parsed_post(parse_search_request, satsearch_route, ctx));
@@ -70,8 +72,8 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->post("/satconfirmations/sync", json_post(satconfirmations_sync_route, ctx));
   router->get_with_query("/satconfirmations", [ctx](const http::RequestHead& head) { return satconfirmations_route(head, *ctx); });
   router->get("/sataward", [ctx](const http::RequestHead&) { return sataward_route(*ctx); });
-  router->get("/", [](const http::RequestHead&) { return logbook_page_reply(); });
-  router->get("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
+  router->get_inline("/", [](const http::RequestHead&) { return logbook_page_reply(); });
+  router->get_inline("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
   router->guard(std::move(guard));
   return router;
 }

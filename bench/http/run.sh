@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts the built log server in a temporary directory and drives /health and /satlog on loopback.
-# /health runs at 1, 8 and 64 clients against the server and, in the same run, against nginx
-# serving the same small JSON on 127.0.0.1:5080 (installed from Debian when missing, run as a
-# child of this script and stopped at the end); each pair prints the ratio. Figures are printed
-# with the load average; nothing is asserted.
+# /health runs at 1, 8 and 64 clients against the server and, alternating with it in the same
+# run, against nginx serving the same small JSON as a static file on 127.0.0.1:5080 with
+# keep-alive off (installed from Debian when missing, run as a child of this script and stopped
+# at the end): HEALTH_RUNS (5) runs of HEALTH_REQUESTS (5000) requests each, then the median and
+# the spread (min-max) of requests/s and of the ratio server/nginx of each pair. Figures are
+# printed with the load average; nothing is asserted.
 # /satlog posts distinct QSOs at 8 clients, quiet and under disk load.
 # Usage: bench/http/run.sh [build dir] [log dir to start from]   A log directory made by
 # `build/bench_logbook_import <dir>` gives a 50,000-row logbook. The sqlite3 command, when
@@ -50,6 +52,7 @@ pid $ng/nginx.pid;
 error_log $ng/logs/error.log;
 events { worker_connections 1024; }
 http {
+  keepalive_timeout 0;
   access_log $ng/logs/access.log;
   client_body_temp_path $ng/tmp/body;
   proxy_temp_path $ng/tmp/proxy;
@@ -70,15 +73,32 @@ else
 fi
 
 "$build/bench_http_load" /health 2000 8 >/dev/null  # warm-up
+[[ -n $nginx_pid ]] && "$build/bench_http_load" --port 5080 /health 2000 8 >/dev/null
+health_runs=${HEALTH_RUNS:-5}
+health_requests=${HEALTH_REQUESTS:-5000}
+spread() {  # numbers on stdin -> "median M (min-max)"
+  sort -g | awk '{ v[NR] = $1 } END { printf "median %s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
 for clients in 1 8 64; do
   load_average
-  ours=$("$build/bench_http_load" /health 20000 "$clients")
-  echo "  server $ours"
+  ours_all= theirs_all= ratios=
+  for run in $(seq "$health_runs"); do
+    ours=$("$build/bench_http_load" /health "$health_requests" "$clients")
+    echo "  run $run server $ours"
+    ours_all+="$(requests_per_second "$ours") "
+    if [[ -n $nginx_pid ]]; then
+      theirs=$("$build/bench_http_load" --port 5080 /health "$health_requests" "$clients")
+      echo "  run $run nginx  $theirs"
+      theirs_all+="$(requests_per_second "$theirs") "
+      ratios+="$(awk -v a="$(requests_per_second "$ours")" -v b="$(requests_per_second "$theirs")" \
+        'BEGIN { printf "%.2f", a / b }') "
+    fi
+  done
+  echo "/health at $clients clients, $health_runs runs of $health_requests requests:"
+  echo "  server requests/s $(tr ' ' '\n' <<<"$ours_all" | grep . | spread)"
   if [[ -n $nginx_pid ]]; then
-    theirs=$("$build/bench_http_load" --port 5080 /health 20000 "$clients")
-    echo "  nginx  $theirs"
-    awk -v a="$(requests_per_second "$ours")" -v b="$(requests_per_second "$theirs")" -v c="$clients" \
-      'BEGIN { printf "  /health at %d clients: server/nginx = %.2f\n", c, a / b }'
+    echo "  nginx  requests/s $(tr ' ' '\n' <<<"$theirs_all" | grep . | spread)"
+    echo "  server/nginx      $(tr ' ' '\n' <<<"$ratios" | grep . | spread)"
   fi
 done
 load_average

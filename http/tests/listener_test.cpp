@@ -300,6 +300,118 @@ TEST(HttpServerRoutes, SlowRoutesHoldUpNoOtherRequest) {
   }
 }
 
+// With every route thread held by a slow route (and more requests queued behind them), a GET
+// route registered inline is answered at once on the I/O thread, still behind the guard and with
+// its request line, and so are the refusals made from the head alone; a plain GET route waits for
+// a route thread.
+TEST(HttpServerRoutes, InlineRoutesAnswerWhileEveryRouteThreadIsBusy) {
+  constexpr int slow = static_cast<int>(KavrelLogHttpServer::ROUTE_THREADS) + 4;
+  Gate gate;
+  std::atomic<int> waiting{0};
+  auto router = std::make_shared<Router>();
+  router->get_inline("/health", [](const RequestHead&) { return HttpReply{200, JSON_CONTENT_TYPE, "{\"inline\": 1}"}; });
+  router->get("/plain", [](const RequestHead&) { return HttpReply{200, JSON_CONTENT_TYPE, "{\"plain\": 1}"}; });
+  router->post("/satlog", [&](const RequestHead&, std::string_view) {
+    ++waiting;
+    gate.wait();
+    return HttpReply{200, JSON_CONTENT_TYPE, "{}"};
+  });
+  router->guard([](const RequestHead& head) -> std::optional<HttpReply> {
+    if (head.field("Host") == "evil.example") return error_reply(421, "Host not allowed");
+    return std::nullopt;
+  });
+  test_support::ConsoleRecording console;
+  KavrelLogHttpServer server("127.0.0.1", 0, router, 10s);
+  OpenAtExit open_at_exit{gate};
+  server.start();
+
+  std::vector<std::unique_ptr<Client>> slow_clients;
+  for (int i = 0; i < slow; ++i) {
+    slow_clients.push_back(std::make_unique<Client>(server.port()));
+    slow_clients.back()->send("POST /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  }
+  const int threads = static_cast<int>(KavrelLogHttpServer::ROUTE_THREADS);
+  for (int i = 0; i < 200 && waiting < threads; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(waiting.load(), threads);
+
+  struct Row {
+    const char* request;
+    std::string reply_start;  // empty: nothing while the route threads are busy
+    const char* body;
+  } rows[] = {
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.0 200 OK\r\n", "{\"inline\": 1}"},
+      {"GET /health HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.0 421 Misdirected Request\r\n",
+       R"({"status": "error", "message": "Host not allowed"})"},
+      {"POST /satlog HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n",
+       R"({"status": "error", "message": "Empty request body"})"},
+      {"PUT /health HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n", "Unsupported method ('PUT')"},
+      {"GET /plain HTTP/1.1\r\n\r\n", "", ""},
+  };
+  std::vector<std::unique_ptr<Client>> waiting_clients;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    auto client = std::make_unique<Client>(server.port());
+    client->send(row.request);
+    if (row.reply_start.empty()) {
+      EXPECT_FALSE(client->readable_within(300ms));
+      waiting_clients.push_back(std::move(client));
+      continue;
+    }
+    const std::string reply = client->read_to_close(2s);
+    EXPECT_EQ(reply.rfind(row.reply_start, 0), 0u) << reply;
+    EXPECT_NE(reply.find(row.body), std::string::npos) << reply;
+  }
+  EXPECT_NE(console.out().find("[KAVREL HTTP] \"GET /health HTTP/1.1\" 200 -\n"), std::string::npos)
+      << console.out();
+
+  gate.open();
+  for (const auto& c : waiting_clients) {
+    const std::string got = c->read_to_close(2s);
+    EXPECT_NE(got.find("{\"plain\": 1}"), std::string::npos) << got;
+  }
+}
+
+// A reply made on the I/O thread goes out as far as the socket takes it at once, the rest
+// asynchronously: small or far beyond any socket buffer, in a string or a body source, it
+// arrives whole with its exact length.
+TEST(HttpServerRoutes, InlineRepliesArriveWholeWhateverTheirSize) {
+  struct Row {
+    const char* name;
+    std::size_t size;
+    bool spooled;
+  } rows[] = {
+      {"small", 40, false},
+      {"beyond the socket buffer", std::size_t{8} << 20, false},
+      {"body source in pieces", 300001, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text(row.size, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 53);
+    auto router = std::make_shared<Router>();
+    router->get_inline("/big", [&](const RequestHead&) {
+      HttpReply reply(200, JSON_CONTENT_TYPE, row.spooled ? "" : text);
+      if (row.spooled) {
+        auto body = std::make_shared<SpooledBody>(1000);
+        body->append(text);
+        reply.body_source = body;
+      }
+      return reply;
+    });
+    KavrelLogHttpServer server("127.0.0.1", 0, router);
+    server.start();
+    Client client(server.port());
+    client.send("GET /big HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(client.readable_within(2s));
+    std::this_thread::sleep_for(100ms);  // the socket's buffers fill before the client reads
+    const std::string got = client.read_to_close(10s);
+    const std::size_t head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << got.substr(0, 200);
+    EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(row.size) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(got.substr(head_end + 4) == text) << "body of " << got.size() - head_end - 4 << " bytes";
+  }
+}
+
 // A reply body of `size` generated bytes that counts its reads, fails the read numbered
 // `failing_read` (from 1; 0: none), and marks its release.
 class CountingBody : public BodySource {

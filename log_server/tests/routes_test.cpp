@@ -36,6 +36,24 @@ TEST(Routes, GetRoutesOnlyTheExactHealthPath) {
   }
 }
 
+// Only the constant replies run on the listener's I/O thread; every route that reads the
+// logbook, the ledger or the settings waits for a route thread.
+TEST(Routes, OnlyConstantRepliesRunInline) {
+  const struct Row {
+    const char* path;
+    bool runs_inline;
+  } rows[] = {
+      {"/health", true},       {"/", true},           {"/logbook.js", true},
+      {"/sataward", false},    {"/satuploads", false}, {"/satuploads?limit=1", false},
+      {"/satconfirmations", false}, {"/health?x=1", false}, {"/nowhere", false},
+  };
+  const auto router = bare_router();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(router->get_runs_inline(head_of(std::string("GET ") + row.path + " HTTP/1.1\r\n")), row.runs_inline);
+  }
+}
+
 // The page names the project's version (CMake's project(VERSION)), so that an operator can tell
 // which server answers.
 TEST(Routes, LogbookPageShowsTheProjectVersion) {
