@@ -62,7 +62,9 @@ TEST(RequestGuard, HostMustBeAnAddressOrOneOfTheNames) {
     EXPECT_EQ(host_allowed(row.host, NAMES), row.served);
     const GuardDecision decision = judge_request(head_with("GET", {{"Host", row.host}}), NAMES);
     EXPECT_EQ(decision.verdict, row.served ? Verdict::serve : Verdict::foreign_host);
-    if (!row.served) EXPECT_EQ(decision.shown, row.host);
+    if (!row.served) {
+      EXPECT_EQ(decision.shown, row.host);
+    }
   }
 }
 
