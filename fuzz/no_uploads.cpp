@@ -9,9 +9,10 @@ namespace kavrel::uploads {
 
 UploadWorker::UploadWorker(Uploaders) {}
 UploadWorker::~UploadWorker() = default;
-void UploadWorker::enqueue(std::string, std::shared_ptr<const formats::Settings>, bool) { std::abort(); }
+void UploadWorker::enqueue(UploadItem) { std::abort(); }
 void UploadWorker::stop(std::chrono::milliseconds) {}
-void ledger_mark_queued_in(sqlite::Database&, const logbook::QsoIdentity&, const std::vector<Service>&) {
+std::vector<Service> ledger_mark_recorded_in(sqlite::Database&, const logbook::QsoIdentity&,
+                                             const formats::Settings&) {
   std::abort();
 }
 void report_ledger_failure(const std::exception&) { std::abort(); }

@@ -380,7 +380,7 @@ JsonObject record_manual_kavrel_qso(const JsonValue& data, std::shared_ptr<const
   probe.set("mode", q.mode);
   const QsoIdentity identity = get_qso_identity(probe);
 
-  AdifWriteResult written;
+  RecordedQso written;
   {
     std::lock_guard<std::mutex> hold(manual_log_lock);
     if (get_existing_qso_keys(recorder.paths().sat_db).count(identity)) {
@@ -398,7 +398,7 @@ JsonObject record_manual_kavrel_qso(const JsonValue& data, std::shared_ptr<const
     qso.frequency_precision = 6;
     written = recorder.write_and_store(qso, *settings);
   }
-  recorder.queue_upload(written.record, settings);
+  recorder.queue_upload(written, settings);
   return JsonObject{{"status", "ok"}, {"file", path_text(written.path)}, {"call", q.call}};
 }
 

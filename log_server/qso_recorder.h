@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/settings.h"
 #include "logbook/adif.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
+#include "uploads/upload_outcome.h"
 #include "uploads/upload_worker.h"
 
 namespace kavrel::log_server {
@@ -30,6 +32,16 @@ struct QsoToRecord {
   int frequency_precision = 3;  // decimals of FREQ and FREQ_RX in MHz
 };
 
+// What the recorder recorded: the record text and the monthly ADIF log it was appended to (the
+// writer's result, which the routes answer with), the QSO's identity, whether the logbook stored
+// it (false: it held the identity already), and what the upload ledger got with it.
+struct RecordedQso : logbook::AdifWriteResult {
+  logbook::QsoIdentity identity;
+  bool stored = false;
+  bool ledger_rows = false;                 // its ledger rows were written with it
+  std::vector<uploads::Service> skipped;    // of those, the ones written skipped
+};
+
 class QsoRecorder {
  public:
   // The worker is shared with the log server, which stops it; a QSO recorded after the stop is
@@ -42,15 +54,14 @@ class QsoRecorder {
 
   // The writer's checks and the append (create_kavrel_adif), then the insertion of the record as
   // parse_adi_entry reads it back, answered once it is on disk. With an upload ledger, the QSO's
-  // rows become queued in the same transaction (a failure there is printed, and the QSO is stored
-  // all the same). Throws what they throw; nothing is queued.
-  logbook::AdifWriteResult write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
-  // Queues the record text that write_and_store wrote for upload, with the settings it was
-  // logged with.
-  void queue_upload(const std::string& record, std::shared_ptr<const formats::Settings> settings) const;
+  // rows are written in the same transaction, queued or skipped by the settings
+  // (ledger_mark_recorded_in; a failure there is printed, and the QSO is stored all the same).
+  // Throws what they throw; nothing is queued.
+  RecordedQso write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
+  // Queues what write_and_store recorded for upload, with the settings it was logged with.
+  void queue_upload(const RecordedQso& recorded, std::shared_ptr<const formats::Settings> settings) const;
   // Both steps: what /satlog does.
-  logbook::AdifWriteResult record(const QsoToRecord& qso,
-                                  std::shared_ptr<const formats::Settings> settings) const;
+  RecordedQso record(const QsoToRecord& qso, std::shared_ptr<const formats::Settings> settings) const;
 
  private:
   logbook::LogbookPaths paths_;

@@ -83,6 +83,9 @@ class LogbookWriter {
   // change it. The commit is not synced by itself: the next insertion's commit syncs it. Throws
   // what work or SQLite throws; the transaction is then rolled back.
   void write_beside(const std::function<void(sqlite::Database&)>& work);
+  // The same for work that is one writing statement: it commits by itself, with no transaction
+  // around it (such as one row of the upload ledger). Not synced by itself either.
+  void write_statement(const std::function<void(sqlite::Database&)>& work);
 
   // back_up_logbook (logbook_backup.h) on the writer's connection, between two commits: the
   // copy holds every QSO acknowledged before it began. Insertions that arrive meanwhile wait and

@@ -23,6 +23,7 @@
 #include "text/text.h"
 #include "uploads/external_program.h"
 #include "uploads/upload_errors.h"
+#include "uploads/upload_plan.h"
 
 namespace kavrel::uploads {
 using namespace kavrel::text;
@@ -137,13 +138,13 @@ std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log
 // Steps from reading the settings to the outcome line; the caller cleans up.
 void run_upload(const std::string& adif_data, const Settings& settings, const fs::path& log_dir,
                 std::stop_token stop, LotwRun& run) {
-  std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
-  std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
-  if (tqsl_path.empty() || location.empty()) {
+  if (std::optional<std::string> why = not_configured(Service::lotw, settings)) {
     lotw_log(MSG_MISSING, settings, log_dir);
-    run.outcome = {UploadState::skipped, "TQSL_PATH or TQSL_LOCATION not set"};
+    run.outcome = {UploadState::skipped, *why};
     return;
   }
+  std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
+  std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
   int timeout = lotw_timeout_seconds(settings.get(SECTION, "TQSL_TIMEOUT", "120"));
 
   run.adif_path = create_temp_file("kavrel_lotw_", ".adi", adif_data);

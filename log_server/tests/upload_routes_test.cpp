@@ -35,7 +35,10 @@ class UploadRoutes : public ::testing::Test {
     init_upload_ledger(paths_.sat_db);
     writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
     auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
-    router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
+    // The three services configured, so a recorded QSO's rows are queued (no uploader runs here).
+    router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse(
+                               "[Logging]\nTQSL_PATH = tqsl\nTQSL_LOCATION = Home\n"
+                               "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n")),
                            std::make_shared<const QsoRecorder>(paths_, worker, writer_), worker});
   }
   HttpReply post(const std::string& path, const std::string& body) {
