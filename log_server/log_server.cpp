@@ -53,7 +53,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   keeper_ = std::make_unique<logbook::LogbookKeeper>(
       writer, logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = *backup_days});
   uploads_ = std::make_shared<uploads::UploadWorker>(uploads::default_uploaders(paths.log_dir), writer);
-  auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
+  auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer, QsoRecorder::Ledger::kept);
   lotw_ = std::make_shared<uploads::LotwConfirmations>(
       uploads::LotwSyncOptions{uploads::lotw_account(*settings), settings, writer});
   // Requests are served only under this machine's names, IP addresses and ALLOWED_HOSTS, and

@@ -9,38 +9,33 @@
 namespace kavrel::log_server {
 
 QsoRecorder::QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads,
-                         std::shared_ptr<logbook::LogbookWriter> writer)
-    : paths_(std::move(paths)), uploads_(std::move(uploads)), writer_(std::move(writer)) {
+                         std::shared_ptr<logbook::LogbookWriter> writer, Ledger ledger)
+    : paths_(std::move(paths)), uploads_(std::move(uploads)), writer_(std::move(writer)), ledger_(ledger) {
   if (!writer_) writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
 }
 
 RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const {
   RecordedQso recorded;
-  static_cast<logbook::AdifWriteResult&>(recorded) = logbook::create_kavrel_adif(
-      qso.call, qso.mode, qso.satellite, qso.uplink_hz, qso.downlink_hz, settings, qso.qso_datetime,
-      qso.band, qso.country, paths_.log_dir, qso.frequency_precision);
+  static_cast<logbook::AdifWriteResult&>(recorded) = logbook::create_kavrel_adif(qso, settings, paths_.log_dir);
   const logbook::QsoRecord record =
       logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(recorded.record)), paths_.dxcc_db);
   recorded.identity = logbook::get_qso_identity(record);
-  if (!uploads_ || !uploads_->keeps_ledger()) {
-    recorded.stored = writer_->insert(record) == 1;
+  if (!uploads_ || ledger_ == Ledger::none) {
+    recorded.stored = writer_->insert(record).stored;
     return recorded;
   }
   // The ledger's rows commit with the QSO, queued or skipped: no second write before the answer.
-  std::exception_ptr ledger_error;
   std::vector<uploads::Service> skipped;
-  recorded.stored = writer_->insert(
-                        record,
-                        [&](sqlite::Database& db) {
-                          skipped = uploads::ledger_mark_recorded_in(db, recorded.identity, settings);
-                        },
-                        &ledger_error) == 1;
+  const logbook::LogbookWriter::InsertResult inserted = writer_->insert(record, [&](sqlite::Database& db) {
+    skipped = uploads::ledger_mark_recorded_in(db, recorded.identity, settings);
+  });
+  recorded.stored = inserted.stored;
   recorded.ledger_rows = true;
-  if (ledger_error) {
+  if (inserted.with_error) {
     // Rolled back alone: the worker writes the outcomes of every service itself.
     skipped.clear();
     try {
-      std::rethrow_exception(ledger_error);
+      std::rethrow_exception(inserted.with_error);
     } catch (const std::exception& e) {
       uploads::report_ledger_failure(e);
     } catch (...) {

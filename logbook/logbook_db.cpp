@@ -662,13 +662,13 @@ LogbookWriter::LogbookWriter(std::filesystem::path db_path) : state_(std::make_u
 
 LogbookWriter::~LogbookWriter() = default;
 
-int LogbookWriter::insert(const QsoRecord& record, const std::function<void(sqlite::Database&)>& with,
-                          std::exception_ptr* with_error) {
+LogbookWriter::InsertResult LogbookWriter::insert(const QsoRecord& record,
+                                                  const std::function<void(sqlite::Database&)>& with) {
+  InsertResult result;
   WaitingInsertion me;
   me.item = {identity_key(record), [&record] { return record; }, {}, {}};
-  std::exception_ptr ignored;
   me.item.with = &with;
-  me.item.with_error = with_error ? with_error : &ignored;
+  me.item.with_error = &result.with_error;
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.queue.push_back(&me);
@@ -690,9 +690,9 @@ int LogbookWriter::insert(const QsoRecord& record, const std::function<void(sqli
   }
   lock.unlock();
   if (me.error) std::rethrow_exception(me.error);
-  const int count = me.item.inserted ? 1 : 0;
-  print_count_line(count);
-  return count;
+  result.stored = me.item.inserted;
+  print_count_line(result.stored ? 1 : 0);
+  return result;
 }
 
 void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work) {

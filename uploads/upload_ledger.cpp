@@ -89,11 +89,11 @@ std::optional<std::chrono::sys_seconds> parse_ledger_time(std::string_view text)
 
 // Binds the identity and the service from parameter `first` on.
 void bind_key(sqlite::Statement& st, int first, const QsoIdentity& qso, Service service) {
-  st.bind(first, std::string_view(std::get<0>(qso)));
-  st.bind(first + 1, std::string_view(std::get<1>(qso)));
-  st.bind(first + 2, std::string_view(std::get<2>(qso)));
-  st.bind(first + 3, std::string_view(std::get<3>(qso)));
-  st.bind(first + 4, std::string_view(std::get<4>(qso)));
+  st.bind(first, std::string_view(qso.call));
+  st.bind(first + 1, std::string_view(qso.qso_date));
+  st.bind(first + 2, std::string_view(qso.time_on));
+  st.bind(first + 3, std::string_view(qso.band));
+  st.bind(first + 4, std::string_view(qso.mode));
   st.bind(first + 5, std::string_view(service_name(service)));
 }
 
@@ -217,11 +217,11 @@ int ledger_drop_unqueued(const fs::path& db_path, const std::vector<QsoIdentity>
     const std::string when = utc_now_text();
     for (const QsoIdentity& qso : qsos) {
       any.reset();
-      any.bind(1, std::string_view(std::get<0>(qso)));
-      any.bind(2, std::string_view(std::get<1>(qso)));
-      any.bind(3, std::string_view(std::get<2>(qso)));
-      any.bind(4, std::string_view(std::get<3>(qso)));
-      any.bind(5, std::string_view(std::get<4>(qso)));
+      any.bind(1, std::string_view(qso.call));
+      any.bind(2, std::string_view(qso.qso_date));
+      any.bind(3, std::string_view(qso.time_on));
+      any.bind(4, std::string_view(qso.band));
+      any.bind(5, std::string_view(qso.mode));
       if (any.step()) continue;
       for (Service service : ALL_SERVICES) {
         upsert(db, qso, service, UploadState::dropped, "found in a monthly log at start, never queued", when);

@@ -9,10 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "logbook/adif.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "text/text.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/lotw.h"
@@ -145,7 +143,7 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
       const Uploader& uploader = uploader_for(uploaders, services[next]);
       if (!uploader) continue;
       if (sent_before(services[next])) {
-        console_out(std::string("[UPLOAD] ") + std::get<0>(*item.qso) + " was sent to " +
+        console_out(std::string("[UPLOAD] ") + item.qso->call + " was sent to " +
                     service_name(services[next]) + " before: not sent again");
         continue;
       }

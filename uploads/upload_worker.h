@@ -104,9 +104,6 @@ class UploadWorker {
   // skipped when it was recorded (ledger_mark_recorded_in).
   void enqueue(UploadItem item);
 
-  // The worker keeps the upload ledger.
-  bool keeps_ledger() const { return shared_ && shared_->ledger != nullptr; }
-
   // Queues again the QSOs whose rows of these services are in one of these states and were
   // never sent (claim_for_resend), each with its record rebuilt from the logbook; returns how
   // many QSOs were queued. Throws the ledger's failures (nothing is queued then). Any thread.

@@ -110,7 +110,7 @@ TEST_F(RecorderLedger, SkippedRowsCommitWithTheQsoAndTheWorkerWritesOnlyWhatItLe
     test_support::stop_console_recording();
     std::promise<void> done;
     auto worker = std::make_shared<UploadWorker>(like_the_real_ones(done), writer_);
-    const QsoRecorder recorder(paths_, worker, writer_);
+    const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
     auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n" + c.settings));
 
     test_support::start_console_recording();
@@ -143,7 +143,7 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
                         return UploadOutcome{UploadState::skipped, "CLUBLOG_API_URL not set"};
                       }};
   auto worker = std::make_shared<UploadWorker>(uploaders, writer_);
-  const QsoRecorder recorder(paths_, worker, writer_);
+  const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   test_support::start_console_recording();
   recorder.record(qso(), settings);
@@ -153,6 +153,35 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
   EXPECT_EQ(rows(), (std::vector<std::string>{"LoTW skipped TQSL_PATH or TQSL_LOCATION not set",
                                               "eQSL failed settings cannot be read",
                                               "ClubLog skipped CLUBLOG_API_URL not set"}));
+}
+
+// What the recorder hands back: the record text and file, the QSO's identity as the logbook
+// compares it, and whether it was stored; a repeat within the minute is written and queued again
+// but not stored.
+TEST_F(RecorderLedger, ARecordedQsoSaysWhatWasWrittenAndWhetherItWasStored) {
+  auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
+  const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
+  auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
+  QsoToRecord first = qso();
+  first.call = " ja1ab ";
+  first.qso_datetime = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours{14} +
+                       std::chrono::minutes{5} + std::chrono::seconds{9};
+  QsoToRecord repeat = first;
+  repeat.qso_datetime = *first.qso_datetime + std::chrono::seconds{40};
+  const struct {
+    const QsoToRecord& qso;
+    bool stored;
+  } cases[] = {{first, true}, {repeat, false}};
+  test_support::start_console_recording();
+  for (const auto& c : cases) {
+    const RecordedQso recorded = recorder.record(c.qso, settings);
+    EXPECT_EQ(recorded.stored, c.stored);
+    EXPECT_EQ(recorded.identity, (logbook::QsoIdentity{"JA1AB", "20250131", "1405", "2m", "FM"}));
+    EXPECT_EQ(recorded.path, paths_.log_dir / "SAT_real_time_log_2025_01.adi");
+    EXPECT_TRUE(recorded.record.starts_with("<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>1405")) << recorded.record;
+  }
+  worker->stop();
+  test_support::stop_console_recording();
 }
 
 }  // namespace
