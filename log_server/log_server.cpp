@@ -81,7 +81,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   upload_logs_ = std::make_shared<uploads::UploadLogs>();
   uploads_ = std::make_shared<uploads::UploadWorker>(
       bound_uploaders({.log_dir = paths.log_dir, .temp_dir = {}, .logs = upload_logs_, .https = https_}), writer);
-  auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer);
+  auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer, QsoRecorder::Ledger::kept);
   uploads::LotwSyncOptions lotw_options{uploads::lotw_account(*settings), settings, writer};
   lotw_options.https = https_;
   lotw_ = std::make_shared<uploads::LotwConfirmations>(std::move(lotw_options));

@@ -35,7 +35,7 @@ ManualOutcome ManualEntry::record(const QsoToRecord& qso, std::shared_ptr<const 
     }
     outcome.written = recorder_->write_and_store(qso, *settings);
   }
-  recorder_->queue_upload(outcome.written.record, std::move(settings));
+  recorder_->queue_upload(outcome.written, std::move(settings));
   return outcome;
 }
 

@@ -15,7 +15,7 @@ namespace kavrel::log_server {
 struct ManualOutcome {
   enum class Status { recorded, duplicate };
   Status status = Status::recorded;
-  logbook::AdifWriteResult written;  // recorded: the record and the monthly ADIF log's path
+  RecordedQso written;  // recorded: the record, the monthly ADIF log's path, the identity
 };
 
 class ManualEntry {

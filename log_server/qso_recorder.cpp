@@ -9,53 +9,60 @@
 namespace kavrel::log_server {
 
 QsoRecorder::QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads,
-                         std::shared_ptr<logbook::LogbookWriter> writer)
-    : paths_(std::move(paths)), uploads_(std::move(uploads)), writer_(std::move(writer)) {
+                         std::shared_ptr<logbook::LogbookWriter> writer, Ledger ledger)
+    : paths_(std::move(paths)), uploads_(std::move(uploads)), writer_(std::move(writer)), ledger_(ledger) {
   if (!writer_) writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
 }
 
-logbook::AdifWriteResult QsoRecorder::write_and_store(const QsoToRecord& qso,
-                                                      const formats::Settings& settings) const {
-  logbook::AdifWriteResult written = logbook::create_kavrel_adif(
-      qso.call, qso.mode, qso.satellite, qso.uplink_hz, qso.downlink_hz, settings, qso.qso_datetime,
-      qso.band, qso.country, paths_.log_dir, qso.frequency_precision);
-  logbook::QsoRecord record =
-      logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(written.record)), paths_.dxcc_db);
-  if (!uploads_ || !uploads_->keeps_ledger()) {
-    writer_->insert(record);
-    return written;
+RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const {
+  RecordedQso recorded;
+  static_cast<logbook::AdifWriteResult&>(recorded) = logbook::create_kavrel_adif(qso, settings, paths_.log_dir);
+  const logbook::QsoRecord record =
+      logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(recorded.record)), paths_.dxcc_db);
+  recorded.identity = logbook::get_qso_identity(record);
+  if (!uploads_ || ledger_ == Ledger::none) {
+    recorded.stored = writer_->insert(record).stored;
+    return recorded;
   }
-  // The ledger's queued rows commit with the QSO: no second write before the answer.
-  const logbook::QsoIdentity identity = logbook::get_qso_identity(record);
-  std::exception_ptr ledger_error;
-  writer_->insert(
-      record,
-      [&identity](sqlite::Database& db) {
-        uploads::ledger_mark_queued_in(db, identity, {uploads::ALL_SERVICES.begin(), uploads::ALL_SERVICES.end()});
-      },
-      &ledger_error);
-  if (ledger_error) {
+  // The ledger's rows commit with the QSO, queued or skipped: no second write before the answer.
+  std::vector<uploads::Service> skipped;
+  const logbook::LogbookWriter::InsertResult inserted = writer_->insert(record, [&](sqlite::Database& db) {
+    skipped = uploads::ledger_mark_recorded_in(db, recorded.identity, settings);
+  });
+  recorded.stored = inserted.stored;
+  recorded.ledger_rows = true;
+  if (inserted.with_error) {
+    // Rolled back alone: the worker writes the outcomes of every service itself.
+    skipped.clear();
     try {
-      std::rethrow_exception(ledger_error);
+      std::rethrow_exception(inserted.with_error);
     } catch (const std::exception& e) {
       uploads::report_ledger_failure(e);
     } catch (...) {
     }
   }
-  return written;
+  recorded.skipped = std::move(skipped);
+  return recorded;
 }
 
-void QsoRecorder::queue_upload(const std::string& record,
+void QsoRecorder::queue_upload(const RecordedQso& recorded,
                                std::shared_ptr<const formats::Settings> settings) const {
-  if (uploads_) uploads_->enqueue(record, std::move(settings), uploads_->keeps_ledger());
+  if (!uploads_) return;
+  uploads::UploadItem item;
+  item.adi = recorded.record;
+  item.settings = std::move(settings);
+  if (recorded.ledger_rows) {
+    item.qso = recorded.identity;
+    item.recorded_skipped = recorded.skipped;
+  }
+  uploads_->enqueue(std::move(item));
 }
 
-logbook::AdifWriteResult QsoRecorder::record(const QsoToRecord& qso,
-                                             std::shared_ptr<const formats::Settings> settings) const {
+RecordedQso QsoRecorder::record(const QsoToRecord& qso, std::shared_ptr<const formats::Settings> settings) const {
   if (!settings) throw std::runtime_error("Settings are not loaded");
-  logbook::AdifWriteResult written = write_and_store(qso, *settings);
-  queue_upload(written.record, std::move(settings));
-  return written;
+  RecordedQso recorded = write_and_store(qso, *settings);
+  queue_upload(recorded, std::move(settings));
+  return recorded;
 }
 
 }  // namespace kavrel::log_server

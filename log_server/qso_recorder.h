@@ -4,60 +4,63 @@
 // (manual entry takes its own; the writer groups concurrent insertions into one commit).
 #pragma once
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/settings.h"
 #include "logbook/adif.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
+#include "uploads/upload_outcome.h"
 #include "uploads/upload_worker.h"
 
 namespace kavrel::log_server {
 
 // A QSO as an intake route hands it over, before the writer's checks.
-struct QsoToRecord {
-  std::string call;
-  std::string mode;
-  std::string satellite;
-  logbook::FrequencyInput uplink_hz = 0.0;
-  logbook::FrequencyInput downlink_hz = 0.0;
-  std::optional<std::chrono::sys_seconds> qso_datetime;  // absent: now
-  std::string band = "2m";
-  std::string country;          // empty: no COUNTRY field
-  int frequency_precision = 3;  // decimals of FREQ and FREQ_RX in MHz
+using QsoToRecord = logbook::AdifQso;
+
+// What the recorder recorded: the record text and the monthly ADIF log it was appended to (the
+// writer's result, which the routes answer with), the QSO's identity, whether the logbook stored
+// it (false: it held the identity already), and what the upload ledger got with it.
+struct RecordedQso : logbook::AdifWriteResult {
+  logbook::QsoIdentity identity;
+  bool stored = false;
+  bool ledger_rows = false;                 // its ledger rows were written with it
+  std::vector<uploads::Service> skipped;    // of those, the ones written skipped
 };
 
 class QsoRecorder {
  public:
+  // Whether the satellite logbook keeps the upload ledger (its owner created it, and the upload
+  // worker writes the outcomes there through the same writer).
+  enum class Ledger { none, kept };
   // The worker is shared with the log server, which stops it; a QSO recorded after the stop is
   // written and stored but not uploaded. The writer of paths.sat_db is shared with the upload
   // ledger (one is made when none is given).
   QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads,
-              std::shared_ptr<logbook::LogbookWriter> writer = nullptr);
+              std::shared_ptr<logbook::LogbookWriter> writer = nullptr, Ledger ledger = Ledger::none);
 
   const logbook::LogbookPaths& paths() const { return paths_; }
 
   // The writer's checks and the append (create_kavrel_adif), then the insertion of the record as
-  // parse_adi_entry reads it back, answered once it is on disk. With an upload ledger, the QSO's
-  // rows become queued in the same transaction (a failure there is printed, and the QSO is stored
-  // all the same). Throws what they throw; nothing is queued.
-  logbook::AdifWriteResult write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
+  // parse_adi_entry reads it back, answered once it is on disk. With the upload ledger, the QSO's
+  // rows are written in the same transaction, queued or skipped by the settings
+  // (ledger_mark_recorded_in; a failure there is printed, and the QSO is stored all the same).
+  // Throws what they throw; nothing is queued.
+  RecordedQso write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
   // Whether the logbook holds a QSO of this identity (LogbookWriter::holds).
   bool holds(const logbook::QsoIdentity& identity) const { return writer_->holds(identity); }
-  // Queues the record text that write_and_store wrote for upload, with the settings it was
-  // logged with.
-  void queue_upload(const std::string& record, std::shared_ptr<const formats::Settings> settings) const;
+  // Queues what write_and_store recorded for upload, with the settings it was logged with.
+  void queue_upload(const RecordedQso& recorded, std::shared_ptr<const formats::Settings> settings) const;
   // Both steps: what /satlog does.
-  logbook::AdifWriteResult record(const QsoToRecord& qso,
-                                  std::shared_ptr<const formats::Settings> settings) const;
+  RecordedQso record(const QsoToRecord& qso, std::shared_ptr<const formats::Settings> settings) const;
 
  private:
   logbook::LogbookPaths paths_;
   std::shared_ptr<uploads::UploadWorker> uploads_;
   std::shared_ptr<logbook::LogbookWriter> writer_;  // of paths_.sat_db
+  Ledger ledger_;
 };
 
 }  // namespace kavrel::log_server

@@ -81,11 +81,11 @@ http::HttpReply satuploads_route(const http::RequestHead& head, const RouteConte
   const std::int64_t limit = requested_limit(head.target);
   JsonArray rows;
   for (LedgerRow& row : newest_ledger_rows(ctx.recorder->paths().sat_db, limit)) {
-    rows.push_back(JsonObject{{"call", std::get<0>(row.qso)},
-                              {"qsoDate", std::get<1>(row.qso)},
-                              {"timeOn", std::get<2>(row.qso)},
-                              {"band", std::get<3>(row.qso)},
-                              {"mode", std::get<4>(row.qso)},
+    rows.push_back(JsonObject{{"call", row.qso.call},
+                              {"qsoDate", row.qso.qso_date},
+                              {"timeOn", row.qso.time_on},
+                              {"band", row.qso.band},
+                              {"mode", row.qso.mode},
                               {"service", service_name(row.service)},
                               {"state", state_name(row.state)},
                               {"changedAt", std::move(row.changed_at)},

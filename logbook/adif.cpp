@@ -253,67 +253,59 @@ std::string monthly_log_name(std::chrono::sys_seconds utc) {
   return "SAT_real_time_log_" + four_digit_year(p.year) + "_" + two_digits(p.month) + ".adi";
 }
 
-AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& mode,
-                                   const std::string& sat_name, const FrequencyInput& uplink_hz,
-                                   const FrequencyInput& downlink_hz, const Settings& settings,
-                                   std::optional<std::chrono::sys_seconds> qso_datetime,
-                                   const std::string& band, const std::string& country,
-                                   const std::filesystem::path& log_dir,
-                                   int frequency_precision) {
-  const std::string call_n = normalise_value(call);
-  const std::string mode_n = normalise_value(mode);
-  std::string sat_n = normalise_value(sat_name);
-  check_value(call_n, "Callsign is empty", "Invalid call");
-  check_value(mode_n, "Mode is empty", "Invalid mode");
-  check_value(sat_n, "Satellite name is empty", "Invalid satellite");
-  if (sat_n == "ISS") sat_n = "ARISS";
+std::string format_adif_record(const AdifRecordFields& f) {
+  std::string record;
+  record.reserve(256);
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"CALL", &f.call},         {"QSO_DATE", &f.qso_date},
+      {"TIME_ON", &f.time_on},   {"MODE", &f.mode},
+      {"RST_RCVD", &f.rst_rcvd}, {"RST_SENT", &f.rst_sent},
+      {"BAND", &f.band},         {"FREQ", &f.freq},
+      {"FREQ_RX", &f.freq_rx},   {"STATION_CALLSIGN", &f.station_callsign},
+      {"MY_GRIDSQUARE", &f.my_gridsquare}, {"PROP_MODE", &f.prop_mode},
+      {"SAT_NAME", &f.sat_name}, {"COUNTRY", &f.country}};
+  for (const auto& [name, value] : fields) {
+    if (name == "COUNTRY" && value->empty()) break;
+    if (!record.empty()) record += ' ';
+    append_field(record, name, *value);
+  }
+  record += " <EOR>\n";
+  return record;
+}
+
+AdifWriteResult create_kavrel_adif(const AdifQso& qso, const Settings& settings,
+                                   const std::filesystem::path& log_dir) {
+  AdifRecordFields fields;
+  fields.call = normalise_value(qso.call);
+  fields.mode = normalise_value(qso.mode);
+  fields.sat_name = normalise_value(qso.satellite);
+  check_value(fields.call, "Callsign is empty", "Invalid call");
+  check_value(fields.mode, "Mode is empty", "Invalid mode");
+  check_value(fields.sat_name, "Satellite name is empty", "Invalid satellite");
+  if (fields.sat_name == "ISS") fields.sat_name = "ARISS";
   // Manual entry validates these before; the writer still never lets them break the record.
-  if (breaks_record(band)) throw RequestError("Invalid band");
-  if (breaks_record(country)) throw RequestError("Invalid country");
+  if (breaks_record(qso.band)) throw RequestError("Invalid band");
+  if (breaks_record(qso.country)) throw RequestError("Invalid country");
+  fields.band = qso.band;
+  fields.country = qso.country;
 
   if (!settings.has_section("Logging")) {
     throw std::runtime_error("settings.ini has no [Logging] section");
   }
-  const std::string station_call = station_setting(settings, "STATION_CALLSIGN");
-  const std::string my_grid = station_setting(settings, "MY_GRIDSQUARE");
+  fields.station_callsign = station_setting(settings, "STATION_CALLSIGN");
+  fields.my_gridsquare = station_setting(settings, "MY_GRIDSQUARE");
 
-  const auto when = qso_datetime.value_or(
+  const auto when = qso.qso_datetime.value_or(
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
   const UtcParts t = split_utc(when);
-  const std::string qso_date = four_digit_year(t.year) + two_digits(t.month) + two_digits(t.day);
-  const std::string time_on = two_digits(t.hour) + two_digits(t.minute) + two_digits(t.second);
+  fields.qso_date = four_digit_year(t.year) + two_digits(t.month) + two_digits(t.day);
+  fields.time_on = two_digits(t.hour) + two_digits(t.minute) + two_digits(t.second);
 
-  if (frequency_precision < 0) throw std::invalid_argument("frequency_precision must not be negative");
-  const std::string freq = format_mhz(to_hertz(uplink_hz, "uplinkHz"), frequency_precision);
-  const std::string freq_rx = format_mhz(to_hertz(downlink_hz, "downlinkHz"), frequency_precision);
+  if (qso.frequency_precision < 0) throw std::invalid_argument("frequency_precision must not be negative");
+  fields.freq = format_mhz(to_hertz(qso.uplink_hz, "uplinkHz"), qso.frequency_precision);
+  fields.freq_rx = format_mhz(to_hertz(qso.downlink_hz, "downlinkHz"), qso.frequency_precision);
 
-  std::string record;
-  record.reserve(256);
-  append_field(record, "CALL", call_n);
-  record += ' ';
-  append_field(record, "QSO_DATE", qso_date);
-  record += ' ';
-  append_field(record, "TIME_ON", time_on);
-  record += ' ';
-  append_field(record, "MODE", mode_n);
-  record += " <RST_RCVD:2>59 <RST_SENT:2>59 ";
-  append_field(record, "BAND", band);
-  record += ' ';
-  append_field(record, "FREQ", freq);
-  record += ' ';
-  append_field(record, "FREQ_RX", freq_rx);
-  record += ' ';
-  append_field(record, "STATION_CALLSIGN", station_call);
-  record += ' ';
-  append_field(record, "MY_GRIDSQUARE", my_grid);
-  record += " <PROP_MODE:3>SAT ";
-  append_field(record, "SAT_NAME", sat_n);
-  record += ' ';
-  if (!country.empty()) {
-    append_field(record, "COUNTRY", country);
-    record += ' ';
-  }
-  record += "<EOR>\n";
+  const std::string record = format_adif_record(fields);
 
   const std::filesystem::path& dir = log_dir;
   std::error_code ec;

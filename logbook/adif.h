@@ -30,23 +30,45 @@ struct AdifWriteResult {
   std::filesystem::path path;      // the monthly ADIF log it was appended to
 };
 
+// One QSO as the writer takes it, before its checks and normalisation.
+struct AdifQso {
+  std::string call{};       // CALL: the contacted station, written trimmed and in upper case
+  std::string mode{};       // MODE: trimmed, upper case
+  std::string satellite{};  // SAT_NAME: trimmed, upper case; "ISS" is written "ARISS"
+  FrequencyInput uplink_hz = 0.0;    // FREQ: the transmit frequency in hertz, written in MHz
+  FrequencyInput downlink_hz = 0.0;  // FREQ_RX: the receive frequency in hertz, written in MHz
+  std::optional<std::chrono::sys_seconds> qso_datetime{};  // QSO_DATE, TIME_ON; absent: now
+  std::string band = "2m";   // BAND exactly as given
+  std::string country{};     // COUNTRY exactly as given; empty: no COUNTRY field
+  int frequency_precision = 3;  // decimals of FREQ and FREQ_RX
+};
+
+// The field values of one record in the writer's layout, as they are written.
+struct AdifRecordFields {
+  std::string call, qso_date, time_on, mode;
+  std::string rst_rcvd = "59", rst_sent = "59";
+  std::string band, freq, freq_rx, station_callsign, my_gridsquare;
+  std::string prop_mode = "SAT";
+  std::string sat_name;
+  std::string country;  // empty: no COUNTRY field
+};
+// The record text: CALL, QSO_DATE, TIME_ON, MODE, RST_RCVD, RST_SENT, BAND, FREQ, FREQ_RX,
+// STATION_CALLSIGN, MY_GRIDSQUARE, PROP_MODE, SAT_NAME, then COUNTRY when not empty, one blank
+// between fields, then " <EOR>" and a line feed. Lengths count code points. The one layout of
+// the writer and of a re-sent stored QSO.
+std::string format_adif_record(const AdifRecordFields& fields);
+
 // Normalises and checks the values in this order, each a RequestError: call ("Callsign is
 // empty", then "Invalid call" for "<", ">" or a control character), mode ("Mode is empty",
 // "Invalid mode"), satellite ("Satellite name is empty", "Invalid satellite"), band and country
 // ("Invalid band", "Invalid country"), uplink (the conversion's description, then "Invalid
 // uplinkHz" for a value that is not finite or of 10^12 Hz and more), downlink (likewise,
-// "Invalid downlinkHz"). Then builds the record, appends it whole or not at all to
-// log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month of the QSO) and prints the two "[SAT LOG] "
-// lines. File-system failures throw std::runtime_error (500), print nothing and leave the file
-// as it was. qso_datetime absent: the current time.
-AdifWriteResult create_kavrel_adif(const std::string& call, const std::string& mode,
-                                   const std::string& sat_name, const FrequencyInput& uplink_hz,
-                                   const FrequencyInput& downlink_hz,
-                                   const formats::Settings& settings,
-                                   std::optional<std::chrono::sys_seconds> qso_datetime,
-                                   const std::string& band, const std::string& country,
-                                   const std::filesystem::path& log_dir,
-                                   int frequency_precision = 3);
+// "Invalid downlinkHz"). Then builds the record (STATION_CALLSIGN and MY_GRIDSQUARE from the
+// settings), appends it whole or not at all to log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month
+// of the QSO) and prints the two "[SAT LOG] " lines. File-system failures throw
+// std::runtime_error (500), print nothing and leave the file as it was.
+AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& settings,
+                                   const std::filesystem::path& log_dir);
 
 // The keys of [Logging] that every record carries (STATION_CALLSIGN, MY_GRIDSQUARE, in that
 // order) whose value holds "<", ">" or a control character, which would break each record.

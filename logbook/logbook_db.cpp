@@ -247,7 +247,7 @@ class QsoLogConnection {
       : db_(db_path), statements_(db_), full_reads_(full_reads) {
     if (!write_ahead_log) return;
     try {
-      db_.exec("PRAGMA synchronous=FULL");
+      set_synchronous(Sync::full);
       db_.exec("PRAGMA journal_mode=WAL");
       // Each time the log starts over after a checkpoint, a -wal file grown beyond this is cut
       // back to it: 4 MiB is what the automatic checkpoint (every 1000 pages of 4 KiB) lets the
@@ -262,8 +262,10 @@ class QsoLogConnection {
   // A failure left a transaction open (its rollback failed too).
   bool in_transaction() const { return sqlite3_get_autocommit(db_.handle()) == 0; }
 
-  // Every commit of insertions is synced in full, whatever a write beside them chose.
-  void sync_in_full() { db_.exec("PRAGMA synchronous=FULL"); }
+  // Every commit of insertions is synced in full, whatever a write beside them chose. The
+  // setting is changed only when the last write chose another (a PRAGMA takes effect when it is
+  // compiled, so it cannot be kept prepared): a run of insertions runs none.
+  void sync_in_full() { set_synchronous(Sync::full); }
 
   // work on the connection outside any transaction (VACUUM INTO, a checkpoint): it reads the
   // logbook or moves its pages, never changes qso_log, so the identities stay valid.
@@ -275,10 +277,17 @@ class QsoLogConnection {
   // work in one transaction of its own, not synced by itself; the identities stay valid, as work
   // does not change qso_log.
   void write_beside(const std::function<void(sqlite::Database&)>& work) {
-    db_.exec("PRAGMA synchronous=NORMAL");
+    set_synchronous(Sync::normal);
     sqlite::Transaction transaction(db_, sqlite::Transaction::Mode::immediate);
     work(db_);
     transaction.commit();
+  }
+
+  // work runs one writing statement, which commits by itself (no BEGIN or COMMIT around it); not
+  // synced by itself either. work does not change qso_log.
+  void write_statement(const std::function<void(sqlite::Database&)>& work) {
+    set_synchronous(Sync::normal);
+    work(db_);
   }
 
   // One transaction: every record whose identity is neither stored nor earlier in the list is
@@ -356,8 +365,9 @@ class QsoLogConnection {
   // not a database, which throws at once.
   std::optional<std::int64_t> read_identities() {
     try {
-      sqlite::Statement pragma(db_, "PRAGMA data_version");
+      sqlite::Statement& pragma = db_.prepared("PRAGMA data_version");
       const std::int64_t version = pragma.step() ? pragma.column_int64(0) : 0;
+      pragma.reset();  // a statement left on its row would hold its read open
       if (keys_valid_ && version == keys_version_) return version;
       forget_identities();
       if (full_reads_) ++*full_reads_;
@@ -384,14 +394,22 @@ class QsoLogConnection {
   // A failure of the savepoint's own rollback throws: then the whole transaction fails.
   void write_with(PendingRecord& item) {
     *item.with_error = nullptr;
-    db_.exec("SAVEPOINT with_record");
+    db_.prepared("SAVEPOINT with_record").step();
     try {
       (*item.with)(db_);
     } catch (...) {
       *item.with_error = std::current_exception();
-      db_.exec("ROLLBACK TO with_record");
+      db_.prepared("ROLLBACK TO with_record").step();
     }
-    db_.exec("RELEASE with_record");
+    db_.prepared("RELEASE with_record").step();
+  }
+
+  enum class Sync { unknown, normal, full };
+  void set_synchronous(Sync level) {
+    if (synchronous_ == level) return;
+    synchronous_ = Sync::unknown;  // until the PRAGMA has run
+    db_.exec(level == Sync::full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    synchronous_ = level;
   }
 
   sqlite::Database db_;
@@ -400,6 +418,7 @@ class QsoLogConnection {
   std::int64_t keys_version_ = 0;
   bool keys_valid_ = false;
   std::atomic<std::uint64_t>* full_reads_;
+  Sync synchronous_ = Sync::unknown;
 };
 
 void print_count_line(int count) { console_out(std::to_string(count) + " 件のQSOが新規挿入されました。"); }
@@ -662,13 +681,13 @@ LogbookWriter::LogbookWriter(std::filesystem::path db_path) : state_(std::make_u
 
 LogbookWriter::~LogbookWriter() = default;
 
-int LogbookWriter::insert(const QsoRecord& record, const std::function<void(sqlite::Database&)>& with,
-                          std::exception_ptr* with_error) {
+LogbookWriter::InsertResult LogbookWriter::insert(const QsoRecord& record,
+                                                  const std::function<void(sqlite::Database&)>& with) {
+  InsertResult result;
   WaitingInsertion me;
   me.item = {identity_key(record), [&record] { return record; }, {}, {}};
-  std::exception_ptr ignored;
   me.item.with = &with;
-  me.item.with_error = with_error ? with_error : &ignored;
+  me.item.with_error = &result.with_error;
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.queue.push_back(&me);
@@ -690,9 +709,9 @@ int LogbookWriter::insert(const QsoRecord& record, const std::function<void(sqli
   }
   lock.unlock();
   if (me.error) std::rethrow_exception(me.error);
-  const int count = me.item.inserted ? 1 : 0;
-  print_count_line(count);
-  return count;
+  result.stored = me.item.inserted;
+  print_count_line(result.stored ? 1 : 0);
+  return result;
 }
 
 void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work) {
@@ -708,6 +727,17 @@ void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& w
           if (s.connection && s.connection->in_transaction()) s.connection.reset();
           throw;
         }
+      },
+      true);
+}
+
+void LogbookWriter::write_statement(const std::function<void(sqlite::Database&)>& work) {
+  State& s = *state_;
+  s.between_commits(
+      [&] {
+        QsoLogConnection& c = s.open();
+        std::lock_guard turn(write_turn());
+        c.write_statement(work);
       },
       true);
 }
@@ -748,8 +778,8 @@ bool LogbookWriter::cut_write_ahead_log() {
 
 bool LogbookWriter::holds(const QsoIdentity& identity) {
   std::string key;
-  identity_key_into(key, std::get<0>(identity), std::get<1>(identity), std::get<2>(identity),
-                    std::get<3>(identity), std::get<4>(identity));
+  identity_key_into(key, identity.call, identity.qso_date, identity.time_on, identity.band,
+                    identity.mode);
   State& s = *state_;
   bool held = false;
   s.between_commits(

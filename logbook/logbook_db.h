@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "logbook/logbook_paths.h"
@@ -25,8 +25,16 @@ class Database;
 
 namespace kavrel::logbook {
 
-// call, qso_date, first four characters of time_on, band, mode (normalised).
-using QsoIdentity = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+// What makes two QSOs the same contact, each member normalised as get_qso_identity says; seconds
+// do not count. Ordered member by member, in this order.
+struct QsoIdentity {
+  std::string call;      // trimmed, upper case
+  std::string qso_date;  // trimmed
+  std::string time_on;   // HHMM: the first four characters of the trimmed time, left-filled with 0
+  std::string band;      // trimmed, lower case
+  std::string mode;      // trimmed, upper case
+  auto operator<=>(const QsoIdentity&) const = default;
+};
 
 // Creates qso_log, its index on (qso_date, time_on, id, call) and its index on the upper-cased
 // call, each when missing; prints
@@ -67,15 +75,18 @@ class LogbookWriter {
   LogbookWriter(const LogbookWriter&) = delete;
   LogbookWriter& operator=(const LogbookWriter&) = delete;
 
+  struct InsertResult {
+    bool stored = false;            // false: its identity was stored already
+    std::exception_ptr with_error;  // the failure of `with`, rolled back alone
+  };
   // insert_to_db of one record: stores it unless its identity is stored (also by an insertion of
-  // the same commit), returns once the transaction that holds it is on disk, prints the count line
-  // and returns 1 or 0. Throws this record's own failure: when a commit of several fails, each
-  // record is tried again in a transaction of its own.
+  // the same commit), returns once the transaction that holds it is on disk and prints the count
+  // line (1 or 0). Throws this record's own failure: when a commit of several fails, each record
+  // is tried again in a transaction of its own.
   // with, when given, writes in the same transaction after the record (stored or found stored),
   // such as the upload ledger's rows of the QSO: in a savepoint of its own, so that its failure
-  // is rolled back alone, never the record; that failure lands in *with_error (when given).
-  int insert(const QsoRecord& record, const std::function<void(sqlite::Database&)>& with = {},
-             std::exception_ptr* with_error = nullptr);
+  // is rolled back alone, never the record, and returned.
+  InsertResult insert(const QsoRecord& record, const std::function<void(sqlite::Database&)>& with = {});
 
   // Whether a QSO of this identity is stored, by the identities the writer keeps for its
   // insertions (read again, as an insertion reads them, only after another connection
@@ -90,6 +101,9 @@ class LogbookWriter {
   // change it. The commit is not synced by itself: the next insertion's commit syncs it. Throws
   // what work or SQLite throws; the transaction is then rolled back.
   void write_beside(const std::function<void(sqlite::Database&)>& work);
+  // The same for work that is one writing statement: it commits by itself, with no transaction
+  // around it (such as one row of the upload ledger). Not synced by itself either.
+  void write_statement(const std::function<void(sqlite::Database&)>& work);
 
   // back_up_logbook (logbook_backup.h) on the writer's connection, between two commits: the
   // copy holds every QSO acknowledged before it began. Insertions that arrive meanwhile wait and

@@ -1,7 +1,7 @@
 // Reading stored QSOs by identity and writing a stored row back as an ADIF record.
 #include "logbook/logbook_rows.h"
 
-#include "text/text.h"
+#include "logbook/adif.h"
 
 namespace kavrel::logbook {
 namespace {
@@ -35,14 +35,22 @@ std::map<QsoIdentity, QsoRecord> find_qsos_by_identity(sqlite::Database& db,
 }
 
 std::string adif_record_from_row(const QsoRecord& row) {
-  std::string out;
-  for (const char* column : kRecordColumns) {
-    const std::string value = row.text(column);
-    if (std::string_view(column) == "country" && value.empty()) break;
-    if (!out.empty()) out += ' ';
-    out += '<' + text::upper_ascii(column) + ':' + std::to_string(text::utf8_length(value)) + '>' + value;
-  }
-  return out + " <EOR>\n";
+  AdifRecordFields fields;
+  fields.call = row.text("call");
+  fields.qso_date = row.text("qso_date");
+  fields.time_on = row.text("time_on");
+  fields.mode = row.text("mode");
+  fields.rst_rcvd = row.text("rst_rcvd");
+  fields.rst_sent = row.text("rst_sent");
+  fields.band = row.text("band");
+  fields.freq = row.text("freq");
+  fields.freq_rx = row.text("freq_rx");
+  fields.station_callsign = row.text("station_callsign");
+  fields.my_gridsquare = row.text("my_gridsquare");
+  fields.prop_mode = row.text("prop_mode");
+  fields.sat_name = row.text("sat_name");
+  fields.country = row.text("country");
+  return format_adif_record(fields);
 }
 
 }  // namespace kavrel::logbook

@@ -19,9 +19,7 @@ namespace kavrel::logbook {
 std::map<QsoIdentity, QsoRecord> find_qsos_by_identity(sqlite::Database& db,
                                                        const std::set<QsoIdentity>& wanted);
 
-// The record text create_kavrel_adif writes, with the row's stored values: CALL, QSO_DATE,
-// TIME_ON, MODE, RST_RCVD, RST_SENT, BAND, FREQ, FREQ_RX, STATION_CALLSIGN, MY_GRIDSQUARE,
-// PROP_MODE, SAT_NAME, then COUNTRY when not empty; "<EOR>" and a line feed.
+// The record text create_kavrel_adif writes (format_adif_record), with the row's stored values.
 std::string adif_record_from_row(const QsoRecord& row);
 
 }  // namespace kavrel::logbook

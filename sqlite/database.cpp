@@ -19,7 +19,20 @@ Database::Database(const std::filesystem::path& path, int flags,
   sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
+
+Statement& Database::prepared(std::string_view sql) {
+  auto found = cache_.find(sql);
+  if (found == cache_.end()) {
+    found = cache_.emplace(std::string(sql), std::make_unique<Statement>(*this, sql)).first;
+  } else {
+    found->second->reset();
+  }
+  return *found->second;
+}
 
 void Database::check(int rc) const {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
@@ -99,7 +112,7 @@ Value Statement::column_value(int index) const {
 }
 
 Transaction::Transaction(Database& db, Mode mode) : db_(db) {
-  db_.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  db_.prepared(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN").step();
 }
 
 Transaction::~Transaction() {
@@ -107,7 +120,9 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  db_.exec("COMMIT");
+  Statement& commit = db_.prepared("COMMIT");
+  commit.step();
+  commit.reset();
   open_ = false;
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@ class Error : public std::runtime_error {
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
+class Statement;
+
 class Database {
  public:
   // Opens (by default creating) the database file; throws Error when it cannot be opened.
@@ -44,8 +48,14 @@ class Database {
   sqlite3* handle() const { return db_; }
   // Throws Error with this connection's message unless rc is SQLITE_OK, SQLITE_ROW or SQLITE_DONE.
   void check(int rc) const;
-  // Runs SQL without parameters or results (one or more statements).
+  // Runs SQL without parameters or results (one or more statements), compiled for this call.
   void exec(const std::string& sql);
+  // The statement for sql, prepared on this connection the first time it is asked for and kept
+  // with it: reset, parameters cleared. For the statements a long-lived connection runs again and
+  // again. One use at a time: a caller finishes with it before the same sql is asked for again.
+  Statement& prepared(std::string_view sql);
+  // How many statements prepared() has compiled on this connection.
+  std::size_t prepared_count() const { return cache_.size(); }
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   // True when the file this connection opened has since been deleted, renamed or replaced at its
   // path (POSIX; Windows keeps an open database file from being removed, so there it is false).
@@ -53,6 +63,8 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
+  // Finalised before the connection closes (the destructor clears it first).
+  std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
 };
 
 class Statement {
@@ -97,6 +109,7 @@ class Transaction {
  public:
   enum class Mode { deferred, immediate };
   // BEGIN (or BEGIN IMMEDIATE, which takes the write lock at once, waiting up to the busy time).
+  // BEGIN and COMMIT are the connection's prepared statements, compiled once per connection.
   explicit Transaction(Database& db, Mode mode = Mode::deferred);
   // Rolls back unless commit() succeeded.
   ~Transaction();

@@ -10,6 +10,7 @@
 #include "text/text.h"
 #include "uploads/http_client.h"
 #include "uploads/upload_log.h"
+#include "uploads/upload_plan.h"
 
 namespace kavrel::uploads {
 using namespace kavrel::text;
@@ -61,7 +62,7 @@ UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& se
       reply = options.https->post_form(url, form, USER_AGENT, false, stop);
     } catch (const HttpError& e) {
       note(std::string("Clublogアップロード中にエラー: ") + e.what());
-      if (trim(url).empty()) return {UploadState::skipped, "CLUBLOG_API_URL not set"};
+      if (std::optional<std::string> why = not_configured(Service::clublog, settings)) return {UploadState::skipped, *why};
       if (stop.stop_requested()) return {UploadState::unknown, e.what()};  // the post may have arrived
       return {UploadState::failed, e.what()};
     }

@@ -7,6 +7,7 @@
 #include "text/text.h"
 #include "uploads/http_client.h"
 #include "uploads/upload_log.h"
+#include "uploads/upload_plan.h"
 
 namespace kavrel::uploads {
 using namespace kavrel::text;
@@ -55,7 +56,7 @@ UploadOutcome upload_to_eqsl(const std::string& adif_data, const Settings& setti
     reply = options.https->post_form(url, form, "", true, stop);
   } catch (const HttpError& e) {
     note(std::string("eQSLアップロード中にエラー: ") + e.what());
-    if (trim(url).empty()) return {UploadState::skipped, "EQSL_API_URL not set"};
+    if (std::optional<std::string> why = not_configured(Service::eqsl, settings)) return {UploadState::skipped, *why};
     if (stop.stop_requested()) return {UploadState::unknown, e.what()};  // the post may have arrived
     return {UploadState::failed, e.what()};
   }

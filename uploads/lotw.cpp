@@ -23,6 +23,7 @@
 #include "text/text.h"
 #include "uploads/external_program.h"
 #include "uploads/upload_errors.h"
+#include "uploads/upload_plan.h"
 
 namespace kavrel::uploads {
 using namespace kavrel::text;
@@ -138,13 +139,13 @@ std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log
 void run_upload(const std::string& adif_data, const Settings& settings, const UploaderOptions& options,
                 std::stop_token stop, LotwRun& run) {
   const fs::path& log_dir = options.log_dir;
-  std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
-  std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
-  if (tqsl_path.empty() || location.empty()) {
+  if (std::optional<std::string> why = not_configured(Service::lotw, settings)) {
     lotw_log(MSG_MISSING, settings, log_dir);
-    run.outcome = {UploadState::skipped, "TQSL_PATH or TQSL_LOCATION not set"};
+    run.outcome = {UploadState::skipped, *why};
     return;
   }
+  std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
+  std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
   int timeout = lotw_timeout_seconds(settings.get(SECTION, "TQSL_TIMEOUT", "120"));
 
   run.adif_path = create_temp_file(options.temp_dir, "kavrel_lotw_", ".adi", adif_data);

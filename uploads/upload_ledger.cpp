@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "text/text.h"
 #include "sqlite/database.h"
+#include "uploads/upload_plan.h"
 
 namespace kavrel::uploads {
 namespace fs = std::filesystem;
@@ -88,17 +89,17 @@ std::optional<std::chrono::sys_seconds> parse_ledger_time(std::string_view text)
 
 // Binds the identity and the service from parameter `first` on.
 void bind_key(sqlite::Statement& st, int first, const QsoIdentity& qso, Service service) {
-  st.bind(first, std::string_view(std::get<0>(qso)));
-  st.bind(first + 1, std::string_view(std::get<1>(qso)));
-  st.bind(first + 2, std::string_view(std::get<2>(qso)));
-  st.bind(first + 3, std::string_view(std::get<3>(qso)));
-  st.bind(first + 4, std::string_view(std::get<4>(qso)));
+  st.bind(first, std::string_view(qso.call));
+  st.bind(first + 1, std::string_view(qso.qso_date));
+  st.bind(first + 2, std::string_view(qso.time_on));
+  st.bind(first + 3, std::string_view(qso.band));
+  st.bind(first + 4, std::string_view(qso.mode));
   st.bind(first + 5, std::string_view(service_name(service)));
 }
 
 void upsert(sqlite::Database& db, const QsoIdentity& qso, Service service, UploadState state,
             const std::string& outcome, const std::string& when) {
-  sqlite::Statement st(db, UPSERT);
+  sqlite::Statement& st = db.prepared(UPSERT);
   bind_key(st, 1, qso, service);
   st.bind(7, std::string_view(state_name(state)));
   st.bind(8, std::string_view(when));
@@ -216,11 +217,11 @@ int ledger_drop_unqueued(const fs::path& db_path, const std::vector<QsoIdentity>
     const std::string when = utc_now_text();
     for (const QsoIdentity& qso : qsos) {
       any.reset();
-      any.bind(1, std::string_view(std::get<0>(qso)));
-      any.bind(2, std::string_view(std::get<1>(qso)));
-      any.bind(3, std::string_view(std::get<2>(qso)));
-      any.bind(4, std::string_view(std::get<3>(qso)));
-      any.bind(5, std::string_view(std::get<4>(qso)));
+      any.bind(1, std::string_view(qso.call));
+      any.bind(2, std::string_view(qso.qso_date));
+      any.bind(3, std::string_view(qso.time_on));
+      any.bind(4, std::string_view(qso.band));
+      any.bind(5, std::string_view(qso.mode));
       if (any.step()) continue;
       for (Service service : ALL_SERVICES) {
         upsert(db, qso, service, UploadState::dropped, "found in a monthly log at start, never queued", when);
@@ -236,18 +237,32 @@ int ledger_drop_unqueued(const fs::path& db_path, const std::vector<QsoIdentity>
   return marked;
 }
 
+namespace {
+void mark_queued_in(sqlite::Database& db, const QsoIdentity& qso, const std::vector<Service>& services) {
+  const std::string when = utc_now_text();
+  for (Service service : services) upsert(db, qso, service, UploadState::queued, "", when);
+}
+}  // namespace
+
 // The writes are not synced by themselves. The logbook is in write-ahead-log mode: such a commit
 // is in the log as soon as it returns, so it survives the server being killed, and the next
 // synced commit (every stored QSO's) takes it to disk. Only a power loss can take back the last
 // outcomes, which an operator then sees as queued or dropped and may send again.
 void ledger_mark_queued(logbook::LogbookWriter& writer, const QsoIdentity& qso,
                         const std::vector<Service>& services) {
-  writer.write_beside([&](sqlite::Database& db) { ledger_mark_queued_in(db, qso, services); });
+  writer.write_beside([&](sqlite::Database& db) { mark_queued_in(db, qso, services); });
 }
 
-void ledger_mark_queued_in(sqlite::Database& db, const QsoIdentity& qso, const std::vector<Service>& services) {
+std::vector<Service> ledger_mark_recorded_in(sqlite::Database& db, const QsoIdentity& qso,
+                                             const formats::Settings& settings) {
   const std::string when = utc_now_text();
-  for (Service service : services) upsert(db, qso, service, UploadState::queued, "", when);
+  std::vector<Service> skipped;
+  for (Service service : ALL_SERVICES) {
+    const std::optional<std::string> why = not_configured(service, settings);
+    upsert(db, qso, service, why ? UploadState::skipped : UploadState::queued, why.value_or(""), when);
+    if (why) skipped.push_back(service);
+  }
+  return skipped;
 }
 
 void report_ledger_failure(const std::exception& e) {
@@ -260,18 +275,18 @@ void report_ledger_failure(const std::exception& e) {
 void ledger_record_outcome(logbook::LogbookWriter& writer, const QsoIdentity& qso, Service service,
                            const UploadOutcome& outcome) {
   const std::string when = utc_now_text();
-  writer.write_beside(
+  writer.write_statement(
       [&](sqlite::Database& db) { upsert(db, qso, service, outcome.state, outcome.detail, when); });
 }
 
 void ledger_mark_sending(logbook::LogbookWriter& writer, const QsoIdentity& qso, Service service) {
   const std::string when = utc_now_text();
-  writer.write_beside([&](sqlite::Database& db) { upsert(db, qso, service, UploadState::sending, "", when); });
+  writer.write_statement([&](sqlite::Database& db) { upsert(db, qso, service, UploadState::sending, "", when); });
 }
 
 void ledger_mark_lotw_in(sqlite::Database& db, const QsoIdentity& qso, UploadState state) {
-  sqlite::Statement st(db, std::string(UPSERT) +
-                               " WHERE upload_ledger.state <> 'confirmed' AND upload_ledger.state <> excluded.state");
+  sqlite::Statement& st = db.prepared(std::string(UPSERT) +
+                                      " WHERE upload_ledger.state <> 'confirmed' AND upload_ledger.state <> excluded.state");
   bind_key(st, 1, qso, Service::lotw);
   st.bind(7, std::string_view(state_name(state)));
   st.bind(8, std::string_view(utc_now_text()));

@@ -1,8 +1,8 @@
 // The upload ledger: the table upload_ledger in the satellite logbook, one row per QSO (its
 // identity) and service, holding the upload's state, the time of its last change and its
-// outcome in one line. Any thread may call these. Writes go through the logbook's writer, one
-// short transaction each between its commits of QSOs; reads open their own connection (5 s busy
-// wait). Failures throw (sqlite::Error); the worker reports them and goes on.
+// outcome in one line. Any thread may call these. Writes go through the logbook's writer between
+// its commits of QSOs (a QSO's first rows in the transaction that stores it); reads open their
+// own connection (5 s busy wait). Failures throw (sqlite::Error); the worker reports them and goes on.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/settings.h"
 #include "logbook/logbook_db.h"
 #include "uploads/upload_outcome.h"
 
@@ -56,10 +57,13 @@ int ledger_drop_unqueued(const std::filesystem::path& db_path, const std::vector
 // The QSO waits in the queue for these services (state queued, outcome cleared).
 void ledger_mark_queued(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
                         const std::vector<Service>& services);
-// The same on a connection that is in a write transaction (the one storing the QSO).
-void ledger_mark_queued_in(sqlite::Database& db, const logbook::QsoIdentity& qso,
-                           const std::vector<Service>& services);
+// The rows of a QSO being recorded with these settings, on the connection whose write
+// transaction stores it: queued for each configured service, skipped with the uploader's outcome
+// (not_configured) for the others. Returns the services written skipped, in the worker's order.
+std::vector<Service> ledger_mark_recorded_in(sqlite::Database& db, const logbook::QsoIdentity& qso,
+                                             const formats::Settings& settings);
 // The upload to this service starts now (the request is about to be sent, or TQSL to start).
+// One statement on the writer's connection, as is each outcome.
 void ledger_mark_sending(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso, Service service);
 // The outcome of one upload, as the worker got it.
 void ledger_record_outcome(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,

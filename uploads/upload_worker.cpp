@@ -5,10 +5,10 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
-#include "logbook/adif.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -129,13 +129,17 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
       const Uploader& uploader = uploader_for(uploaders, services[next]);
       if (!uploader) continue;
       if (sent_before(services[next])) {
-        console_out(std::string("[UPLOAD] ") + std::get<0>(*item.qso) + " was sent to " +
+        console_out(std::string("[UPLOAD] ") + item.qso->call + " was sent to " +
                     service_name(services[next]) + " before: not sent again");
         continue;
       }
-      mark_sending(services[next]);
+      const bool recorded_skipped = std::find(item.recorded_skipped.begin(), item.recorded_skipped.end(),
+                                              services[next]) != item.recorded_skipped.end();
+      if (!recorded_skipped) mark_sending(services[next]);
       UploadOutcome outcome = uploader(upload_text, *item.settings, stop);
       if (outcome.state == UploadState::unknown) return;  // cut by the stop: it stays sending
+      // The skipped row of a service not configured is in the ledger since the QSO was stored.
+      if (recorded_skipped && outcome.state == UploadState::skipped) continue;
       write_outcome(services[next], std::move(outcome));
     }
     return;
@@ -170,21 +174,8 @@ void UploadWorker::start_once() {
   });
 }
 
-void UploadWorker::enqueue(std::string adi, std::shared_ptr<const Settings> settings, bool ledger_marked) {
+void UploadWorker::enqueue(UploadItem item) {
   start_once();
-  UploadItem item;
-  item.adi = std::move(adi);
-  item.settings = std::move(settings);
-  if (shared_->ledger) {
-    try {
-      const logbook::QsoRecord record =
-          logbook::parse_adi_entry_no_lookup(text::trim(text::line_feeds_to_blanks(item.adi)));
-      item.qso = logbook::get_qso_identity(record);
-      if (!ledger_marked) ledger_mark_queued(*shared_->ledger, *item.qso, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
-    } catch (const std::exception& e) {
-      report_ledger_failure(e);
-    }
-  }
   shared_->queue.push(std::move(item));
 }
 
@@ -194,7 +185,7 @@ std::size_t UploadWorker::resend(const std::vector<Service>& services, const std
   std::vector<ResendItem> claimed = claim_for_resend(*shared_->ledger, services, states);
   if (!claimed.empty()) start_once();
   for (ResendItem& c : claimed) {
-    shared_->queue.push(UploadItem{std::move(c.adi), settings, std::move(c.qso), std::move(c.services), true});
+    shared_->queue.push(UploadItem{std::move(c.adi), settings, std::move(c.qso), std::move(c.services), true, {}});
   }
   return claimed.size();
 }

@@ -34,6 +34,10 @@ struct UploadItem {
   std::optional<logbook::QsoIdentity> qso;  // set when the upload ledger follows the item
   std::vector<Service> services;            // empty: all three; a re-send names its own
   bool resend = false;                      // skip a service the ledger shows as sent before
+  // Services whose ledger row was written skipped with the QSO (ledger_mark_recorded_in): their
+  // uploader still runs (its log lines), and the row is written again only when the uploader
+  // comes to something else.
+  std::vector<Service> recorded_skipped;
 };
 
 // Unbounded first-in-first-out queue: any number of producers, one consumer.
@@ -69,7 +73,8 @@ struct Uploaders {
 // escapes is printed as "[UPLOAD ERROR] " + its description and skips the rest of the item;
 // process never throws. With a ledger (the logbook's writer) and an item that names its QSO,
 // each service is marked sending before its uploader starts, and its outcome is written to the
-// ledger after the uploader's own log lines, redacted and cut to one line; an error that escaped
+// ledger after the uploader's own log lines, redacted and cut to one line (a service recorded
+// skipped with the QSO is neither marked nor written again when it is skipped); an error that escaped
 // marks that service and the ones not run failed. A ledger write that fails is printed and the
 // uploads go on. Once stop is requested no further uploader starts (their rows stay queued), and
 // an upload cut by it (outcome unknown) stays sending: the next start marks it unknown.
@@ -91,14 +96,11 @@ class UploadWorker {
   UploadWorker& operator=(const UploadWorker&) = delete;
 
   // Starts the worker thread on the first call (it prints "[UPLOAD] Worker started"), then
-  // queues the record text exactly as it was appended to the monthly ADIF log. Any thread;
-  // never blocks on uploads. With a ledger, the QSO's three rows become queued first (a failed
-  // write is printed; the upload is queued all the same), unless ledger_marked: the caller marked
-  // them already, in the transaction that stored the QSO (ledger_mark_queued_in).
-  void enqueue(std::string adi, std::shared_ptr<const formats::Settings> settings, bool ledger_marked = false);
-
-  // The worker keeps the upload ledger.
-  bool keeps_ledger() const { return shared_ && shared_->ledger != nullptr; }
+  // queues the item: the record text exactly as it was appended to the monthly ADIF log, and the
+  // settings it was logged with. Any thread; never blocks on uploads. With a ledger, an item
+  // that names its QSO (qso) has its outcomes written there; its rows were written queued or
+  // skipped when it was recorded (ledger_mark_recorded_in).
+  void enqueue(UploadItem item);
 
   // Queues again the QSOs whose rows of these services are in one of these states and were
   // never sent (claim_for_resend), each with its record rebuilt from the logbook; returns how

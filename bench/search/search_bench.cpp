@@ -148,21 +148,9 @@ double median(std::vector<double> ms) {
   return ms.empty() ? 0.0 : ms[ms.size() / 2];
 }
 
-// The route's filters for a request body, as satsearch_route takes its members out.
+// The route's filters for a request body, as the router parses it.
 kavrel::logbook::SearchFilters filters_of(const std::string& body) {
-  namespace f = kavrel::formats;
-  const f::JsonValue data = kavrel::log_server::decode_json_object(body);
-  const auto member = [&](const char* name, f::JsonValue fallback) {
-    const f::JsonValue* v = data.find(name);
-    return v ? *v : fallback;
-  };
-  f::JsonObject filters;
-  for (const char* name : {"date", "time", "call", "satellite", "mode", "band", "tx", "rx", "country"}) {
-    filters.emplace_back(name, member(name, ""));
-  }
-  return kavrel::log_server::parse_search_filters(member("call", ""), member("year", ""), member("month", ""),
-                                                   filters, member("timeBasis", "UTC"),
-                                                   member("utcOffsetMinutes", 0));
+  return kavrel::log_server::parse_search_request(kavrel::log_server::decode_json_object(body));
 }
 
 // The server's row query for a body, its parameters written in as SQL text literals.

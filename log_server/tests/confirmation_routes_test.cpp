@@ -47,7 +47,7 @@ class ConfirmationRoutes : public ::testing::Test {
     lotw_ = lotw;
     auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
-                           std::make_shared<const QsoRecorder>(paths_, worker, writer_), worker, std::move(lotw)});
+                           std::make_shared<const QsoRecorder>(paths_, worker, writer_, QsoRecorder::Ledger::kept), worker, std::move(lotw)});
   }
   std::shared_ptr<LotwConfirmations> service(const std::string& username) {
     LotwSyncOptions o;

@@ -117,13 +117,18 @@ bool await_true(const std::function<bool()>& condition) {
   return condition();
 }
 
+// eQSL and Club Log configured, so that their rows wait queued behind the held TQSL (a service
+// that is not configured is skipped when the QSO is recorded). Never posted to: the server is
+// ended while TQSL runs.
+const std::string kUnreachedServices = "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n";
+
 TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
   // The first QSO holds the worker in TQSL, the others wait.
   ServerProcess server(std::nullopt);
   HeldTqsl tqsl(server);
   test_support::write_bytes(server.dir() / "settings.ini",
                             "[Logging]\nSTATION_CALLSIGN = Q0TST\nLOG_DIR = " + server.log_dir().string() +
-                                "\nTQSL_PATH = " + tqsl.program.string() + "\nTQSL_LOCATION = Home\n");
+                                "\nTQSL_PATH = " + tqsl.program.string() + "\nTQSL_LOCATION = Home\n" + kUnreachedServices);
   const auto db = server.log_dir() / "Sat_logbook.db";
 
   server.start();
@@ -163,7 +168,8 @@ TEST(LedgerEndToEnd, CtrlCDuringAnEndlessTqslEndsTheServerAndTheUploadIsUnknown)
   test_support::ScopedEnv zone("TZ", "JST-9");
   test_support::write_bytes(server.dir() / "settings.ini",
                             "[Logging]\nSTATION_CALLSIGN = Q0TST\nLOG_DIR = " + server.log_dir().string() +
-                                "\nTQSL_PATH = " + tqsl.program.string() + "\nTQSL_LOCATION = Home\nTQSL_TIMEOUT = 3600\n");
+                                "\nTQSL_PATH = " + tqsl.program.string() + "\nTQSL_LOCATION = Home\nTQSL_TIMEOUT = 3600\n" +
+                                kUnreachedServices);
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
   ASSERT_EQ(http_post("/satlog", satlog_body("Q1AA")).status, 200);
@@ -239,11 +245,10 @@ TEST(LedgerEndToEnd, AnUploadUnderWayAtAKillIsUnknownAndResentOnlyWhenNamed) {
     return member_after(http_get("/satuploads?limit=20").body, R"("service": ")" + service + "\"", "state");
   };
   EXPECT_EQ(state_of("eQSL"), "unknown");
-  EXPECT_EQ(state_of("ClubLog"), "dropped");
+  EXPECT_EQ(state_of("ClubLog"), "skipped");  // no URL: skipped when the QSO was recorded
 
-  // By default the dropped Club Log upload goes (and is skipped: no URL); eQSL is not posted.
-  EXPECT_EQ(http_post("/satresend", R"({"service": "all"})").body, R"({"status": "ok", "queued": 1})");
-  EXPECT_TRUE(await_true([&] { return state_of("ClubLog") == "skipped"; }));
+  // By default the unknown eQSL upload is not posted again (and a skipped one is not re-sent).
+  EXPECT_EQ(http_post("/satresend", R"({"service": "all"})").body, R"({"status": "ok", "queued": 0})");
   EXPECT_EQ(endpoint.requests().size(), 1u);
   EXPECT_EQ(state_of("eQSL"), "unknown");
 

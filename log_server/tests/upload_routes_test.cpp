@@ -35,8 +35,11 @@ class UploadRoutes : public ::testing::Test {
     init_upload_ledger(paths_.sat_db);
     writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
     auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
-    router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
-                           std::make_shared<const QsoRecorder>(paths_, worker, writer_), worker});
+    // The three services configured, so a recorded QSO's rows are queued (no uploader runs here).
+    router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse(
+                               "[Logging]\nTQSL_PATH = tqsl\nTQSL_LOCATION = Home\n"
+                               "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n")),
+                           std::make_shared<const QsoRecorder>(paths_, worker, writer_, QsoRecorder::Ledger::kept), worker});
   }
   HttpReply post(const std::string& path, const std::string& body) {
     return router_->handle_post_body(head_of("POST", path), body);
@@ -120,7 +123,7 @@ TEST_F(UploadRoutes, TheLedgerRowsCommitWithTheQsoAndTheirFailureNeverLosesIt) {
   const HttpReply first = satlog("Q1AA");
   std::vector<std::string> queued;
   for (const LedgerRow& row : newest_ledger_rows(paths_.sat_db, 10)) {
-    queued.push_back(std::get<0>(row.qso) + " " + service_name(row.service) + " " + state_name(row.state));
+    queued.push_back(row.qso.call + " " + service_name(row.service) + " " + state_name(row.state));
   }
   std::sort(queued.begin(), queued.end());
   EXPECT_EQ(queued, (std::vector<std::string>{"Q1AA ClubLog queued", "Q1AA LoTW queued", "Q1AA eQSL queued"}));

@@ -85,8 +85,8 @@ TEST(AdifWriter, RecordLayout) {
     ScratchDir dir;
     const Settings settings = Settings::parse(c.settings);
     const AdifWriteResult result =
-        create_kavrel_adif(c.call, c.mode, c.sat, c.up, c.down, settings, utc(2024, 5, 1, 9, 30, 15),
-                           c.band, c.country, dir.path(), c.precision);
+        create_kavrel_adif({.call = c.call, .mode = c.mode, .satellite = c.sat, .uplink_hz = c.up, .downlink_hz = c.down,
+            .qso_datetime = utc(2024, 5, 1, 9, 30, 15), .band = c.band, .country = c.country, .frequency_precision = c.precision}, settings, dir.path());
     EXPECT_EQ(result.record, c.expected);
     EXPECT_EQ(result.path, dir.path() / "SAT_real_time_log_2024_05.adi");
     EXPECT_EQ(read_bytes(result.path), native_line_ends(c.expected));
@@ -146,8 +146,8 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
     SCOPED_TRACE(c.message);
     ScratchDir dir;
     try {
-      create_kavrel_adif(c.call, c.mode, c.sat, c.up, c.down, settings, utc(2024, 5, 1, 0, 0, 0), c.band,
-                         c.country, dir.path());
+      create_kavrel_adif({.call = c.call, .mode = c.mode, .satellite = c.sat, .uplink_hz = c.up, .downlink_hz = c.down,
+          .qso_datetime = utc(2024, 5, 1, 0, 0, 0), .band = c.band, .country = c.country}, settings, dir.path());
       ADD_FAILURE() << "no error";
     } catch (const RequestError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -159,8 +159,8 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
 TEST(AdifWriter, FrequenciesUpToTheLimitAreWritten) {
   const Settings settings = Settings::parse(kFullSettings);
   ScratchDir dir;
-  const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", 999999999999.0, std::string("-999999999999"),
-                                         settings, utc(2024, 5, 1, 0, 0, 0), "2m", "", dir.path(), 6);
+  const auto result = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 999999999999.0, .downlink_hz = std::string("-999999999999"),
+      .qso_datetime = utc(2024, 5, 1, 0, 0, 0), .band = "2m", .country = "", .frequency_precision = 6}, settings, dir.path());
   EXPECT_NE(result.record.find("<FREQ:13>999999.999999 <FREQ_RX:14>-999999.999999 "), std::string::npos)
       << result.record;
 }
@@ -184,8 +184,8 @@ TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
       const rlimit limit{static_cast<rlim_t>(previous.size() + room), static_cast<rlim_t>(previous.size() + room)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
       try {
-        create_kavrel_adif("Q1AB", "FM", "SO-50", 145900000.0, 435795000.0, settings,
-                           utc(2024, 5, 1, 9, 30, 0), "2m", "", dir.path());
+        create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 145900000.0, .downlink_hz = 435795000.0,
+            .qso_datetime = utc(2024, 5, 1, 9, 30, 0)}, settings, dir.path());
       } catch (const RequestError&) {
         _exit(2);
       } catch (const std::runtime_error& e) {
@@ -200,8 +200,8 @@ TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(read_bytes(log), previous);
 
     test_support::start_console_recording();
-    const auto next = create_kavrel_adif("Q2CD", "FM", "SO-50", 145900000.0, 435795000.0, settings,
-                                         utc(2024, 5, 1, 9, 31, 0), "2m", "", dir.path());
+    const auto next = create_kavrel_adif({.call = "Q2CD", .mode = "FM", .satellite = "SO-50", .uplink_hz = 145900000.0, .downlink_hz = 435795000.0,
+        .qso_datetime = utc(2024, 5, 1, 9, 31, 0)}, settings, dir.path());
     test_support::stop_console_recording();
     EXPECT_EQ(read_bytes(log), previous + next.record);
   }
@@ -214,15 +214,15 @@ TEST(AdifWriter, FileOfTheUtcMonthOfTheQso) {
   ScratchDir dir;
   // 08:30 on 1 June at +09:00 is 23:30 UTC on 31 May.
   const sys_seconds local_0830_plus9 = utc(2024, 6, 1, 8, 30, 0) - minutes{540};
-  const auto r1 = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings, local_0830_plus9, "2m",
-                                     "", dir.path());
+  const auto r1 = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
+      .qso_datetime = local_0830_plus9}, settings, dir.path());
   EXPECT_EQ(r1.path.filename(), "SAT_real_time_log_2024_05.adi");
   EXPECT_NE(r1.record.find("<QSO_DATE:8>20240531 <TIME_ON:6>233000 "), std::string::npos);
 
-  const auto r2 = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings,
-                                     utc(2024, 12, 31, 23, 59, 59), "2m", "", dir.path());
-  const auto r3 = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings,
-                                     utc(2024, 12, 31, 23, 59, 59) + seconds{1}, "2m", "", dir.path());
+  const auto r2 = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
+      .qso_datetime = utc(2024, 12, 31, 23, 59, 59)}, settings, dir.path());
+  const auto r3 = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
+      .qso_datetime = utc(2024, 12, 31, 23, 59, 59) + seconds{1}}, settings, dir.path());
   EXPECT_EQ(r2.path.filename(), "SAT_real_time_log_2024_12.adi");
   EXPECT_EQ(r3.path.filename(), "SAT_real_time_log_2025_01.adi");
   EXPECT_EQ(read_bytes(r2.path), native_line_ends(r2.record));
@@ -234,8 +234,8 @@ TEST(AdifWriter, CreatesMissingDirectoriesAndPrintsTwoLines) {
   ScratchDir dir;
   const auto nested = dir.path() / "a" / "b";
   test_support::start_console_recording();
-  const auto result = create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings,
-                                         utc(2024, 5, 1, 0, 0, 0), "2m", "", nested);
+  const auto result = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
+      .qso_datetime = utc(2024, 5, 1, 0, 0, 0)}, settings, nested);
   const std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out, "[SAT LOG] Saved: " + path_text(result.path) + "\n[SAT LOG] " +
                      result.record.substr(0, result.record.size() - 1) + "\n");
@@ -251,8 +251,8 @@ TEST(AdifWriter, FileErrorsThrowAndPrintNothing) {
   for (const auto& target : {dir.path() / "plain_file" / "logs", dir.path() / "logs"}) {
     SCOPED_TRACE(target.string());
     test_support::start_console_recording();
-    EXPECT_THROW(create_kavrel_adif("Q1AB", "FM", "SO-50", 1.0, 1.0, settings, utc(2024, 5, 1, 0, 0, 0),
-                                    "2m", "", target),
+    EXPECT_THROW(create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
+        .qso_datetime = utc(2024, 5, 1, 0, 0, 0)}, settings, target),
                  std::runtime_error);
     EXPECT_EQ(test_support::stop_console_recording(), "");
   }
@@ -272,8 +272,8 @@ TEST(AdifWriter, ConcurrentAppendsStayWhole) {
         for (int i = 0; i < kPerThread; ++i) {
           // Long, varying records make torn writes visible.
           const std::string call = "T" + std::to_string(t) + "X" + std::string(static_cast<std::size_t>(i * 7), 'Z');
-          written[t].push_back(create_kavrel_adif(call, "FM", "SO-50", 145900000.0, 435795000.0, settings,
-                                                  utc(2024, 5, 1, 0, 0, 0), "2m", "", dir.path())
+          written[t].push_back(create_kavrel_adif({.call = call, .mode = "FM", .satellite = "SO-50", .uplink_hz = 145900000.0, .downlink_hz = 435795000.0,
+              .qso_datetime = utc(2024, 5, 1, 0, 0, 0)}, settings, dir.path())
                                    .record);
         }
       });
@@ -402,8 +402,8 @@ TEST(AdifReader, WritersOwnRecordReadsBack) {
   const Settings settings = Settings::parse(kFullSettings);
   ScratchDir dir;
   test_support::start_console_recording();
-  const auto written = create_kavrel_adif("q1ab", "fm", "iss", 145900000.0, 437800000.0, settings,
-                                          utc(2024, 5, 1, 9, 30, 15), "2m", "日本", dir.path());
+  const auto written = create_kavrel_adif({.call = "q1ab", .mode = "fm", .satellite = "iss", .uplink_hz = 145900000.0, .downlink_hz = 437800000.0,
+      .qso_datetime = utc(2024, 5, 1, 9, 30, 15), .band = "2m", .country = "日本"}, settings, dir.path());
   test_support::stop_console_recording();
   std::string text = written.record;
   for (char& ch : text) {

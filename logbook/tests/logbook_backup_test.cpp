@@ -90,7 +90,7 @@ TEST_F(LogbookBackup, WriterBacksUpBetweenItsCommits) {
   writer.insert(qso("Q4GH"));
   EXPECT_EQ(calls_in(target), (std::vector<std::string>{"Q1AB", "Q2CD", "Q3EF"}));
   EXPECT_THROW(writer.back_up(target), BackupTargetExists);
-  EXPECT_EQ(writer.insert(qso("Q5IJ")), 1);  // the writer goes on
+  EXPECT_TRUE(writer.insert(qso("Q5IJ")).stored);  // the writer goes on
 }
 
 TEST(DailyBackupName, UtcDateInTheName) {
@@ -154,7 +154,7 @@ TEST_F(LogbookBackup, WriterCutsItsWriteAheadLogUnlessAReaderHoldsIt) {
   EXPECT_TRUE(writer.cut_write_ahead_log());
   EXPECT_EQ(wal_size(db_path_), 0u);
   EXPECT_EQ(writer.activity().commits, commits);  // a cut is no commit
-  EXPECT_EQ(writer.insert(qso("Q99Z")), 1);
+  EXPECT_TRUE(writer.insert(qso("Q99Z")).stored);
   EXPECT_EQ(calls_in(db_path_).size(), 23u);
 }
 
@@ -169,7 +169,7 @@ TEST_F(LogbookBackup, KeeperReportsAFailedBackupAndTheWriterGoesOn) {
     for (int i = 0; i < 250 && console_.out().find("Backup failed") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(writer->insert(qso("Q7KL")), 1);
+    EXPECT_TRUE(writer->insert(qso("Q7KL")).stored);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   const std::string out = console_.out();

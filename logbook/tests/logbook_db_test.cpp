@@ -401,7 +401,7 @@ TEST_F(LogbookDb, WriterStoresConcurrentDuplicatesOnce) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       // Same identity, different seconds: one contact.
-      threads.emplace_back([&, t] { inserted += writer.insert(qso("Q1AB", ("09300" + std::to_string(t)).c_str())); });
+      threads.emplace_back([&, t] { inserted += writer.insert(qso("Q1AB", ("09300" + std::to_string(t)).c_str())).stored; });
     }
   });
   EXPECT_EQ(inserted.load(), 1);
@@ -433,13 +433,13 @@ TEST_F(LogbookDb, WriterSeesWhatOtherConnectionsCommit) {
     printed([&] { init_logbook_db(path); });
     LogbookWriter writer(path);
     int first = 0, second = 0;
-    printed([&] { first = writer.insert(qso("Q1AB")); });
+    printed([&] { first = writer.insert(qso("Q1AB")).stored; });
     ASSERT_EQ(first, 1);
     {
       sqlite::Database other(path);
       other.exec(c.sql);
     }
-    printed([&] { second = writer.insert(qso(c.call)); });
+    printed([&] { second = writer.insert(qso(c.call)).stored; });
     EXPECT_EQ(second, c.expected);
   }
 }
@@ -458,7 +458,7 @@ TEST_F(LogbookDb, WriterFailureOfOneRecordLeavesTheOthersOfItsCommit) {
   auto insert = [&](const QsoRecord& r) {
     std::string result;
     try {
-      result = std::to_string(writer.insert(r));
+      result = std::to_string(writer.insert(r).stored);
     } catch (const std::exception& e) {
       result = e.what();
     }
@@ -496,7 +496,7 @@ TEST_F(LogbookDb, WritesBesideTheInsertionsKeepTheStoredIdentities) {
     return std::string(s.column_text(0));
   };
   int inserted = 0;
-  printed([&] { inserted = writer.insert(qso("Q1AB")); });
+  printed([&] { inserted = writer.insert(qso("Q1AB")).stored; });
   ASSERT_EQ(inserted, 1);
   writer.write_beside([](sqlite::Database& db) { db.exec("CREATE TABLE side (v); INSERT INTO side VALUES (1)"); });
   EXPECT_THROW(writer.write_beside([](sqlite::Database& db) {
@@ -504,12 +504,12 @@ TEST_F(LogbookDb, WritesBesideTheInsertionsKeepTheStoredIdentities) {
     throw std::runtime_error("given up");
   }), std::runtime_error);
   EXPECT_EQ(side_rows(), "1");
-  printed([&] { inserted = writer.insert(qso("Q2CD")); });
+  printed([&] { inserted = writer.insert(qso("Q2CD")).stored; });
   EXPECT_EQ(inserted, 1);
   EXPECT_EQ(writer.identity_reads(), 1u);
 
   insert({qso("Q3EF")});  // another connection
-  printed([&] { inserted = writer.insert(qso("Q3EF")); });
+  printed([&] { inserted = writer.insert(qso("Q3EF")).stored; });
   EXPECT_EQ(inserted, 0);
   EXPECT_EQ(writer.identity_reads(), 2u);
 }
@@ -536,7 +536,11 @@ TEST_F(LogbookDb, AWriteWithTheRecordSharesItsTransactionAndFailsAlone) {
     SCOPED_TRACE(c.value);
     std::exception_ptr error;
     int inserted = -1;
-    printed([&] { inserted = writer.insert(qso(c.call), side(c.value, c.fail), &error); });
+    printed([&] {
+      const LogbookWriter::InsertResult result = writer.insert(qso(c.call), side(c.value, c.fail));
+      inserted = result.stored;
+      error = result.with_error;
+    });
     EXPECT_EQ(inserted, c.inserted);
     EXPECT_EQ(error != nullptr, c.fail);
   }
@@ -553,11 +557,11 @@ TEST_F(LogbookDb, AWriteWithTheRecordSharesItsTransactionAndFailsAlone) {
 TEST_F(LogbookDb, WriterFollowsALogbookReplacedAtItsPath) {
   LogbookWriter writer(db_);
   int inserted = 0;
-  printed([&] { inserted = writer.insert(qso("Q1AB")); });
+  printed([&] { inserted = writer.insert(qso("Q1AB")).stored; });
   ASSERT_EQ(inserted, 1);
   std::filesystem::remove(db_);
   printed([&] { init_logbook_db(db_); });
-  printed([&] { inserted = writer.insert(qso("Q1AB")); });
+  printed([&] { inserted = writer.insert(qso("Q1AB")).stored; });
   EXPECT_EQ(inserted, 1);
   EXPECT_EQ(row_count(db_), 1);
 }

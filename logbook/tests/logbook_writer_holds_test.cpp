@@ -42,7 +42,7 @@ class WriterHolds : public ::testing::Test {
 TEST_F(WriterHolds, AnswersFromTheWritersIdentitiesAsTheInsertionMatchesThem) {
   lb::LogbookWriter writer(db_);
   EXPECT_FALSE(writer.holds(identity(STORED)));
-  ASSERT_EQ(writer.insert(qso(STORED)), 1);
+  ASSERT_TRUE(writer.insert(qso(STORED)).stored);
   struct Case {
     const char* name;
     Fields fields;
@@ -73,7 +73,7 @@ TEST_F(WriterHolds, AnswersFromTheWritersIdentitiesAsTheInsertionMatchesThem) {
 
 TEST_F(WriterHolds, SeesWhatAnotherConnectionCommitted) {
   lb::LogbookWriter writer(db_);
-  ASSERT_EQ(writer.insert(qso(STORED)), 1);
+  ASSERT_TRUE(writer.insert(qso(STORED)).stored);
   const Fields other{{"call", "Q2XY"}, {"qso_date", "20240502"}, {"time_on", "0800"},
                      {"band", "2m"},   {"mode", "SSB"}};
   EXPECT_FALSE(writer.holds(identity(other)));
@@ -82,7 +82,7 @@ TEST_F(WriterHolds, SeesWhatAnotherConnectionCommitted) {
   EXPECT_TRUE(writer.holds(identity(STORED)));
   EXPECT_EQ(writer.identity_reads(), 2u);
   // The writer's own insertion after that needs no further read.
-  ASSERT_EQ(writer.insert(qso(other)), 0);
+  ASSERT_FALSE(writer.insert(qso(other)).stored);
   EXPECT_EQ(writer.identity_reads(), 2u);
 }
 

@@ -60,6 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "<RST_SENT:2>59 <STX:4>1234 <EOR>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+UploadItem item_of(std::string adi, std::shared_ptr<const Settings> settings) {
+  UploadItem item;
+  item.adi = std::move(adi);
+  item.settings = std::move(settings);
+  return item;
+}
+
 // Records every uploader call as "<service>:<record>".
 struct CallLog {
   std::mutex mutex;
@@ -118,7 +125,7 @@ TEST(UploadWorker, ConcurrentProducersStartOneWorkerAndKeepOrder) {
     producers.emplace_back([&, p] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kPerProducer; ++i) {
-        worker.enqueue("P" + std::to_string(p) + "-" + std::to_string(i), settings);
+        worker.enqueue(item_of("P" + std::to_string(p) + "-" + std::to_string(i), settings));
       }
     });
   }
@@ -198,13 +205,13 @@ TEST(UploadWorker, StopEndsTheUploadInProgressDropsTheQueueAndJoins) {
   UploadWorker worker({held->make(log, true), log.make("eqsl"), log.make("clublog")});
   auto settings = test::settings_from("");
   test_support::start_console_recording();
-  for (const char* adi : {"A", "B", "C"}) worker.enqueue(adi, settings);
+  for (const char* adi : {"A", "B", "C"}) worker.enqueue(item_of(adi, settings));
   held->await_start();
   // Far longer than any stop takes: only a stop that does not wait for the upload returns.
   std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(std::chrono::minutes(10)); });
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "stop waited for the upload in progress";
-  worker.enqueue("D", settings);
+  worker.enqueue(item_of("D", settings));
   std::string out = test_support::stop_console_recording();
   EXPECT_TRUE(log.snapshot().empty());
   EXPECT_EQ(out, "[UPLOAD] Worker started\n");
@@ -219,7 +226,7 @@ TEST(UploadWorker, StopLeavesAnUploadThatDoesNotEndAndSaysSo) {
   test_support::start_console_recording();
   {
     UploadWorker worker({held->make(log, false), log.make("eqsl"), log.make("clublog")});
-    worker.enqueue("A", settings);
+    worker.enqueue(item_of("A", settings));
     held->await_start();
     worker.stop(std::chrono::milliseconds(100));
   }

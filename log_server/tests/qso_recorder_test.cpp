@@ -1,0 +1,188 @@
+// Recording a QSO with the upload ledger: its rows are written in the transaction that stores it,
+// queued for the services the settings configure and skipped for the others, and the worker then
+// writes only what it learns (sending marks and outcomes), never a skipped row again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log_server/qso_recorder.h"
+#include "logbook/logbook_db.h"
+#include "test_support/console_recording.h"
+#include "test_support/scratch_dir.h"
+#include "uploads/upload_ledger.h"
+#include "uploads/upload_plan.h"
+#include "uploads/upload_worker.h"
+
+namespace kavrel {
+using namespace kavrel::log_server;
+using namespace kavrel::uploads;
+namespace {
+
+class RecorderLedger : public ::testing::Test {
+ protected:
+  void SetUp() override { open_logbook_in(scratch_.path()); }
+  // A logbook with its ledger in dir, and its writer.
+  void open_logbook_in(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    paths_ = logbook::LogbookPaths::in(dir);
+    logbook::init_logbook_db(paths_.sat_db);
+    init_upload_ledger(paths_.sat_db);
+    writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
+  }
+
+  // "service state outcome" of every ledger row, in service order.
+  std::vector<std::string> rows() const {
+    std::vector<LedgerRow> rows = newest_ledger_rows(paths_.sat_db, 100);
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.service < b.service; });
+    std::vector<std::string> out;
+    for (const LedgerRow& row : rows) {
+      out.push_back(std::string(service_name(row.service)) + " " + state_name(row.state) + " " + row.outcome);
+    }
+    return out;
+  }
+
+  static QsoToRecord qso() {
+    QsoToRecord q;
+    q.call = "JA1AB";
+    q.mode = "FM";
+    q.satellite = "SO-50";
+    q.uplink_hz = 145850000.0;
+    q.downlink_hz = 436795000.0;
+    return q;
+  }
+
+  test_support::ScratchDir scratch_{"kavrel_recorder_ledger"};
+  logbook::LogbookPaths paths_;
+  std::shared_ptr<logbook::LogbookWriter> writer_;
+};
+
+// Uploaders that come to what the real ones do: skipped when their settings are missing, else
+// sent. The last one says when the QSO's uploads are through.
+Uploaders like_the_real_ones(std::promise<void>& done) {
+  auto uploader = [](Service service) {
+    return [service](const std::string&, const formats::Settings& settings, std::stop_token) {
+      if (auto why = not_configured(service, settings)) return UploadOutcome{UploadState::skipped, *why};
+      return UploadOutcome{UploadState::sent, "taken"};
+    };
+  };
+  return {uploader(Service::lotw), uploader(Service::eqsl),
+          [&done, clublog = uploader(Service::clublog)](const std::string& adi, const formats::Settings& s,
+                                                        std::stop_token stop) {
+            UploadOutcome outcome = clublog(adi, s, stop);
+            done.set_value();
+            return outcome;
+          }};
+}
+
+TEST_F(RecorderLedger, SkippedRowsCommitWithTheQsoAndTheWorkerWritesOnlyWhatItLearns) {
+  const std::string tqsl = "TQSL_PATH = /opt/tqsl\nTQSL_LOCATION = Home\n";
+  const std::string eqsl = "EQSL_API_URL = https://eqsl.example/upload\n";
+  const std::string clublog = "CLUBLOG_API_URL = https://clublog.example/upload\n";
+  const std::string lotw_skipped = "LoTW skipped TQSL_PATH or TQSL_LOCATION not set";
+  const std::string eqsl_skipped = "eQSL skipped EQSL_API_URL not set";
+  const std::string clublog_skipped = "ClubLog skipped CLUBLOG_API_URL not set";
+  const struct Case {
+    const char* name;
+    std::string settings;
+    std::vector<std::string> recorded;  // the rows once the QSO is stored
+    std::vector<std::string> uploaded;  // the rows once the worker is through
+    std::uint64_t worker_commits;       // a sending mark and an outcome per configured service
+  } cases[] = {
+      {"nothing_configured", "", {lotw_skipped, eqsl_skipped, clublog_skipped},
+       {lotw_skipped, eqsl_skipped, clublog_skipped}, 0},
+      {"location_blank", "TQSL_PATH = /opt/tqsl\nTQSL_LOCATION =   \n", {lotw_skipped, eqsl_skipped, clublog_skipped},
+       {lotw_skipped, eqsl_skipped, clublog_skipped}, 0},
+      {"lotw_only", tqsl, {"LoTW queued ", eqsl_skipped, clublog_skipped},
+       {"LoTW sent taken", eqsl_skipped, clublog_skipped}, 2},
+      {"eqsl_and_clublog", eqsl + clublog, {lotw_skipped, "eQSL queued ", "ClubLog queued "},
+       {lotw_skipped, "eQSL sent taken", "ClubLog sent taken"}, 4},
+      {"all_three", tqsl + eqsl + clublog, {"LoTW queued ", "eQSL queued ", "ClubLog queued "},
+       {"LoTW sent taken", "eQSL sent taken", "ClubLog sent taken"}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::start_console_recording();
+    open_logbook_in(scratch_.path() / c.name);
+    test_support::stop_console_recording();
+    std::promise<void> done;
+    auto worker = std::make_shared<UploadWorker>(like_the_real_ones(done), writer_);
+    const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
+    auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n" + c.settings));
+
+    test_support::start_console_recording();
+    const RecordedQso recorded = recorder.write_and_store(qso(), *settings);
+    test_support::stop_console_recording();
+    EXPECT_TRUE(recorded.stored);
+    EXPECT_EQ(writer_->activity().commits, 1u);  // the QSO and its rows: one transaction
+    EXPECT_EQ(rows(), c.recorded);
+
+    test_support::start_console_recording();
+    recorder.queue_upload(recorded, settings);
+    done.get_future().wait();
+    worker->stop();
+    test_support::stop_console_recording();
+    EXPECT_EQ(rows(), c.uploaded);
+    EXPECT_EQ(writer_->activity().commits, 1u + c.worker_commits);
+  }
+}
+
+// An uploader of a service recorded skipped that comes to something else (settings it cannot
+// read, say) has that outcome written over the skipped row.
+TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten) {
+  std::promise<void> done;
+  Uploaders uploaders{nullptr,
+                      [](const std::string&, const formats::Settings&, std::stop_token) {
+                        return UploadOutcome{UploadState::failed, "settings cannot be read"};
+                      },
+                      [&done](const std::string&, const formats::Settings&, std::stop_token) {
+                        done.set_value();
+                        return UploadOutcome{UploadState::skipped, "CLUBLOG_API_URL not set"};
+                      }};
+  auto worker = std::make_shared<UploadWorker>(uploaders, writer_);
+  const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
+  auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
+  test_support::start_console_recording();
+  recorder.record(qso(), settings);
+  done.get_future().wait();
+  worker->stop();
+  test_support::stop_console_recording();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"LoTW skipped TQSL_PATH or TQSL_LOCATION not set",
+                                              "eQSL failed settings cannot be read",
+                                              "ClubLog skipped CLUBLOG_API_URL not set"}));
+}
+
+// What the recorder hands back: the record text and file, the QSO's identity as the logbook
+// compares it, and whether it was stored; a repeat within the minute is written and queued again
+// but not stored.
+TEST_F(RecorderLedger, ARecordedQsoSaysWhatWasWrittenAndWhetherItWasStored) {
+  auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
+  const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
+  auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
+  QsoToRecord first = qso();
+  first.call = " ja1ab ";
+  first.qso_datetime = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours{14} +
+                       std::chrono::minutes{5} + std::chrono::seconds{9};
+  QsoToRecord repeat = first;
+  repeat.qso_datetime = *first.qso_datetime + std::chrono::seconds{40};
+  const struct {
+    const QsoToRecord& qso;
+    bool stored;
+  } cases[] = {{first, true}, {repeat, false}};
+  test_support::start_console_recording();
+  for (const auto& c : cases) {
+    const RecordedQso recorded = recorder.record(c.qso, settings);
+    EXPECT_EQ(recorded.stored, c.stored);
+    EXPECT_EQ(recorded.identity, (logbook::QsoIdentity{"JA1AB", "20250131", "1405", "2m", "FM"}));
+    EXPECT_EQ(recorded.path, paths_.log_dir / "SAT_real_time_log_2025_01.adi");
+    EXPECT_TRUE(recorded.record.starts_with("<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>1405")) << recorded.record;
+  }
+  worker->stop();
+  test_support::stop_console_recording();
+}
+
+}  // namespace
+}  // namespace kavrel

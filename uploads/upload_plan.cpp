@@ -1,0 +1,37 @@
+// The settings each uploader needs before it can run.
+#include "uploads/upload_plan.h"
+
+#include <exception>
+
+#include "text/text.h"
+
+namespace kavrel::uploads {
+namespace {
+constexpr const char* SECTION = "Logging";
+
+bool blank(const formats::Settings& settings, const char* key) {
+  return text::trim(settings.get(SECTION, key, "")).empty();
+}
+}  // namespace
+
+std::optional<std::string> not_configured(Service service, const formats::Settings& settings) {
+  try {
+    switch (service) {
+      case Service::lotw:
+        if (blank(settings, "TQSL_PATH") || blank(settings, "TQSL_LOCATION")) {
+          return "TQSL_PATH or TQSL_LOCATION not set";
+        }
+        return std::nullopt;
+      case Service::eqsl:
+        if (blank(settings, "EQSL_API_URL")) return "EQSL_API_URL not set";
+        return std::nullopt;
+      case Service::clublog:
+        if (blank(settings, "CLUBLOG_API_URL")) return "CLUBLOG_API_URL not set";
+        return std::nullopt;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace kavrel::uploads
