@@ -1,5 +1,5 @@
 // The router from path to handler: the composition root registers its routes once, before the
-// listener starts; connection threads then only read it (several at once). It knows no route of
+// listener starts; route threads then only read it (several at once). It knows no route of
 // its own: a path nobody registered is 404.
 #pragma once
 

@@ -1,5 +1,5 @@
 // POST /satlogmanual and /satsearch: thin adapters from the decoded request to the logbook's
-// manual entry and search. Run on the request's connection thread.
+// manual entry and search. Run on a route thread.
 #include "log_server/manual_entry.h"
 #include "log_server/routes.h"
 #include "log_server/search_request.h"

@@ -1,6 +1,6 @@
 // Manual QSO entry: the date/time normalisers, the validation of a typed-in QSO, and its
 // recording (duplicate test, ADIF write and logbook insertion under manual_log_lock, then the
-// upload queue). Request threads call record_manual_kavrel_qso concurrently.
+// upload queue). Route threads call record_manual_kavrel_qso concurrently.
 #include "log_server/manual_entry.h"
 
 #include <boost/regex.hpp>

@@ -1,5 +1,5 @@
 // Manual QSO entry (/satlogmanual): strict validation, UTC or local time, the duplicate test
-// under manual_log_lock, then the same QsoRecorder as an automatic QSO. Request threads call it;
+// under manual_log_lock, then the same QsoRecorder as an automatic QSO. Route threads call it;
 // the normalisers (time context, date and time prefixes) are pure and shared with the search.
 #pragma once
 

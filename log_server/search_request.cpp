@@ -1,5 +1,5 @@
 // /satsearch request parsing: the checks of every member, in their fixed order, into the
-// logbook's typed filters; and the rows of a search as JSON. Request threads call these.
+// logbook's typed filters; and the rows of a search as JSON. Route threads call these.
 #include "log_server/search_request.h"
 
 #include <boost/regex.hpp>

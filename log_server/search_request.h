@@ -1,5 +1,5 @@
 // /satsearch requests: the JSON members checked in a fixed order and turned into the logbook's
-// typed filters, and the search answered as JSON rows. Request threads call these; pure except
+// typed filters, and the search answered as JSON rows. Route threads call these; pure except
 // for search_kavrel_qsos, which reads the logbook.
 #pragma once
 

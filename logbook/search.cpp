@@ -1,6 +1,6 @@
 // Logbook search: builds the filter conditions (every filter value a statement parameter), then
 // runs the count query and the row query in one read transaction on a read-only connection of
-// its own. Request threads call it concurrently; it shares nothing between calls.
+// its own. Route threads call it concurrently; it shares nothing between calls.
 #include "logbook/search.h"
 
 #include <algorithm>
