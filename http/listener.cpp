@@ -22,7 +22,7 @@
 #include "http/router.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "platform/socket_wait.h"
+#include "platform/socket_options.h"
 
 namespace kavrel::http {
 using namespace kavrel::platform;

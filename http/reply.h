@@ -1,5 +1,5 @@
 // Replies of the HTTP layer without sockets: the reply type, the error replies of the layer, the
-// mapping of failures to 400/500, and the reply bytes. Connection threads call these; nothing
+// mapping of failures to 400/500, and the reply bytes. I/O and route threads call these; nothing
 // here keeps state between requests.
 #pragma once
 

@@ -1,5 +1,5 @@
 // POST /satlogmanual and /satsearch: their parsed requests to the logbook's manual entry and
-// search, and the outcome as the reply. Run on the request's connection thread.
+// search, and the outcome as the reply. Run on a route thread.
 #include "log_server/manual_entry.h"
 #include "log_server/routes.h"
 #include "log_server/search_reply.h"

@@ -1,5 +1,5 @@
 // Manual QSO entry's recording: the duplicate test against the logbook writer's identities, then
-// the same QsoRecorder as an automatic QSO. One ManualEntry serves the server's request threads,
+// the same QsoRecorder as an automatic QSO. One ManualEntry serves the server's route threads,
 // which call record() concurrently; its lock orders them from the test to the insertion.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The /satlogmanual request read and checked, in the order of its messages: time basis and offset,
 // the texts, the call, satellite and mode, the frequencies as exact decimals, the band, the date
-// and time. Pure; request threads call it concurrently.
+// and time. Pure; route threads call it concurrently.
 #include "log_server/manual_request.h"
 
 #include <boost/regex.hpp>

@@ -1,6 +1,6 @@
 // The /satlogmanual request read and checked: every member in a fixed order, the QSO time in
 // UTC or local time, into the QSO to record. Pure (the clock only for an omitted date or time);
-// request threads call it, and the fuzz build links it alone.
+// route threads call it, and the fuzz build links it alone.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The one way a QSO is recorded, for both intake routes: the ADIF record appended to the monthly
 // log, the QSO stored once in the logbook (DXCC enriched) through the logbook's writer, then
-// queued for upload. Request threads call it concurrently; it holds no lock of its own
+// queued for upload. Route threads call it concurrently; it holds no lock of its own
 // (manual entry takes its own; the writer groups concurrent insertions into one commit).
 #pragma once
 

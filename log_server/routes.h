@@ -1,5 +1,5 @@
 // The routes of the HTTP API and the router that serves them. make_router runs once on the main
-// thread at start-up; the routes then run on the connection threads, each with the decoded JSON
+// thread at start-up; the routes then run on the route threads, each with the decoded JSON
 // object of its request, and throw their failures to the HTTP layer (400/500).
 #pragma once
 

@@ -1,5 +1,5 @@
 // The /satlog request read: the five members the controller reports, checked for presence in a
-// fixed order, into the QSO to record (the ADIF writer checks the values). Pure; request threads
+// fixed order, into the QSO to record (the ADIF writer checks the values). Pure; route threads
 // call it, and the fuzz build links it alone.
 #pragma once
 

@@ -1,5 +1,5 @@
-// POST /satlog: the controller's report of a finished satellite QSO. Runs on the request's
-// connection thread without a lock: write the ADIF record, store it once, queue it for upload.
+// POST /satlog: the controller's report of a finished satellite QSO. Runs on a route thread
+// without a lock: write the ADIF record, store it once, queue it for upload.
 #include <string>
 
 #include "log_server/routes.h"

@@ -1,5 +1,5 @@
 // /satsearch request parsing: the checks of every member, in their fixed order, into the
-// logbook's typed filters. Pure; request threads call it.
+// logbook's typed filters. Pure; route threads call it.
 #include "log_server/search_request.h"
 
 #include <boost/regex.hpp>

@@ -1,5 +1,5 @@
 // The /satsearch request read and checked: every member in a fixed order into the logbook's
-// typed filters. Pure; request threads call it, and the fuzz build links it alone.
+// typed filters. Pure; route threads call it, and the fuzz build links it alone.
 #pragma once
 
 #include "formats/json.h"

@@ -1,6 +1,6 @@
 // POST /satresend and GET /satuploads: the operator's re-send of failed or dropped uploads (and
-// unknown ones when named) and the newest rows of the upload ledger. Run on the request's
-// connection thread; ledger failures (a locked logbook among them) reach the HTTP layer as 500
+// unknown ones when named) and the newest rows of the upload ledger. Run on a route thread;
+// ledger failures (a locked logbook among them) reach the HTTP layer as 500
 // with their description.
 #include <charconv>
 #include <set>

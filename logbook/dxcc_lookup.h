@@ -1,6 +1,6 @@
 // DXCC entity lookup against the prefix database dxcc_list.db of the log directory: its exact
 // calls (table dxcc_exact, when present) first, then its prefix lists (table dxcc).
-// Called from request threads, the start-up import and the upload worker at the same time;
+// Called from route threads, the start-up import and the upload worker at the same time;
 // each call reads the database (or a cached, read-only copy of it) without shared mutable state
 // visible to the caller.
 #pragma once

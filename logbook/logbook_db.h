@@ -64,7 +64,7 @@ int sync_satellite_adi_history(const LogbookPaths& paths,
 
 // The running server's insertions of single QSOs, by group commit: one connection stays open
 // (SQLite's write-ahead log, synced in full at every commit), and the insertions that arrive
-// while a commit runs are stored together by the next one, in one transaction. Request threads
+// while a commit runs are stored together by the next one, in one transaction. Route threads
 // call insert() concurrently; an insertion that finds no commit running commits for all waiting.
 // The connection opens at the first insertion (again when the file was replaced) and closes with
 // the object, which no insert() may then still be using.

@@ -1,5 +1,5 @@
 // Logbook search: builds the filter conditions (every filter value a statement parameter), then
-// reads the matching rows in one read transaction on a borrowed read-only connection. Request
+// reads the matching rows in one read transaction on a borrowed read-only connection. Route
 // threads call it concurrently; they share only the pool of read connections.
 #include "logbook/search.h"
 

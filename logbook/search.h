@@ -1,6 +1,6 @@
 // Logbook search over typed filters: up to nine prefix/substring conditions over qso_log, dates
 // and times compared in UTC or at a fixed offset, every matching row returned newest first.
-// Request threads call it; it only reads the logbook, through a read-only connection borrowed from
+// Route threads call it; it only reads the logbook, through a read-only connection borrowed from
 // the searches' pool (or opened for the one search).
 // The filters arrive checked and normalised (the log server's request parsing does that).
 #pragma once

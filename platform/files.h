@@ -57,8 +57,8 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // An anonymous temporary file for a child's output, open for reading and writing in binary,
-// removed when it is closed, made in dir (empty: the system's temporary directory; on Windows
-// the user's, never a drive's root). Throws TempFileError.
+// removed when it is closed, made in dir (empty: the temporary directory the environment names,
+// TMPDIR; TMP or TEMP on Windows, never a drive's root). Throws TempFileError.
 std::FILE* open_temp_output_file(const std::filesystem::path& dir = {});
 
 // Whether a failed removal means the file is still open elsewhere (Windows' sharing violation).

@@ -77,18 +77,16 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
 
 bool is_sharing_violation(const std::error_code&) { return false; }
 
-std::FILE* open_temp_output_file(const std::filesystem::path& dir) {
-  if (dir.empty()) {
-    std::FILE* file = std::tmpfile();
-    if (!file) throw TempFileError(std::string("cannot open an output file: ") + std::strerror(errno));
-    return file;
-  }
-  // As tmpfile() does in its own directory: a unique file, unlinked at once, so that it goes
-  // with its last descriptor.
+std::FILE* open_temp_output_file(const std::filesystem::path& given) {
+  // In the given directory, else in the one the environment names (TMPDIR), as on Windows;
+  // tmpfile() would always take /tmp.
+  std::error_code ec;
+  const std::filesystem::path dir = given.empty() ? std::filesystem::temp_directory_path(ec) : given;
+  if (ec) throw TempFileError("no temporary directory: " + ec.message());
   std::string name = (dir / "kavrel_out_XXXXXX").string();
-  const int fd = mkstemp(name.data());
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw TempFileError(std::string("cannot open an output file: ") + std::strerror(errno));
-  ::unlink(name.c_str());
+  ::unlink(name.c_str());  // nameless from here on: gone with its last descriptor
   std::FILE* file = ::fdopen(fd, "w+b");
   if (!file) {
     const int error = errno;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Holds the direction of the layers: every role folder may include only itself and the folders
-# to its left (see the code map in README.md). Also keeps OS-specific code inside platform/ and
-# JSON types out of the http/ and logbook/ headers, and OS-specific test support in files named
-# *_posix.cpp and *_windows.cpp. Prints one "file:line: ..." line per breach
-# and exits 1 when there is one. Usage: check_layers.sh [source root] (default: the repository).
+# to its left (see the code map in README.md). Also keeps OS-specific code (an #if on a platform
+# macro, an include of an OS header) inside platform/, in test support files named *_posix.cpp
+# and *_windows.cpp and in test files named *_posix_test.cpp and *_windows_test.cpp, and JSON
+# types out of the http/ and logbook/ headers. Prints one "file:line: ..." line per breach and
+# exits 1 when there is one. Usage: check_layers.sh [source root] (default: the repository).
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
@@ -29,12 +30,14 @@ declare -A tests_also=(
   [tools/dxcc_build]="logbook formats platform"
 )
 # Folders whose product code may not hold OS-specific code (platform/ is where it goes; the rig
-# driver is compiled for each host against its own board).
-os_free="text formats sqlite logbook uploads http log_server tools/dxcc_build"
+# driver reaches its host only through its board.h).
+os_free="text formats sqlite logbook uploads http log_server tools/dxcc_build rig"
 project_folders="text platform formats sqlite logbook uploads http log_server tools rig rig_sim test_support bench fuzz"
 
-# An #if on _WIN32, or an include of an OS header.
-os_code='^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*_WIN32|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows\.h|winsock2?\.h|ws2tcpip\.h|io\.h|unistd\.h|fcntl\.h|spawn\.h|signal\.h|poll\.h|sys/[^>]*|arpa/[^>]*|netinet/[^>]*)>'
+# An #if on a macro that names the system or its compiler, or an include of an OS header.
+platform_macros='_WIN32|_WIN64|__linux__|__linux|__gnu_linux__|__APPLE__|__MACH__|_MSC_VER|__unix__|__unix|__MINGW32__|__MINGW64__|__CYGWIN__|__FreeBSD__|__NetBSD__|__OpenBSD__|__ANDROID__'
+os_headers='[Ww]indows\.h|winsock2?\.h|ws2tcpip\.h|mswsock\.h|iphlpapi\.h|shellapi\.h|shlobj\.h|io\.h|process\.h|direct\.h|conio\.h|unistd\.h|fcntl\.h|spawn\.h|signal\.h|csignal|poll\.h|pthread\.h|netdb\.h|dlfcn\.h|dirent\.h|termios\.h|sched\.h|semaphore\.h|pwd\.h|grp\.h|syslog\.h|ifaddrs\.h|sys/[^>]*|arpa/[^>]*|netinet/[^>]*|net/[^>]*'
+os_code="^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif)\\b.*\\b($platform_macros)\\b|^[[:space:]]*#[[:space:]]*include[[:space:]]*<($os_headers)>"
 
 failed=0
 report() { echo "$1"; failed=1; }
@@ -82,6 +85,13 @@ while IFS= read -r file; do
   if [[ "$folder" == test_support && ! "$file" =~ _(posix|windows)\.cpp$ ]]; then
     while IFS=: read -r line what; do
       report "$file:$line: test_support keeps OS-specific code in *_posix.cpp and *_windows.cpp ($what)"
+    done < <(grep -nE "$os_code" "$file" |
+             sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*(include[[:space:]]*)?/\1:/')
+  fi
+  # Rule 2c: so do the tests, in files the other system's build leaves out.
+  if [[ "$file" == */tests/* && ! "$file" =~ _(posix|windows)_test\.cpp$ ]]; then
+    while IFS=: read -r line what; do
+      report "$file:$line: tests keep OS-specific code in *_posix_test.cpp and *_windows_test.cpp ($what)"
     done < <(grep -nE "$os_code" "$file" |
              sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*(include[[:space:]]*)?/\1:/')
   fi

@@ -25,7 +25,6 @@ class Error : public std::runtime_error {
   Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
   // Primary result code (SQLITE_BUSY, SQLITE_NOTADB, ...).
   int code() const { return code_ & 0xFF; }
-  int extended_code() const { return code_; }
 
  private:
   int code_;

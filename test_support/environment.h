@@ -1,4 +1,5 @@
-// Environment variables for tests (TMPDIR and the like), on every platform. Call from the
+// Environment variables for tests (TMPDIR and the like), and the few facts of the host system a
+// test's expectations depend on, on every platform. Call from the
 // test's own thread while no other thread reads the environment.
 #pragma once
 
@@ -39,5 +40,14 @@ class ScopedTimeZone {
 
 // Makes the C library read TZ again.
 void reload_time_zone();
+
+// Where a test expects another outcome on Windows (natively or under Wine) than on POSIX.
+bool windows_host();
+
+// The character between the directories of PATH: ';' on Windows, ':' on POSIX.
+char path_list_separator();
+
+// The exit code of a program from what std::system returned (-1 when it did not exit by itself).
+int system_exit_code(int status);
 
 }  // namespace kavrel::test_support

@@ -1,5 +1,5 @@
 // Environment variables on Windows: the C runtime's _putenv_s, which the C runtime's getenv
-// and child programs both see.
+// and child programs both see. std::system returns the program's exit code itself.
 #include "test_support/environment.h"
 
 #include <stdlib.h>
@@ -12,5 +12,11 @@ void set_env(const std::string& name, const std::string& value) { _putenv_s(name
 void unset_env(const std::string& name) { _putenv_s(name.c_str(), ""); }  // an empty value removes it
 
 void reload_time_zone() { _tzset(); }
+
+bool windows_host() { return true; }
+
+char path_list_separator() { return ';'; }
+
+int system_exit_code(int status) { return status; }
 
 }  // namespace kavrel::test_support

@@ -80,7 +80,7 @@ class ServerProcess {
   // Everything written to stdout (stderr) so far, line ends read as "\n" on every platform.
   std::string out() const;
   std::string err() const;
-  // out() without the request lines ("[KAVREL HTTP] \"GET ..."), which request threads may print
+  // out() without the request lines ("[KAVREL HTTP] \"GET ..."), which route threads may print
   // between any two other lines.
   std::string out_without_requests() const;
 

@@ -1,5 +1,5 @@
 // The upload queue and its one background worker thread. The log server owns one UploadWorker:
-// request threads call enqueue (never blocks); only the worker thread takes items off and runs
+// route threads call enqueue (never blocks); only the worker thread takes items off and runs
 // the uploaders (LoTW, eQSL, Club Log), one QSO at a time, in queue order. The owner's stop()
 // asks the upload in progress to end and waits for the thread a bounded time.
 #pragma once

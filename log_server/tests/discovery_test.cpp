@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <boost/asio/error.hpp>
@@ -16,6 +17,8 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "test_support/environment.h"
 
 namespace {
 
@@ -150,14 +153,25 @@ TEST(DiscoveryReply, NoReplyForHttpPortOutOfRange) {
 
 // ---- the running responder over loopback ----
 
-#ifdef __linux__
-// Open descriptors and threads of this process, to show that nothing is left behind.
-std::size_t count_entries(const char* dir) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
+// Open descriptors and threads of this process as Linux's /proc lists them, to show that
+// nothing is left behind; nothing where there is no such /proc (Windows, under Wine too).
+struct ProcessCounts {
+  std::size_t descriptors = 0;
+  std::size_t threads = 0;
+  bool operator==(const ProcessCounts&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const ProcessCounts& c) {
+  return os << c.descriptors << " descriptors, " << c.threads << " threads";
 }
-#endif
+std::optional<ProcessCounts> process_counts() {
+  if (kavrel::test_support::windows_host() || !std::filesystem::exists("/proc/self/task")) return std::nullopt;
+  const auto count_entries = [](const char* dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+  };
+  return ProcessCounts{count_entries("/proc/self/fd"), count_entries("/proc/self/task")};
+}
 
 class DiscoveryLoopback : public ::testing::Test {
  protected:
@@ -268,17 +282,13 @@ TEST_F(DiscoveryLoopback, StartAndStopAreIdempotent) {
   kavrel::log_server::DiscoveryResponder responder(5000, "127.0.0.1", 0);
   responder.start();
   const int port = responder.port();
-#ifdef __linux__
-  const std::size_t fds = count_entries("/proc/self/fd");
-  const std::size_t threads = count_entries("/proc/self/task");
-#endif
+  const std::optional<ProcessCounts> running = process_counts();
   responder.start();  // already running: nothing changes
   EXPECT_EQ(responder.port(), port);
   EXPECT_TRUE(responder.running());
-#ifdef __linux__
-  EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-  EXPECT_EQ(count_entries("/proc/self/task"), threads);
-#endif
+  if (running) {
+    EXPECT_EQ(process_counts(), running);
+  }
   send(kProbe, port);
   EXPECT_EQ(receive(), kReply5000);
   EXPECT_FALSE(receive(300ms));  // one socket, one loop: exactly one reply
@@ -286,9 +296,9 @@ TEST_F(DiscoveryLoopback, StartAndStopAreIdempotent) {
   responder.stop();
   responder.stop();
   EXPECT_FALSE(responder.running());
-#ifdef __linux__
-  EXPECT_EQ(count_entries("/proc/self/task"), threads - 1);
-#endif
+  if (running) {
+    EXPECT_EQ(process_counts()->threads, running->threads - 1);
+  }
 }
 
 TEST_F(DiscoveryLoopback, RestartsAfterStop) {
@@ -312,10 +322,7 @@ TEST_F(DiscoveryLoopback, RestartsAfterStop) {
 
 TEST_F(DiscoveryLoopback, PortTakenFailsWithNothingLeftOpen) {
   const int port = client_.local_endpoint().port();  // the client already holds it
-#ifdef __linux__
-  const std::size_t fds = count_entries("/proc/self/fd");
-  const std::size_t threads = count_entries("/proc/self/task");
-#endif
+  const std::optional<ProcessCounts> before = process_counts();
   kavrel::log_server::DiscoveryResponder responder(5000, "127.0.0.1", port);
   try {
     responder.start();
@@ -325,10 +332,9 @@ TEST_F(DiscoveryLoopback, PortTakenFailsWithNothingLeftOpen) {
     EXPECT_EQ(std::string(e.what()).find(" at "), std::string::npos) << e.what();
   }
   EXPECT_FALSE(responder.running());
-#ifdef __linux__
-  EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-  EXPECT_EQ(count_entries("/proc/self/task"), threads);
-#endif
+  if (before) {
+    EXPECT_EQ(process_counts(), before);
+  }
   responder.stop();  // harmless after a failed start
 
   // Once the holder lets go, the port can be bound by someone else, and by the responder.

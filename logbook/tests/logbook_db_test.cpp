@@ -16,6 +16,7 @@
 #include "logbook/logbook_paths.h"
 #include "platform/platform.h"
 #include "sqlite/database.h"
+#include "test_support/environment.h"
 #include "test_support/scratch_dir.h"
 
 namespace kavrel {
@@ -551,10 +552,10 @@ TEST_F(LogbookDb, AWriteWithTheRecordSharesItsTransactionAndFailsAlone) {
   EXPECT_EQ(s.column_int64(1), 2);
 }
 
-#ifndef _WIN32
 // Windows keeps an open database file from being removed; elsewhere the writer must notice that
 // its file was replaced and store into the file now at the path.
 TEST_F(LogbookDb, WriterFollowsALogbookReplacedAtItsPath) {
+  if (test_support::windows_host()) GTEST_SKIP() << "Windows keeps an open file from being removed";
   LogbookWriter writer(db_);
   int inserted = 0;
   printed([&] { inserted = writer.insert(qso("Q1AB")).stored; });
@@ -565,7 +566,6 @@ TEST_F(LogbookDb, WriterFollowsALogbookReplacedAtItsPath) {
   EXPECT_EQ(inserted, 1);
   EXPECT_EQ(row_count(db_), 1);
 }
-#endif
 
 }  // namespace
 }  // namespace kavrel

@@ -37,12 +37,8 @@ TEST(ChildProcessWait, LongTimeOutsWaitForTheChild) {
 TEST(ChildProcessStart, BareNameRunsThatProgram) {
   const std::filesystem::path dir = CHILD.parent_path();
   const auto path = test_support::get_env("PATH");
-#ifdef _WIN32
-  const char separator = ';';
-#else
-  const char separator = ':';
-#endif
-  test_support::ScopedEnv on_path("PATH", dir.string() + separator + path.value_or(""));
+  test_support::ScopedEnv on_path("PATH",
+                                  dir.string() + test_support::path_list_separator() + path.value_or(""));
   ChildProcess child =
       ChildProcess::start(CHILD.filename().replace_extension(), {"not-a-program", "0", "5"}, {});
   ASSERT_TRUE(child.wait_for(std::chrono::seconds(20)));

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "test_support/environment.h"
 #include "test_support/scratch_dir.h"
 
 namespace kavrel {
@@ -16,14 +17,13 @@ namespace {
 
 std::string bytes_of(const std::u8string& text) { return std::string(text.begin(), text.end()); }
 
-std::size_t entries_of(const std::filesystem::path& dir) {
-  return test_support::list_dir(dir).size();
-}
-
-// Written, read back from the start, and gone from the temporary directory once closed.
+// Written, read back from the start, and gone from the temporary directory once closed. The
+// temporary directory is the test's own: others' files come and go in the shared one.
 TEST(TempOutputFile, ReadsBackAndLeavesNothingBehind) {
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path();
-  const std::size_t before = entries_of(tmp);
+  test_support::ScratchDir tmp;
+  const test_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  const test_support::ScopedEnv tmp_env("TMP", tmp.path().string());
+  const test_support::ScopedEnv temp_env("TEMP", tmp.path().string());
   std::FILE* file = open_temp_output_file();
   ASSERT_NE(file, nullptr);
   ASSERT_GE(std::fputs("TQSL said\nsomething", file), 0);
@@ -32,17 +32,13 @@ TEST(TempOutputFile, ReadsBackAndLeavesNothingBehind) {
   const std::size_t n = std::fread(buf, 1, sizeof buf, file);
   EXPECT_EQ(std::string(buf, n), "TQSL said\nsomething");
   std::fclose(file);
-  EXPECT_EQ(entries_of(tmp), before);
+  EXPECT_TRUE(test_support::list_dir(tmp.path()).empty());
 }
 
 // Text bound for a file gets the platform's line end once per line, also where it already has
 // one (TQSL's output on Windows arrives with CR LF).
 TEST(NativeLineEnds, EachLineEndsOnceInThePlatformsWay) {
-#ifdef _WIN32
-  const bool crlf = true;
-#else
-  const bool crlf = false;
-#endif
+  const bool crlf = test_support::windows_host();
   struct Case { const char* text; const char* posix; const char* windows; };
   const Case cases[] = {
       {"a\nb\n", "a\nb\n", "a\r\nb\r\n"},
@@ -88,7 +84,7 @@ TEST(TempFile, FilesGoIntoTheDirectoryGiven) {
   char buf[16] = {};
   EXPECT_EQ(std::string(buf, std::fread(buf, 1, sizeof buf, output)), "TQSL said");
   std::fclose(output);
-  EXPECT_EQ(entries_of(given), 0u);
+  EXPECT_TRUE(test_support::list_dir(given).empty());
 
   const std::filesystem::path missing = dir.path() / "missing";
   const struct {

@@ -25,8 +25,11 @@ class RealTqsl : public test::UploadDirs {
     fs::create_directories(root_ / "home");
     wrapper_ = root_ / "bin" / "tqsl";
     fs::create_directories(wrapper_.parent_path());
-    test::write_script(wrapper_, "HOME='" + (root_ / "home").string() +
-                                     "' exec xvfb-run -a /usr/bin/tqsl \"$@\"\n");
+    // The X authority file goes into that HOME: with a folder of its own, xvfb-run exits 5 when
+    // the X server's signal after TQSL's end breaks into its removal of that folder.
+    const std::string home = (root_ / "home").string();
+    test::write_script(wrapper_, "HOME='" + home + "' exec xvfb-run -a -f '" + home +
+                                     "/.Xauthority' /usr/bin/tqsl \"$@\"\n");
   }
   fs::path wrapper_;
 };

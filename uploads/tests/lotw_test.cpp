@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "test_support/environment.h"
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
 #include "uploads/upload_errors.h"
@@ -221,9 +222,9 @@ TEST_F(Lotw, HungTqslIsKilledAfterTheTimeOut) {
 }
 
 TEST_F(Lotw, LongTraceShowsItsLastBytesDecodedWithReplacement) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows reads TQSL's text in the ANSI code page, where no character is cut";
-#endif
+  if (test_support::windows_host()) {
+    GTEST_SKIP() << "Windows reads TQSL's text in the ANSI code page, where no character is cut";
+  }
   // 'x' and then three-byte characters: the last 32768 bytes start inside a character.
   std::string trace = "x";
   for (int i = 0; i < 20000; ++i) trace += "あ";
@@ -305,13 +306,11 @@ TEST(LotwRedaction, OnlyNonEmptySecretKeysOfLogging) {
   EXPECT_EQ(lotw_redact("pa55 s3 open sesame JA1AB pa55pa55", settings.get()),
             "[REDACTED] [REDACTED] [REDACTED] JA1AB [REDACTED][REDACTED]");
   EXPECT_EQ(lotw_redact("pa55", nullptr), "pa55");
-#ifdef _WIN32
-  // Output is decoded from the ANSI code page (Wine's default: 1252), then redacted.
-  EXPECT_EQ(lotw_output_text("pa55 \xff\xfe ok", settings.get()), "[REDACTED] \xC3\xBF\xC3\xBE ok");
-#else
-  // Invalid UTF-8 output is decoded with replacement characters, then redacted.
-  EXPECT_EQ(lotw_output_text("pa55 \xff\xfe ok", settings.get()), "[REDACTED] \xEF\xBF\xBD\xEF\xBF\xBD ok");
-#endif
+  // Output is decoded from the ANSI code page on Windows (Wine's default: 1252), elsewhere as
+  // UTF-8 with replacement characters for what is invalid, then redacted.
+  EXPECT_EQ(lotw_output_text("pa55 \xff\xfe ok", settings.get()),
+            test_support::windows_host() ? "[REDACTED] \xC3\xBF\xC3\xBE ok"
+                                         : "[REDACTED] \xEF\xBF\xBD\xEF\xBF\xBD ok");
 }
 
 struct CheckCase {

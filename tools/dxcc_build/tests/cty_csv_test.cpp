@@ -11,12 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 #include "logbook/dxcc_lookup.h"
 #include "platform/platform.h"
+#include "test_support/environment.h"
 #include "tools/dxcc_build/cty_csv.h"
 #include "tools/dxcc_build/dxcc_db_writer.h"
 #include "tools/dxcc_build/dxcc_table.h"
@@ -61,12 +58,7 @@ class DxccBuildTest : public testing::Test {
   int run_tool(const std::string& args) {
     std::string cmd = std::string(KAVREL_DXCC_BUILD_BINARY) + " " + args + " >" + (dir_ / "out.txt").string() +
                       " 2>" + (dir_ / "err.txt").string();
-    int status = std::system(cmd.c_str());
-#ifdef _WIN32
-    return status;  // the program's exit code
-#else
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+    return test_support::system_exit_code(std::system(cmd.c_str()));
   }
   fs::path dir_;
 };

@@ -50,8 +50,9 @@ TEST(SatlogRealTqsl, SignsTheBandOfTheUplink) {
   ASSERT_EQ(run_shell("bash " + quoted(IDENTITY / "mkstation.sh") + " " + quoted(home.path())), 0);
   fs::copy_file(log, home.path() / "in.adi");
   const fs::path signed_dump = home.path() / "signed.txt";
+  // The X authority file in that HOME (see lotw_real_tqsl_posix_test.cpp).
   ASSERT_EQ(run_shell("cd " + quoted(home.path()) + " && HOME=" + quoted(home.path()) +
-                      " xvfb-run -a /usr/bin/tqsl -d -x -a abort -l Home -o " + quoted(home.path() / "out.tq8") +
+                      " xvfb-run -a -f " + quoted(home.path() / ".Xauthority") + " /usr/bin/tqsl -d -x -a abort -l Home -o " + quoted(home.path() / "out.tq8") +
                       " " + quoted(home.path() / "in.adi") + " </dev/null >tqsl.log 2>&1"),
             0)
       << read_file(home.path() / "tqsl.log");
