@@ -13,6 +13,7 @@
 #include "log_server/qso_recorder.h"
 #include "log_server/routes.h"
 #include "log_server/startup_settings.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_keeper.h"
 #include "logbook/search_readers.h"
@@ -58,6 +59,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   }
   const std::optional<int> backup_days = backup_days_from(*settings);
   if (!backup_days) throw std::runtime_error("settings.ini: BACKUP_DAYS is not a whole number of 0 or more");
+  logbook_ = std::make_shared<const logbook::Logbook>(paths);
   logbook::init_logbook_db(paths.sat_db);
   uploads::init_upload_ledger(paths.sat_db);
   uploads::init_lotw_store(paths.sat_db);
@@ -65,14 +67,14 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   // write) was never queued: when it is newer than the ledger, the ledger shows it dropped.
   const auto ledger_created = uploads::ledger_created_at(paths.sat_db);
   std::vector<logbook::QsoIdentity> never_queued;
-  logbook::sync_satellite_adi_history(paths, [&](const logbook::QsoRecord& record) {
+  logbook::sync_satellite_adi_history(*logbook_, [&](const logbook::QsoRecord& record) {
     const auto moment = uploads::qso_moment(record);
     if (moment && *moment > ledger_created) never_queued.push_back(logbook::get_qso_identity(record));
   });
   uploads::ledger_drop_unqueued(paths.sat_db, never_queued);
 
   // One writer for the logbook: the ledger's writes go between its commits of QSOs.
-  auto writer = std::make_shared<logbook::LogbookWriter>(paths.sat_db);
+  const std::shared_ptr<logbook::LogbookWriter>& writer = logbook_->writer();
   // Today's backup (when missing) starts now, on the keeper's thread, between the writer's commits.
   keeper_ = std::make_unique<logbook::LogbookKeeper>(
       writer, logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = *backup_days});
@@ -80,8 +82,13 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   https_ = std::make_shared<const uploads::HttpsClient>();
   upload_logs_ = std::make_shared<uploads::UploadLogs>();
   uploads_ = std::make_shared<uploads::UploadWorker>(
-      bound_uploaders({.log_dir = paths.log_dir, .temp_dir = {}, .logs = upload_logs_, .https = https_}), writer);
-  auto recorder = std::make_shared<const QsoRecorder>(paths, uploads_, writer, QsoRecorder::Ledger::kept);
+      bound_uploaders({.log_dir = paths.log_dir,
+                       .temp_dir = {},
+                       .logs = upload_logs_,
+                       .https = https_,
+                       .dxcc = logbook_->dxcc()}),
+      writer);
+  auto recorder = std::make_shared<const QsoRecorder>(logbook_, uploads_, QsoRecorder::Ledger::kept);
   uploads::LotwSyncOptions lotw_options{uploads::lotw_account(*settings), settings, writer};
   lotw_options.https = https_;
   lotw_ = std::make_shared<uploads::LotwConfirmations>(std::move(lotw_options));

@@ -20,6 +20,7 @@ class UploadLogs;
 class HttpsClient;
 }
 namespace kavrel::logbook {
+class Logbook;
 class LogbookKeeper;
 }
 
@@ -52,6 +53,9 @@ class LogServer {
 
  private:
   // Members are destroyed in reverse order: the services that use an object come after it.
+  // The paths, the DXCC lookup, the write turn and the writer; the recorder holds a share, and
+  // the upload worker, the keeper and the LoTW sync hold shares of its writer and lookup.
+  std::shared_ptr<const logbook::Logbook> logbook_;
   std::unique_ptr<logbook::LogbookKeeper> keeper_;  // the daily backup, the idle cut of the -wal
   // Shared with the uploaders and the LoTW sync: an upload left to finish on its own at the stop
   // holds its own share, so the open upload logs outlive it.

@@ -8,17 +8,15 @@
 
 namespace kavrel::log_server {
 
-QsoRecorder::QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads,
-                         std::shared_ptr<logbook::LogbookWriter> writer, Ledger ledger)
-    : paths_(std::move(paths)), uploads_(std::move(uploads)), writer_(std::move(writer)), ledger_(ledger) {
-  if (!writer_) writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
-}
+QsoRecorder::QsoRecorder(std::shared_ptr<const logbook::Logbook> logbook,
+                         std::shared_ptr<uploads::UploadWorker> uploads, Ledger ledger)
+    : logbook_(std::move(logbook)), uploads_(std::move(uploads)), writer_(logbook_->writer()), ledger_(ledger) {}
 
 RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const {
   RecordedQso recorded;
-  static_cast<logbook::AdifWriteResult&>(recorded) = logbook::create_kavrel_adif(qso, settings, paths_.log_dir);
+  static_cast<logbook::AdifWriteResult&>(recorded) = logbook::create_kavrel_adif(qso, settings, paths().log_dir);
   const logbook::QsoRecord record =
-      logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(recorded.record)), paths_.dxcc_db);
+      logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(recorded.record)), *logbook_->dxcc());
   recorded.identity = logbook::get_qso_identity(record);
   if (!uploads_ || ledger_ == Ledger::none) {
     recorded.stored = writer_->insert(record).stored;

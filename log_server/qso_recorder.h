@@ -10,6 +10,7 @@
 
 #include "formats/settings.h"
 #include "logbook/adif.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
 #include "uploads/upload_outcome.h"
@@ -35,13 +36,13 @@ class QsoRecorder {
   // Whether the satellite logbook keeps the upload ledger (its owner created it, and the upload
   // worker writes the outcomes there through the same writer).
   enum class Ledger { none, kept };
-  // The worker is shared with the log server, which stops it; a QSO recorded after the stop is
-  // written and stored but not uploaded. The writer of paths.sat_db is shared with the upload
-  // ledger (one is made when none is given).
-  QsoRecorder(logbook::LogbookPaths paths, std::shared_ptr<uploads::UploadWorker> uploads,
-              std::shared_ptr<logbook::LogbookWriter> writer = nullptr, Ledger ledger = Ledger::none);
+  // The logbook and the worker are shared with the log server, which stops the worker; a QSO
+  // recorded after the stop is written and stored but not uploaded. The logbook's writer is
+  // shared with the upload ledger; its DXCC lookup enriches the record.
+  QsoRecorder(std::shared_ptr<const logbook::Logbook> logbook, std::shared_ptr<uploads::UploadWorker> uploads,
+              Ledger ledger = Ledger::none);
 
-  const logbook::LogbookPaths& paths() const { return paths_; }
+  const logbook::LogbookPaths& paths() const { return logbook_->paths(); }
 
   // The writer's checks and the append (create_kavrel_adif), then the insertion of the record as
   // parse_adi_entry reads it back, answered once it is on disk. With the upload ledger, the QSO's
@@ -57,9 +58,9 @@ class QsoRecorder {
   RecordedQso record(const QsoToRecord& qso, std::shared_ptr<const formats::Settings> settings) const;
 
  private:
-  logbook::LogbookPaths paths_;
+  std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<uploads::UploadWorker> uploads_;
-  std::shared_ptr<logbook::LogbookWriter> writer_;  // of paths_.sat_db
+  std::shared_ptr<logbook::LogbookWriter> writer_;  // the logbook's
   Ledger ledger_;
 };
 

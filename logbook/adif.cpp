@@ -396,9 +396,9 @@ AdiScan scan_adi_record(std::string_view entry) {
 
 QsoRecord read_adi_fields(std::string_view entry) { return scan_adi_record(entry).fields; }
 
-QsoRecord complete_adi_record(QsoRecord record, const std::filesystem::path* dxcc_db) {
-  if (dxcc_db) {
-    if (const std::optional<DxccResult> found = find_entity(*dxcc_db, record.text("call"))) {
+QsoRecord complete_adi_record(QsoRecord record, const DxccLookup* dxcc) {
+  if (dxcc) {
+    if (const std::optional<DxccResult> found = dxcc->find_entity(record.text("call"))) {
       const std::string own_country = record.text("country");
       record.set("country", own_country.empty() ? field_text(found->entity) : own_country);
       record.set("itu", found->itu);
@@ -418,8 +418,8 @@ QsoRecord complete_adi_record(QsoRecord record, const std::filesystem::path* dxc
   return record;
 }
 
-QsoRecord parse_adi_entry(std::string_view entry, const std::filesystem::path& dxcc_db) {
-  return complete_adi_record(read_adi_fields(entry), &dxcc_db);
+QsoRecord parse_adi_entry(std::string_view entry, const DxccLookup& dxcc) {
+  return complete_adi_record(read_adi_fields(entry), &dxcc);
 }
 
 QsoRecord parse_adi_entry_no_lookup(std::string_view entry) {
@@ -484,11 +484,10 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
   return entries;
 }
 
-std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path,
-                                        const std::filesystem::path& dxcc_db) {
+std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path, const DxccLookup& dxcc) {
   std::vector<QsoRecord> records;
   for (const AdiFileEntry& entry : read_adi_file_entries(file_path)) {
-    records.push_back(parse_adi_entry(entry.text, dxcc_db));
+    records.push_back(parse_adi_entry(entry.text, dxcc));
   }
   return records;
 }

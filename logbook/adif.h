@@ -17,6 +17,8 @@
 
 namespace kavrel::logbook {
 
+class DxccLookup;
+
 // A value that cannot be a frequency (a JSON null, list, object, ...): the writer reports the
 // description as a request error, in its turn after the text checks.
 struct NotAFrequency {
@@ -84,9 +86,9 @@ std::optional<std::string> band_of_frequency(const FrequencyInput& hz, int frequ
 std::string monthly_log_name(std::chrono::sys_seconds utc);
 
 // One record's text (line feeds already replaced by blanks) to a QSO record: tokenised, DXCC
-// enriched through find_entity against the prefix database dxcc_db, completed with
-// ALL_COLUMNS, first_letter, station_call moved. Never fails on malformed text.
-QsoRecord parse_adi_entry(std::string_view entry, const std::filesystem::path& dxcc_db);
+// enriched through dxcc.find_entity, completed with ALL_COLUMNS, first_letter, station_call
+// moved. Never fails on malformed text.
+QsoRecord parse_adi_entry(std::string_view entry, const DxccLookup& dxcc);
 // The same without the DXCC step, for callers that enrich by themselves.
 QsoRecord parse_adi_entry_no_lookup(std::string_view entry);
 
@@ -100,9 +102,9 @@ struct AdiScan {
   std::string damage;
 };
 AdiScan scan_adi_record(std::string_view entry);
-// ... and the completion: DXCC enrichment from dxcc_db unless it is null, ALL_COLUMNS defaults,
+// ... and the completion: DXCC enrichment from dxcc unless it is null, ALL_COLUMNS defaults,
 // first_letter, station_call moved to station_callsign.
-QsoRecord complete_adi_record(QsoRecord fields, const std::filesystem::path* dxcc_db);
+QsoRecord complete_adi_record(QsoRecord fields, const DxccLookup* dxcc);
 
 // One record text of a monthly ADIF log and where it stands: its number among the file's
 // records (from 1) and the line on which its first character stands (from 1).
@@ -119,7 +121,6 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
 
 // Reads a whole monthly ADIF log (invalid UTF-8 dropped, CR LF and CR read as LF, split at
 // upper-case "<EOR>"). Throws std::runtime_error when the file cannot be read.
-std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path,
-                                        const std::filesystem::path& dxcc_db);
+std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path, const DxccLookup& dxcc);
 
 }  // namespace kavrel::logbook

@@ -1,9 +1,9 @@
 // DXCC entity lookup: matches a callsign against the exact calls (table dxcc_exact, when the
-// database has one) and the prefix lists (table dxcc) of dxcc_list.db. Any thread may call it.
-// Both tables of a database file are parsed once, indexed, and shared read-only (shared_ptr
-// under a mutex) until the file changes (size, modification or status change time, or file
-// identity, or for a file written in the last seconds its SQLite header), when the next lookup
-// reloads them. Results are those of scanning the prefix rows in rank order item by item, errors
+// database has one) and the prefix lists (table dxcc) of dxcc_list.db. Any thread may call a
+// DxccLookup. Both tables of its file are parsed once, indexed, and shared read-only
+// (shared_ptr under the lookup's mutex) until the file changes (size, modification or status
+// change time, or file identity, or for a file written in the last seconds its SQLite header),
+// when the next lookup reloads them. Results are those of scanning the prefix rows in rank order item by item, errors
 // included, once an exact-call hit has been ruled out.
 #include "logbook/dxcc_lookup.h"
 
@@ -20,7 +20,6 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/immortal.h"
 #include "sqlite/database.h"
 #include "text/text.h"
 
@@ -251,7 +250,7 @@ std::optional<DxccResult> lookup_in_table(const PrefixTable& table, const std::s
   return table.results[table.row_of_position[best]];
 }
 
-// ---- Cache of the table per database file ---------------------------------------------------
+// ---- When a kept table must be read again ------------------------------------------------------
 
 using platform::FileStamp;
 
@@ -280,64 +279,6 @@ std::optional<Header> read_header(const std::filesystem::path& path) {
 }
 
 bool counts_commits(const Header& header) { return header[18] == 1 && header[19] == 1; }
-
-struct Cache {
-  std::mutex mutex;  // guards the members below; held while a table loads
-  std::filesystem::path path;
-  FileStamp stamp;
-  std::optional<Header> header;  // read before the tables
-  bool trusted = false;  // checked after the stamp had settled: valid while the stamp stays
-  std::chrono::steady_clock::time_point checked_at;
-  std::shared_ptr<const PrefixTable> table;
-  // The file version whose unusable exact-call table was last reported.
-  std::filesystem::path reported_path;
-  std::optional<FileStamp> reported_stamp;
-  std::uint64_t loads = 0;
-};
-
-Cache& cache() {
-  static platform::Immortal<Cache> c;
-  return *c;
-}
-
-std::shared_ptr<const PrefixTable> table_for(const std::filesystem::path& path) {
-  Cache& c = cache();
-  std::optional<FileStamp> before = platform::file_stamp(path);
-  std::lock_guard lock(c.mutex);
-  const auto now = std::chrono::steady_clock::now();
-  if (before && c.table && c.path == path && c.stamp == *before) {
-    if (c.trusted || now - c.checked_at < RECHECK_UNSETTLED) return c.table;
-    // A young file: the tables stand while its header shows no commit since they were read.
-    const bool trusted = settled(*before);
-    std::optional<Header> header = read_header(path);
-    if (header && header == c.header && counts_commits(*header) && platform::file_stamp(path) == before) {
-      c.trusted = trusted;
-      c.checked_at = now;
-      return c.table;
-    }
-  }
-  c.table.reset();
-  const bool trusted = before && settled(*before);
-  std::optional<Header> header = read_header(path);
-  ++c.loads;
-  std::shared_ptr<const PrefixTable> table = build_table(read_tables(path));
-  // The lookups still answer from the prefixes: say so once per version of the file.
-  if (!table->exact_error.empty() && !(before && c.reported_stamp == before && c.reported_path == path)) {
-    console_out("エラーが発生しました: " + table->exact_error);
-    c.reported_path = path;
-    c.reported_stamp = before;
-  }
-  // Keep it only when the file did not change while it was read; else the next call reloads.
-  if (before && platform::file_stamp(path) == before) {
-    c.path = path;
-    c.stamp = *before;
-    c.header = header;
-    c.trusted = trusted;
-    c.checked_at = now;
-    c.table = table;
-  }
-  return table;
-}
 
 }  // namespace
 
@@ -381,22 +322,76 @@ bool is_match(std::string_view prefix, std::string_view callsign) {
   return start <= std::string_view(head) && std::string_view(head) <= end;
 }
 
-std::optional<DxccResult> lookup_entity_in(const std::filesystem::path& db_path,
-                                           const std::string& callsign) {
-  std::shared_ptr<const PrefixTable> table = table_for(db_path);
+// ---- Cache of the table of the lookup's database file ----------------------------------------
+
+struct DxccLookup::Cache {
+  std::mutex mutex;  // guards the members below; held while a table loads
+  FileStamp stamp;
+  std::optional<Header> header;  // read before the tables
+  bool trusted = false;  // checked after the stamp had settled: valid while the stamp stays
+  std::chrono::steady_clock::time_point checked_at;
+  std::shared_ptr<const PrefixTable> table;
+  // The file version whose unusable exact-call table was last reported.
+  std::optional<FileStamp> reported_stamp;
+  std::uint64_t loads = 0;
+
+  std::shared_ptr<const PrefixTable> table_for(const std::filesystem::path& path);
+};
+
+std::shared_ptr<const PrefixTable> DxccLookup::Cache::table_for(const std::filesystem::path& path) {
+  std::optional<FileStamp> before = platform::file_stamp(path);
+  std::lock_guard lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (before && table && stamp == *before) {
+    if (trusted || now - checked_at < RECHECK_UNSETTLED) return table;
+    // A young file: the tables stand while its header shows no commit since they were read.
+    const bool settled_now = settled(*before);
+    std::optional<Header> current = read_header(path);
+    if (current && current == header && counts_commits(*current) && platform::file_stamp(path) == before) {
+      trusted = settled_now;
+      checked_at = now;
+      return table;
+    }
+  }
+  table.reset();
+  const bool settled_now = before && settled(*before);
+  std::optional<Header> current = read_header(path);
+  ++loads;
+  std::shared_ptr<const PrefixTable> loaded = build_table(read_tables(path));
+  // The lookups still answer from the prefixes: say so once per version of the file.
+  if (!loaded->exact_error.empty() && !(before && reported_stamp == before)) {
+    console_out("エラーが発生しました: " + loaded->exact_error);
+    reported_stamp = before;
+  }
+  // Keep it only when the file did not change while it was read; else the next call reloads.
+  if (before && platform::file_stamp(path) == before) {
+    stamp = *before;
+    header = current;
+    trusted = settled_now;
+    checked_at = now;
+    table = loaded;
+  }
+  return loaded;
+}
+
+DxccLookup::DxccLookup(std::filesystem::path db_path)
+    : db_path_(std::move(db_path)), cache_(std::make_unique<Cache>()) {}
+
+DxccLookup::~DxccLookup() = default;
+
+std::optional<DxccResult> DxccLookup::lookup_entity(const std::string& callsign) const {
+  std::shared_ptr<const PrefixTable> table = cache_->table_for(db_path_);
   return lookup_in_table(*table, callsign);
 }
 
-std::uint64_t dxcc_table_loads() {
-  Cache& c = cache();
-  std::lock_guard lock(c.mutex);
-  return c.loads;
+std::uint64_t DxccLookup::loads() const {
+  std::lock_guard lock(cache_->mutex);
+  return cache_->loads;
 }
 
-std::optional<DxccResult> find_entity(const std::filesystem::path& db_path,
-                                         const std::string& callsign) {
+std::optional<DxccResult> DxccLookup::find_entity(const std::string& callsign) const {
   try {
-    return lookup_entity_in(db_path, callsign);
+    return lookup_entity(callsign);
   } catch (const std::exception& e) {
     console_out(std::string("エラーが発生しました: ") + e.what());
   } catch (...) {
@@ -404,6 +399,5 @@ std::optional<DxccResult> find_entity(const std::filesystem::path& db_path,
   }
   return std::nullopt;
 }
-
 
 }  // namespace kavrel::logbook

@@ -1,12 +1,13 @@
 // DXCC entity lookup against the prefix database dxcc_list.db of the log directory: its exact
 // calls (table dxcc_exact, when present) first, then its prefix lists (table dxcc).
-// Called from route threads, the start-up import and the upload worker at the same time;
-// each call reads the database (or a cached, read-only copy of it) without shared mutable state
-// visible to the caller.
+// A DxccLookup is an owned service: the log server keeps one (in its Logbook) and hands it to
+// the recorder, the history import and the Club Log uploader; tests and tools build their own.
+// Any thread may call it, from route threads, the start-up import and the upload worker at once.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,20 +27,34 @@ struct DxccResult {
   bool operator==(const DxccResult&) const = default;
 };
 
-// Looks the callsign up in the prefix database db_path (dxcc_list.db of the log directory).
-// Errors print "エラーが発生しました: " and the description on the console and give no result;
-// it never throws.
-std::optional<DxccResult> find_entity(const std::filesystem::path& db_path,
-                                      const std::string& callsign);
-// The same as find_entity, but an error is thrown (std::exception carrying the description)
-// instead of being printed. Both print, once per version of the file, the error line for an
-// exact-call table that cannot be used, and then answer from the prefixes alone.
-std::optional<DxccResult> lookup_entity_in(const std::filesystem::path& db_path,
-                                           const std::string& callsign);
+// The lookup of one prefix database file. Both tables are parsed once, indexed and kept
+// read-only until the file changes (size, modification or status change time, file identity,
+// and for a file written in the last seconds its SQLite header), when the next lookup reloads
+// them. Lookups share the kept tables under a mutex held only while a table is checked or loaded.
+class DxccLookup {
+ public:
+  explicit DxccLookup(std::filesystem::path db_path);
+  ~DxccLookup();
+  DxccLookup(const DxccLookup&) = delete;
+  DxccLookup& operator=(const DxccLookup&) = delete;
 
-// How many times lookups have read a database file since the program started (for tests and
-// benchmarks of the cache).
-std::uint64_t dxcc_table_loads();
+  // Errors print "エラーが発生しました: " and the description on the console and give no result;
+  // it never throws.
+  std::optional<DxccResult> find_entity(const std::string& callsign) const;
+  // The same as find_entity, but an error is thrown (std::exception carrying the description)
+  // instead of being printed. Both print, once per version of the file, the error line for an
+  // exact-call table that cannot be used, and then answer from the prefixes alone.
+  std::optional<DxccResult> lookup_entity(const std::string& callsign) const;
+
+  const std::filesystem::path& db_path() const { return db_path_; }
+  // How many times this lookup has read its database file.
+  std::uint64_t loads() const;
+
+ private:
+  struct Cache;
+  std::filesystem::path db_path_;
+  std::unique_ptr<Cache> cache_;
+};
 
 // Q1AB/KH6 -> KH6/Q1AB (a trailing portable prefix moves to the front); otherwise unchanged.
 std::string process_callsign(const std::string& callsign);

@@ -20,10 +20,10 @@
 #include <unordered_set>
 
 #include "logbook/adif.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_backup.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/immortal.h"
 #include "sqlite/database.h"
 #include "text/text.h"
 
@@ -462,15 +462,6 @@ std::vector<std::filesystem::path> monthly_logs(const std::filesystem::path& log
   return files;
 }
 
-// Every write transaction of this process on a logbook file takes this turn before it asks
-// SQLite for the write lock, so writers of one process queue in order instead of polling
-// SQLite's lock (whose back-off can starve a writer for its whole busy time under load). Other
-// programs still get the 5 s busy wait. Held only around one transaction; never nested.
-std::mutex& write_turn() {
-  static platform::Immortal<std::mutex> m;
-  return *m;
-}
-
 }  // namespace
 
 void init_logbook_db(const std::filesystem::path& db_path) {
@@ -509,7 +500,6 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
   }
   int count = 0;
   {
-    std::lock_guard turn(write_turn());
     QsoLogConnection connection(db_path, false);
     count = connection.insert_pending(pending).inserted;
   }
@@ -517,8 +507,10 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
   return count;
 }
 
-int sync_satellite_adi_history(const LogbookPaths& paths,
+int sync_satellite_adi_history(const Logbook& logbook,
                                const std::function<void(const QsoRecord& inserted)>& on_inserted) {
+  const LogbookPaths& paths = logbook.paths();
+  const DxccLookup& dxcc = *logbook.dxcc();
   const std::filesystem::path& db_path = paths.sat_db;
   const std::vector<std::filesystem::path> files = monthly_logs(paths.log_dir);
   int total = 0;
@@ -539,14 +531,14 @@ int sync_satellite_adi_history(const LogbookPaths& paths,
         std::string problem = import_problem(scan);
         fields.push_back(std::move(scan.fields));
         const QsoRecord& f = fields.back();
-        pending.push_back({identity_key(f), [&f, &paths] { return complete_adi_record(f, &paths.dxcc_db); },
+        pending.push_back({identity_key(f), [&f, &dxcc] { return complete_adi_record(f, &dxcc); },
                            "record " + std::to_string(entry.number) + " (line " +
                                std::to_string(entry.line) + ") of " + file_text,
                            std::move(problem)});
       }
       InsertOutcome outcome;
       {
-        std::lock_guard turn(write_turn());
+        std::lock_guard in_turn(logbook.write_turn());
         if (!connection) connection.emplace(db_path, false);
         outcome = connection->insert_pending(pending);
       }
@@ -582,6 +574,7 @@ struct WaitingInsertion {
 
 struct LogbookWriter::State {
   std::filesystem::path db_path;
+  std::shared_ptr<WriteTurn> turn;  // taken around each write transaction
   std::mutex mutex;  // guards queue and committing
   std::condition_variable finished;
   std::vector<WaitingInsertion*> queue;
@@ -636,7 +629,7 @@ struct LogbookWriter::State {
     items.reserve(group.size());
     for (const WaitingInsertion* w : group) items.push_back(w->item);
     {
-      std::lock_guard turn(write_turn());
+      std::lock_guard in_turn(*turn);
       c.insert_pending(items);
     }
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->item.inserted = items[i].inserted;
@@ -674,8 +667,10 @@ struct LogbookWriter::State {
   }
 };
 
-LogbookWriter::LogbookWriter(std::filesystem::path db_path) : state_(std::make_unique<State>()) {
+LogbookWriter::LogbookWriter(std::filesystem::path db_path, std::shared_ptr<WriteTurn> write_turn)
+    : state_(std::make_unique<State>()) {
   state_->db_path = std::move(db_path);
+  state_->turn = write_turn ? std::move(write_turn) : std::make_shared<WriteTurn>();
   state_->activity.last = std::chrono::steady_clock::now();
 }
 
@@ -720,7 +715,7 @@ void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& w
       [&] {
         try {
           QsoLogConnection& c = s.open();
-          std::lock_guard turn(write_turn());
+          std::lock_guard in_turn(*s.turn);
           c.write_beside(work);
         } catch (...) {
           // The transaction is rolled back; the connection is kept, with the identities it holds.
@@ -736,7 +731,7 @@ void LogbookWriter::write_statement(const std::function<void(sqlite::Database&)>
   s.between_commits(
       [&] {
         QsoLogConnection& c = s.open();
-        std::lock_guard turn(write_turn());
+        std::lock_guard in_turn(*s.turn);
         c.write_statement(work);
       },
       true);
@@ -753,7 +748,7 @@ bool LogbookWriter::cut_write_ahead_log() {
   s.between_commits(
       [&] {
         QsoLogConnection& c = s.open();
-        std::lock_guard turn(write_turn());
+        std::lock_guard in_turn(*s.turn);
         c.run([&](sqlite::Database& db) {
           // TRUNCATE waits for readers through the busy handler: only a moment here, as the
           // insertions wait meanwhile.

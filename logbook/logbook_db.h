@@ -1,7 +1,8 @@
 // The satellite logbook (SQLite table qso_log): creation, QSO identities, insertion without
 // duplicates, and the history import of the monthly ADIF logs. Any thread may call these; each
 // free function opens its own connection (5 s busy wait) and closes it before returning. The
-// running server inserts through one LogbookWriter, which keeps its connection open.
+// running server inserts through the LogbookWriter of its Logbook (logbook.h), which keeps its
+// connection open.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,14 @@ class Database;
 }
 
 namespace kavrel::logbook {
+
+class Logbook;
+
+// Writers of one logbook in this process take its turn around each write transaction, before
+// they ask SQLite for the write lock, so that they queue in order instead of polling SQLite's
+// lock (whose back-off can starve a writer for its whole busy time under load). Other
+// connections still get the 5 s busy wait. Held only around one transaction; never nested.
+using WriteTurn = std::mutex;
 
 // What makes two QSOs the same contact, each member normalised as get_qso_identity says; seconds
 // do not count. Ordered member by member, in this order.
@@ -48,18 +58,21 @@ QsoIdentity get_qso_identity(const QsoRecord& qso);
 std::set<QsoIdentity> get_existing_qso_keys(const std::filesystem::path& db_path);
 
 // Inserts every record whose identity is not stored yet, in one transaction; prints the count
-// line; returns the count. Any failure rolls the call back and throws.
+// line; returns the count. Any failure rolls the call back and throws. It takes no write turn
+// (its callers, tests and tools, have no Logbook): it waits for other writers as SQLite's busy
+// wait lets it.
 int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::path& db_path);
 
-// Imports every SAT_real_time_log_*.adi of paths.log_dir into paths.sat_db, oldest first, the
-// records not stored yet enriched from paths.dxcc_db; prints the summary line.
+// Imports every SAT_real_time_log_*.adi of the logbook's log_dir into its sat_db, oldest first,
+// the records not stored yet enriched by its DXCC lookup, each file's transaction in the
+// logbook's write turn; prints the summary line.
 // A record not yet stored that cannot be stored (torn, a field that is not a column, a row
 // SQLite refuses) is skipped with a "[KAVREL LOG ERROR] Skipped record N (line L) of <file>: "
 // line and counted in the summary (", K record(s) skipped", only when K > 0). A file that
 // cannot be read, or a database failure, still ends the import with an error.
 // on_inserted, when given, is called after each file's commit with every record that file added
 // (its fields as read, without the DXCC completion).
-int sync_satellite_adi_history(const LogbookPaths& paths,
+int sync_satellite_adi_history(const Logbook& logbook,
                                const std::function<void(const QsoRecord& inserted)>& on_inserted = {});
 
 // The running server's insertions of single QSOs, by group commit: one connection stays open
@@ -70,7 +83,9 @@ int sync_satellite_adi_history(const LogbookPaths& paths,
 // the object, which no insert() may then still be using.
 class LogbookWriter {
  public:
-  explicit LogbookWriter(std::filesystem::path db_path);
+  // Each write transaction takes write_turn (shared with the other writers of the logbook);
+  // none: a turn of its own.
+  explicit LogbookWriter(std::filesystem::path db_path, std::shared_ptr<WriteTurn> write_turn = nullptr);
   ~LogbookWriter();
   LogbookWriter(const LogbookWriter&) = delete;
   LogbookWriter& operator=(const LogbookWriter&) = delete;

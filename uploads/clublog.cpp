@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "logbook/adif.h"
-#include "logbook/logbook_paths.h"
 #include "platform/console.h"
 #include "text/text.h"
 #include "uploads/http_client.h"
@@ -79,7 +78,8 @@ UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& se
     if (std::string first = first_nonblank_line(body); !first.empty()) outcome.detail += ": " + first;
 
     if (reply.status == 200) {
-      QsoRecord qso = parse_adi_entry(last_adif_record(adif_data), LogbookPaths::in(options.log_dir).dxcc_db);
+      const std::string record = last_adif_record(adif_data);
+      QsoRecord qso = options.dxcc ? parse_adi_entry(record, *options.dxcc) : parse_adi_entry_no_lookup(record);
       note("アップロード成功: " + upper_ascii(qso.text("station_callsign")) + " -> " +
            upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
            utf8_prefix(qso.text("time_on"), 4) + " Band: " + upper_ascii(qso.text("band")));

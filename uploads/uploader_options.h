@@ -1,20 +1,21 @@
 // What the three uploaders reach the world through: the log directory, the temporary directory,
-// the open upload logs and the HTTPS client. The log server builds one UploaderOptions and binds
-// it into its uploaders; tests build their own with their own directories. The objects behind
-// the pointers are shared, so an upload left running at a stop keeps them alive.
+// the open upload logs, the HTTPS client and the DXCC lookup. The log server builds one
+// UploaderOptions and binds it into its uploaders; tests build their own with their own
+// directories. The objects behind the pointers are shared, so an upload left running at a stop
+// keeps them alive.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 
+#include "logbook/dxcc_lookup.h"
 #include "uploads/http_client.h"
 #include "uploads/upload_log.h"
 
 namespace kavrel::uploads {
 
 struct UploaderOptions {
-  // The three upload logs (created with its parents when missing) and the DXCC database that
-  // Club Log's success line reads.
+  // The three upload logs (created with its parents when missing).
   std::filesystem::path log_dir;
   // Where TQSL's upload, trace and output files are made; empty: the system's temporary
   // directory, looked up at each use.
@@ -23,6 +24,9 @@ struct UploaderOptions {
   std::shared_ptr<UploadLogs> logs = std::make_shared<UploadLogs>();
   // The client of the eQSL and Club Log posts; the default trusts the system's certificates.
   std::shared_ptr<const HttpsClient> https = std::make_shared<const HttpsClient>();
+  // The lookup through which Club Log's success line reads the record back (the log server's,
+  // of log_dir/dxcc_list.db); none: the record is read without a lookup.
+  std::shared_ptr<const logbook::DxccLookup> dxcc;
 };
 
 }  // namespace kavrel::uploads

@@ -155,14 +155,15 @@ int bench_real_database(int lookups, const fs::path& source) {
     fs::copy_file(source, p, fs::copy_options::overwrite_existing);
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
-  // Loading: every lookup on the other file reads it (the cache holds one file).
+  // Loading: every new lookup reads its file at its first call.
   const int loads = 20;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < loads; ++i) kavrel::logbook::lookup_entity_in(aged[i % 2], "K1ABC");
+  for (int i = 0; i < loads; ++i) kavrel::logbook::DxccLookup(aged[i % 2]).lookup_entity("K1ABC");
   const double load_s = seconds_since(start) / loads;
 
   std::vector<std::string> answers;
-  const double in_service = time_lookups(calls, [&](const std::string& c) { return kavrel::logbook::lookup_entity_in(aged[1], c); },
+  const kavrel::logbook::DxccLookup in_service_lookup(aged[1]);
+  const double in_service = time_lookups(calls, [&](const std::string& c) { return in_service_lookup.lookup_entity(c); },
                                          answers);
   int found = 0;
   for (const std::string& a : answers) found += a != "-";
@@ -172,12 +173,13 @@ int bench_real_database(int lookups, const fs::path& source) {
   fs::last_write_time(fresh, fs::file_time_type::clock::now());
   // Over a second of lookups, so that the lookup's checks of a young file are in the figure.
   std::vector<std::string> fresh_answers;
+  const kavrel::logbook::DxccLookup fresh_lookup(fresh);
   start = std::chrono::steady_clock::now();
   double fresh_s = 0;
   int fresh_lookups = 0;
   do {
     fresh_answers.clear();
-    fresh_s += time_lookups(calls, [&](const std::string& c) { return kavrel::logbook::lookup_entity_in(fresh, c); },
+    fresh_s += time_lookups(calls, [&](const std::string& c) { return fresh_lookup.lookup_entity(c); },
                             fresh_answers);
     fresh_lookups += lookups;
   } while (seconds_since(start) < 1.0);
@@ -228,7 +230,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> literal_answers, indexed_answers;
   double literal = time_lookups(calls, [&](const std::string& c) { return kavrel::reference::literal_lookup(path, c); },
                                 literal_answers);
-  double indexed = time_lookups(calls, [&](const std::string& c) { return kavrel::logbook::lookup_entity_in(path, c); },
+  const kavrel::logbook::DxccLookup lookup(path);
+  double indexed = time_lookups(calls, [&](const std::string& c) { return lookup.lookup_entity(c); },
                                 indexed_answers);
   int differences = 0, found = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {

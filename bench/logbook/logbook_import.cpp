@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "logbook/adif.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
 #include "sqlite/database.h"
@@ -120,11 +121,12 @@ struct Timing {
   int inserted = 0;
 };
 
+// One start-up import, with the new Logbook (and DXCC lookup) that a start makes.
 Timing timed_import(const kavrel::logbook::LogbookPaths& paths) {
   const auto start = Clock::now();
   const double cpu = cpu_seconds();
   Timing t;
-  t.inserted = kavrel::logbook::sync_satellite_adi_history(paths);
+  t.inserted = kavrel::logbook::sync_satellite_adi_history(kavrel::logbook::Logbook(paths));
   t.wall = seconds_since(start);
   t.cpu = cpu_seconds() - cpu;
   return t;

@@ -10,6 +10,7 @@
 
 #include "http/request_head.h"
 #include "log_server/routes.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "test_support/scratch_dir.h"
 #include "uploads/lotw_confirmations.h"
@@ -37,7 +38,8 @@ class ConfirmationRoutes : public ::testing::Test {
     logbook::init_logbook_db(paths_.sat_db);
     init_upload_ledger(paths_.sat_db);
     init_lotw_store(paths_.sat_db);
-    writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
+    logbook_ = std::make_shared<const logbook::Logbook>(paths_);
+    writer_ = logbook_->writer();
   }
   void TearDown() override {
     if (lotw_) lotw_->stop();
@@ -47,7 +49,7 @@ class ConfirmationRoutes : public ::testing::Test {
     lotw_ = lotw;
     auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
-                           std::make_shared<const QsoRecorder>(paths_, worker, writer_, QsoRecorder::Ledger::kept), worker, std::move(lotw)});
+                           std::make_shared<const QsoRecorder>(logbook_, worker, QsoRecorder::Ledger::kept), worker, std::move(lotw)});
   }
   std::shared_ptr<LotwConfirmations> service(const std::string& username) {
     LotwSyncOptions o;
@@ -62,6 +64,7 @@ class ConfirmationRoutes : public ::testing::Test {
 
   test_support::ScratchDir scratch_{"kavrel_confirmation_routes"};
   logbook::LogbookPaths paths_;
+  std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<logbook::LogbookWriter> writer_;
   std::shared_ptr<LotwConfirmations> lotw_;
   std::shared_ptr<const Router> router_;

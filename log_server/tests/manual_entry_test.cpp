@@ -21,6 +21,7 @@
 #include "log_server/manual_request.h"
 #include "log_server/routes.h"
 #include "log_server/time_context.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
 #include "platform/platform.h"
@@ -370,8 +371,9 @@ class ManualRecording : public ::testing::Test {
     dir_ = scratch_.path();
     // The DXCC lookup stays inside the test directory too.
     const LogbookPaths paths = LogbookPaths::in(dir_);
-    writer_ = std::make_shared<LogbookWriter>(paths.sat_db);
-    recorder_ = std::make_shared<QsoRecorder>(paths, uploads_, writer_);
+    logbook_ = std::make_shared<const Logbook>(paths);
+    writer_ = logbook_->writer();
+    recorder_ = std::make_shared<QsoRecorder>(logbook_, uploads_);
     db_ = recorder_->paths().sat_db;
     init_logbook_db(db_);
     settings_ = std::make_shared<const Settings>(
@@ -420,6 +422,7 @@ class ManualRecording : public ::testing::Test {
   std::shared_ptr<const Settings> settings_;
   // Recorded QSOs are queued for upload; no uploader runs, so nothing reaches a real service.
   std::shared_ptr<UploadWorker> uploads_ = std::make_shared<UploadWorker>(Uploaders{});
+  std::shared_ptr<const Logbook> logbook_;
   std::shared_ptr<LogbookWriter> writer_;
   std::shared_ptr<QsoRecorder> recorder_;
   RouteContext ctx_;

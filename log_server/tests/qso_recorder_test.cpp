@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_server/qso_recorder.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"
@@ -31,7 +32,8 @@ class RecorderLedger : public ::testing::Test {
     paths_ = logbook::LogbookPaths::in(dir);
     logbook::init_logbook_db(paths_.sat_db);
     init_upload_ledger(paths_.sat_db);
-    writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
+    logbook_ = std::make_shared<const logbook::Logbook>(paths_);
+    writer_ = logbook_->writer();
   }
 
   // "service state outcome" of every ledger row, in service order.
@@ -57,6 +59,7 @@ class RecorderLedger : public ::testing::Test {
 
   test_support::ScratchDir scratch_{"kavrel_recorder_ledger"};
   logbook::LogbookPaths paths_;
+  std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<logbook::LogbookWriter> writer_;
 };
 
@@ -110,7 +113,7 @@ TEST_F(RecorderLedger, SkippedRowsCommitWithTheQsoAndTheWorkerWritesOnlyWhatItLe
     test_support::stop_console_recording();
     std::promise<void> done;
     auto worker = std::make_shared<UploadWorker>(like_the_real_ones(done), writer_);
-    const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
+    const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
     auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n" + c.settings));
 
     test_support::start_console_recording();
@@ -143,7 +146,7 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
                         return UploadOutcome{UploadState::skipped, "CLUBLOG_API_URL not set"};
                       }};
   auto worker = std::make_shared<UploadWorker>(uploaders, writer_);
-  const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
+  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   test_support::start_console_recording();
   recorder.record(qso(), settings);
@@ -160,7 +163,7 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
 // but not stored.
 TEST_F(RecorderLedger, ARecordedQsoSaysWhatWasWrittenAndWhetherItWasStored) {
   auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
-  const QsoRecorder recorder(paths_, worker, writer_, QsoRecorder::Ledger::kept);
+  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   QsoToRecord first = qso();
   first.call = " ja1ab ";

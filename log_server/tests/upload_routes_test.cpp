@@ -7,6 +7,7 @@
 
 #include "http/request_head.h"
 #include "log_server/routes.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "sqlite/database.h"
 #include "test_support/console_recording.h"
@@ -33,13 +34,14 @@ class UploadRoutes : public ::testing::Test {
     paths_ = logbook::LogbookPaths::in(scratch_.path());
     logbook::init_logbook_db(paths_.sat_db);
     init_upload_ledger(paths_.sat_db);
-    writer_ = std::make_shared<logbook::LogbookWriter>(paths_.sat_db);
+    logbook_ = std::make_shared<const logbook::Logbook>(paths_);
+    writer_ = logbook_->writer();
     auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
     // The three services configured, so a recorded QSO's rows are queued (no uploader runs here).
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse(
                                "[Logging]\nTQSL_PATH = tqsl\nTQSL_LOCATION = Home\n"
                                "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n")),
-                           std::make_shared<const QsoRecorder>(paths_, worker, writer_, QsoRecorder::Ledger::kept), worker});
+                           std::make_shared<const QsoRecorder>(logbook_, worker, QsoRecorder::Ledger::kept), worker});
   }
   HttpReply post(const std::string& path, const std::string& body) {
     return router_->handle_post_body(head_of("POST", path), body);
@@ -48,6 +50,7 @@ class UploadRoutes : public ::testing::Test {
 
   test_support::ScratchDir scratch_{"kavrel_upload_routes"};
   logbook::LogbookPaths paths_;
+  std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<logbook::LogbookWriter> writer_;
   std::shared_ptr<const Router> router_;
 };

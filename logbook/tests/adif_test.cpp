@@ -14,6 +14,7 @@
 
 #include "formats/input_errors.h"
 #include "logbook/adif.h"
+#include "logbook/dxcc_lookup.h"
 #include "logbook/logbook_paths.h"
 #include "platform/platform.h"
 #include "sqlite/database.h"
@@ -358,7 +359,7 @@ TEST(AdifReader, WritersOwnRecordReadsBack) {
   for (char& ch : text) {
     if (ch == '\n') ch = ' ';
   }
-  const QsoRecord r = parse_adi_entry(text, dir.path() / "dxcc_list.db");
+  const QsoRecord r = parse_adi_entry(text, DxccLookup(dir.path() / "dxcc_list.db"));
   const Fields expected_written = {
       {"call", "Q1AB"},       {"qso_date", "20240501"}, {"time_on", "093015"},   {"mode", "FM"},
       {"rst_rcvd", "59"},     {"rst_sent", "59"},       {"band", "2m"},          {"freq", "145.900"},
@@ -377,16 +378,17 @@ TEST(AdifReader, DxccEnrichment) {
     dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, "
               "DXCCCode INTEGER); INSERT INTO dxcc VALUES ('Q1', 'Testland', 'AS', 45, 25, 339)");
   }
+  const DxccLookup lookup(dxcc_db);
   // No country of its own: the entity's name; zones and code replace the text's values.
-  const QsoRecord found = parse_adi_entry("<CALL:4>Q1AB <ITU:1>9 <DXCC:3>999", dxcc_db);
+  const QsoRecord found = parse_adi_entry("<CALL:4>Q1AB <ITU:1>9 <DXCC:3>999", lookup);
   EXPECT_EQ(found.text("country"), "Testland");
   EXPECT_EQ(*found.find("itu"), FieldValue(std::int64_t{45}));
   EXPECT_EQ(*found.find("cqz"), FieldValue(std::int64_t{25}));
   EXPECT_EQ(*found.find("dxcc"), FieldValue(std::int64_t{339}));
   // Its own country stays.
-  EXPECT_EQ(parse_adi_entry("<CALL:4>Q1AB <COUNTRY:2>日本", dxcc_db).text("country"), "日本");
+  EXPECT_EQ(parse_adi_entry("<CALL:4>Q1AB <COUNTRY:2>日本", lookup).text("country"), "日本");
   // Nothing found: the record keeps what it read, and the empty defaults.
-  const QsoRecord other = parse_adi_entry("<CALL:4>Z9AB <ITU:1>9", dxcc_db);
+  const QsoRecord other = parse_adi_entry("<CALL:4>Z9AB <ITU:1>9", lookup);
   EXPECT_EQ(other.text("itu"), "9");
   EXPECT_EQ(other.text("country"), "");
   // Without the lookup step the text's values stay.
@@ -442,7 +444,7 @@ TEST(AdifFile, SplitsDecodesAndPassesOverAnExportedHeader) {
               "<CALL:4>Q2\xff\xfe" "CD <MODE:3>SSB <EOR>\r"
               "\r\n<EOR>\n  <EOR>\n"
               "<CALL:4>Q3EF <MODE:2>CW <eor> <CALL:4>Q4GH <EOR>");
-  const std::vector<QsoRecord> records = process_adi_file(path, dir.path() / "dxcc_list.db");
+  const std::vector<QsoRecord> records = process_adi_file(path, DxccLookup(dir.path() / "dxcc_list.db"));
   ASSERT_EQ(records.size(), 3u);
   // The header is no record: the first QSO holds only its own fields.
   EXPECT_FALSE(records[0].has("adif_ver"));
@@ -487,8 +489,8 @@ TEST(AdifFile, HeaderEndsAtItsMarkerInAnyCaseAndOnlyBeforeTheFirstRecordEnds) {
 
 TEST(AdifFile, UnreadableFileIsAnError) {
   ScratchDir dir;
-  EXPECT_THROW(process_adi_file(dir.path() / "missing.adi", dir.path() / "dxcc_list.db"), std::runtime_error);
-  EXPECT_TRUE(process_adi_file((write_bytes(dir.path() / "empty.adi", ""), dir.path() / "empty.adi"), dir.path() / "dxcc_list.db").empty());
+  EXPECT_THROW(process_adi_file(dir.path() / "missing.adi", DxccLookup(dir.path() / "dxcc_list.db")), std::runtime_error);
+  EXPECT_TRUE(process_adi_file((write_bytes(dir.path() / "empty.adi", ""), dir.path() / "empty.adi"), DxccLookup(dir.path() / "dxcc_list.db")).empty());
 }
 
 }  // namespace

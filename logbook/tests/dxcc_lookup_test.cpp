@@ -121,20 +121,16 @@ void write_dxcc_db(const fs::path& path, const std::vector<Row>& rows, const std
 
 class DxccLookupTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = scratch_.path();
-    db_ = dir_ / "dxcc_list.db";
-  }
-
   // Entity name found for the call, "-" for no result.
   std::string entity_of(const std::string& call) {
-    auto r = find_entity(db_, call);
+    auto r = lookup_.find_entity(call);
     return r ? field_text(r->entity) : "-";
   }
 
   test_support::ScratchDir scratch_{"kavrel_dxcc_test"};
-  fs::path dir_;
-  fs::path db_;
+  fs::path dir_ = scratch_.path();
+  fs::path db_ = dir_ / "dxcc_list.db";
+  DxccLookup lookup_{db_};
 };
 
 TEST(DxccProcessCallsign, MovesOnlyATrailingPortablePrefix) {
@@ -187,7 +183,7 @@ TEST_F(DxccLookupTest, RanksRowsByTheirLongestItemAndKeepsDatabaseOrder) {
   for (const auto& [call, entity] : cases) EXPECT_EQ(entity_of(call), entity) << call;
 
   // All five values come back as the database stores them.
-  auto r = find_entity(db_, "ABC1");
+  auto r = lookup_.find_entity("ABC1");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (DxccResult{std::string("ABC"), std::string("XX"), std::int64_t{2}, std::int64_t{102},
                             std::int64_t{1002}}));
@@ -235,7 +231,7 @@ TEST_F(DxccLookupTest, PrefixThatIsNotTextFailsEveryLookup) {
     EXPECT_EQ(out,
               "エラーが発生しました: dxcc: the Prefix of row 2 is not text\n"
               "エラーが発生しました: dxcc: the Prefix of row 2 is not text\n");
-    EXPECT_THROW(lookup_entity_in(db_, "K1ABC"), std::runtime_error);
+    EXPECT_THROW(lookup_.lookup_entity("K1ABC"), std::runtime_error);
   }
 }
 
@@ -243,7 +239,7 @@ TEST_F(DxccLookupTest, MissingOrBrokenDatabaseGivesNoResultAndCreatesNothing) {
   test_support::start_console_recording();
   EXPECT_EQ(entity_of("K1ABC"), "-");
   EXPECT_FALSE(fs::exists(db_));  // no empty dxcc_list.db left in the log directory
-  EXPECT_FALSE(find_entity(dir_ / "no_dir" / "dxcc_list.db", "K1ABC"));
+  EXPECT_FALSE(DxccLookup(dir_ / "no_dir" / "dxcc_list.db").find_entity("K1ABC"));
   { std::ofstream(db_) << "this is not an SQLite database, just some text in a file of its own\n"; }
   EXPECT_EQ(entity_of("K1ABC"), "-");
   fs::remove(db_);
@@ -331,7 +327,7 @@ TEST_F(DxccLookupTest, ExactCallsComeBeforeThePrefixes) {
   };
   for (const auto& [call, entity] : cases) EXPECT_EQ(entity_of(call), entity) << call;
   // The exact row's own values, as the database stores them.
-  auto r = find_entity(db_, "Q1AB/MM");
+  auto r = lookup_.find_entity("Q1AB/MM");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (DxccResult{std::string("exact as received"), std::string("YY"), std::int64_t{53},
                             std::int64_t{503}, std::int64_t{5003}}));
@@ -365,7 +361,7 @@ TEST_F(DxccLookupTest, UnusableExactTableIsReportedOnceAndThePrefixesAnswer) {
     write_dxcc_db(db_, {{"K", "K"}}, c.exact_rows, c.table);
     test_support::start_console_recording();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(entity_of("K1ABC"), "K");
-    EXPECT_NO_THROW(EXPECT_TRUE(lookup_entity_in(db_, "K1ABC")));
+    EXPECT_NO_THROW(EXPECT_TRUE(lookup_.lookup_entity("K1ABC")));
     EXPECT_EQ(test_support::stop_console_recording(), c.line);
   }
 }
@@ -386,14 +382,14 @@ TEST_F(DxccLookupTest, ExactCallsFollowAReplacedFile) {
 // change in place at the next check.
 TEST_F(DxccLookupTest, FreshFileIsReadOnceAndCheckedAFewTimesPerSecond) {
   write_dxcc_db(db_, {{"K", "old"}});
-  const std::uint64_t loads_before = dxcc_table_loads();
+  const std::uint64_t loads_before = lookup_.loads();
   const auto start = std::chrono::steady_clock::now();
   int lookups = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
     ASSERT_EQ(entity_of("K1ABC"), "old");
     ++lookups;
   }
-  EXPECT_EQ(dxcc_table_loads() - loads_before, 1u) << lookups << " lookups";
+  EXPECT_EQ(lookup_.loads() - loads_before, 1u) << lookups << " lookups";
   write_dxcc_db(db_, {{"K", "new"}});
   EXPECT_EQ(entity_of("K1ABC"), "new");
   update_in_place(db_, "UPDATE dxcc SET Entity = 'wen'");
@@ -401,9 +397,29 @@ TEST_F(DxccLookupTest, FreshFileIsReadOnceAndCheckedAFewTimesPerSecond) {
   EXPECT_EQ(entity_of("K1ABC"), "wen");
 }
 
+// Each lookup keeps the table of its own file: lookups of two files, taken in turns, read each
+// file once.
+TEST_F(DxccLookupTest, EachLookupKeepsItsOwnFilesTable) {
+  const fs::path other_db = dir_ / "other_dxcc_list.db";
+  write_dxcc_db(db_, {{"K", "first file"}});
+  write_dxcc_db(other_db, {{"K", "second file"}});
+  age(db_);
+  age(other_db);
+  const DxccLookup other(other_db);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entity_of("K1ABC"), "first file");
+    auto r = other.find_entity("K1ABC");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(field_text(r->entity), "second file");
+  }
+  EXPECT_EQ(lookup_.loads(), 1u);
+  EXPECT_EQ(other.loads(), 1u);
+}
+
 TEST_F(DxccLookupTest, FindEntityReadsTheLogDirectorysDatabase) {
   write_dxcc_db(db_, {{"JA", "Japan"}});
-  auto r = find_entity(LogbookPaths::in(dir_).dxcc_db, "JA1ABC");
+  auto r = DxccLookup(LogbookPaths::in(dir_).dxcc_db).find_entity("JA1ABC");
   ASSERT_TRUE(r);
   EXPECT_EQ(field_text(r->entity), "Japan");
 }
@@ -415,7 +431,7 @@ TEST_F(DxccLookupTest, ConcurrentLookupsWhileTheFileIsReplaced) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 300; ++i) {
-        auto r = lookup_entity_in(db_, "K1ABC");
+        auto r = lookup_.lookup_entity("K1ABC");
         if (!r || (field_text(r->entity) != "old" && field_text(r->entity) != "new")) ++wrong;
       }
     });
@@ -466,7 +482,7 @@ TEST_F(DxccLookupTest, IndexedLookupAgreesWithThePlainScan) {
         expected_error = e.what();
       }
       try {
-        actual = lookup_entity_in(db_, call);
+        actual = lookup_.lookup_entity(call);
       } catch (const std::exception& e) {
         actual_error = e.what();
       }

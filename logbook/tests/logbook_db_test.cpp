@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
 #include "logbook/adif.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
 #include "platform/platform.h"
@@ -307,7 +310,7 @@ TEST_F(LogbookDb, HistoryImportOnceInPathOrder) {
   write_bytes(logs / "other_2024_06.adi", adi("Q9OTH", "100000"));
 
   int total = 0;
-  std::string out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
+  std::string out = printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
   EXPECT_EQ(total, 3);
   EXPECT_EQ(out,
             "2 件のQSOが新規挿入されました。\n"   // 2024_04
@@ -329,11 +332,11 @@ TEST_F(LogbookDb, HistoryImportOnceInPathOrder) {
     EXPECT_EQ(e.column_int64(3), 25);
     EXPECT_EQ(e.column_int64(4), 339);
   }
-  out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
+  out = printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
   EXPECT_EQ(total, 0);
   EXPECT_TRUE(out.ends_with("[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s)\n"));
 
-  out = printed([&] { total = sync_satellite_adi_history({dir_.path() / "none", db_, dxcc_}); });
+  out = printed([&] { total = sync_satellite_adi_history(Logbook({dir_.path() / "none", db_, dxcc_})); });
   EXPECT_EQ(out, "[KAVREL LOG] ADI history synchronized: 0 file(s), 0 new QSO(s)\n");
 }
 
@@ -366,7 +369,7 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
       "[KAVREL LOG ERROR] Skipped record 8 (line 8) of " + may +
       ": field bad\\x1bname is not a column of qso_log\n";
   int total = 0;
-  std::string out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
+  std::string out = printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
   EXPECT_EQ(total, 5);
   EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n" + skipped_lines +
                      "3 件のQSOが新規挿入されました。\n"
@@ -378,7 +381,7 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
                                                                {"Q8OP", "20240501", "1500", "2m", "FM"},
                                                                {"Q9QR", "20240501", "0930", "2m", "FM"}}));
   // The next start skips the same records again and adds nothing.
-  out = printed([&] { total = sync_satellite_adi_history({logs, db_, dxcc_}); });
+  out = printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
   EXPECT_EQ(total, 0);
   EXPECT_EQ(out, "0 件のQSOが新規挿入されました。\n" + skipped_lines +
                      "0 件のQSOが新規挿入されました。\n"
@@ -409,6 +412,40 @@ TEST_F(LogbookDb, WriterStoresConcurrentDuplicatesOnce) {
   EXPECT_EQ(row_count(db_), 1);
   EXPECT_EQ(count_of(out, "1 件のQSOが新規挿入されました。\n"), 1) << out;
   EXPECT_EQ(count_of(out, "0 件のQSOが新規挿入されました。\n"), kThreads - 1) << out;
+}
+
+// The writer of a Logbook queues with the logbook's other writers (the history import) on the
+// logbook's one write turn: whatever it writes runs while that turn is held.
+TEST_F(LogbookDb, LogbooksWriterWritesInTheLogbooksTurn) {
+  const Logbook logbook({dir_.path(), db_, dxcc_});
+  auto turn_is_free = [&] {
+    bool free = false;
+    std::thread([&] {
+      if (logbook.write_turn().try_lock()) {
+        free = true;
+        logbook.write_turn().unlock();
+      }
+    }).join();
+    return free;
+  };
+  using Work = std::function<void(sqlite::Database&)>;
+  LogbookWriter& writer = *logbook.writer();
+  const struct {
+    const char* name;
+    std::function<void(const Work&)> write;
+  } cases[] = {
+      {"insert", [&](const Work& work) { printed([&] { writer.insert(qso("Q1AB"), work); }); }},
+      {"write_beside", [&](const Work& work) { writer.write_beside(work); }},
+      {"write_statement", [&](const Work& work) { writer.write_statement(work); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<bool> free_while_writing;
+    c.write([&](sqlite::Database&) { free_while_writing = turn_is_free(); });
+    ASSERT_TRUE(free_while_writing);
+    EXPECT_FALSE(*free_while_writing);
+    EXPECT_TRUE(turn_is_free());
+  }
 }
 
 // The writer keeps the stored identities between commits; what another connection commits in

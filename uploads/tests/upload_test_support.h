@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/settings.h"
+#include "logbook/logbook_paths.h"
 #include "uploads/upload_worker.h"
 #include "test_support/scratch_dir.h"
 #include "text/text.h"
@@ -68,7 +69,7 @@ inline void expect_echoed_secrets_hidden(const std::string& sent, const std::vec
 }
 
 // A fresh directory per test: tmp/ as the uploaders' temporary directory, logs/ as their log
-// directory, with upload logs and an HTTPS client of the test's own.
+// directory, with upload logs, an HTTPS client and a DXCC lookup (of logs/) of the test's own.
 class UploadDirs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +78,7 @@ class UploadDirs : public ::testing::Test {
     tmp_ = root_ / "tmp";
     logs_ = root_ / "logs";
     fs::create_directories(tmp_);
+    dxcc_ = std::make_shared<const logbook::DxccLookup>(logbook::LogbookPaths::in(logs_).dxcc_db);
   }
   void TearDown() override {
     upload_logs_.reset();  // closes the log files before their folder goes
@@ -85,7 +87,7 @@ class UploadDirs : public ::testing::Test {
 
   // The uploaders' options: the directories as they are now, the test's logs and client.
   UploaderOptions options() const {
-    return {.log_dir = logs_, .temp_dir = tmp_, .logs = upload_logs_, .https = https_};
+    return {.log_dir = logs_, .temp_dir = tmp_, .logs = upload_logs_, .https = https_, .dxcc = dxcc_};
   }
   // New upload logs: the next line of each log opens its file anew.
   void reopen_upload_logs() { upload_logs_ = std::make_shared<UploadLogs>(); }
@@ -94,6 +96,7 @@ class UploadDirs : public ::testing::Test {
   fs::path root_, tmp_, logs_;
   std::shared_ptr<UploadLogs> upload_logs_ = std::make_shared<UploadLogs>();
   std::shared_ptr<const HttpsClient> https_ = std::make_shared<const HttpsClient>();
+  std::shared_ptr<const logbook::DxccLookup> dxcc_;
 };
 
 }  // namespace kavrel::test

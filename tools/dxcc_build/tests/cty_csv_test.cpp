@@ -173,12 +173,13 @@ TEST_F(DxccBuildTest, LookupGivesTheExactCallOrLongestPrefixOfTheCountryFile) {
       {"I1ABC", "Italy", "EU", 28, 15, 248},        {"VK4ABC", "Australia", "OC", 55, 30, 150},
       {"VK6ABC/P", "Australia", "OC", 58, 29, 150}, {"VK9XA", "Australia", "AS", 59, 30, 150},
   };
+  const DxccLookup lookup(db);
   for (const Case& c : cases) {
-    std::optional<DxccResult> r = lookup_entity_in(db, c.call);
+    std::optional<DxccResult> r = lookup.lookup_entity(c.call);
     ASSERT_TRUE(r) << c.call;
     EXPECT_EQ(*r, (DxccResult{std::string(c.entity), std::string(c.continent), c.itu, c.cq, c.code})) << c.call;
   }
-  EXPECT_FALSE(lookup_entity_in(db, "JA1ABC"));
+  EXPECT_FALSE(lookup.lookup_entity("JA1ABC"));
 }
 
 // A database the log server holds open (on Windows an open file cannot be replaced) is replaced
@@ -194,7 +195,7 @@ TEST_F(DxccBuildTest, ReplacesADatabaseThatIsOpenForAMoment) {
   });
   EXPECT_NO_THROW(write_dxcc_db(build_dxcc_table(parse_cty_csv(FIXTURE)), {"again", "20230503"}, db));
   release.join();
-  EXPECT_TRUE(lookup_entity_in(db, "K1ABC"));
+  EXPECT_TRUE(DxccLookup(db).lookup_entity("K1ABC"));
 }
 
 TEST_F(DxccBuildTest, CommandLineBuildsAndFailsWithoutTouchingTheDatabase) {

@@ -94,12 +94,15 @@ class RealCtyTest : public testing::Test {
     write_dxcc_db(build_dxcc_table(entities_), {CTY_CSV.string(), ""}, dir_ / "dxcc_list.db");
     // Written an hour ago, as a database in service: the lookup then keeps it in memory.
     fs::last_write_time(dir_ / "dxcc_list.db", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    lookup_ = std::make_unique<const DxccLookup>(dir_ / "dxcc_list.db");
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static std::optional<Answer> lookup(const std::string& call) {
-    return to_answer(lookup_entity_in(dir_ / "dxcc_list.db", call));
+  static void TearDownTestSuite() {
+    lookup_.reset();
+    fs::remove_all(dir_);
   }
+  static std::optional<Answer> lookup(const std::string& call) { return to_answer(lookup_->lookup_entity(call)); }
   static inline fs::path dir_;
+  static inline std::unique_ptr<const DxccLookup> lookup_;
   static inline std::vector<Entity> entities_;
 };
 

@@ -1,0 +1,12 @@
+// The logbook's owned parts, made together so that the writer shares the logbook's write turn.
+#include "logbook/logbook.h"
+
+namespace kavrel::logbook {
+
+Logbook::Logbook(LogbookPaths paths)
+    : paths_(std::move(paths)),
+      turn_(std::make_shared<WriteTurn>()),
+      dxcc_(std::make_shared<const DxccLookup>(paths_.dxcc_db)),
+      writer_(std::make_shared<LogbookWriter>(paths_.sat_db, turn_)) {}
+
+}  // namespace kavrel::logbook
