@@ -10,8 +10,7 @@
 #include "platform/platform.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
+namespace kavrel::platform {
 namespace {
 
 std::string bytes_of(const std::u8string& text) { return std::string(text.begin(), text.end()); }
@@ -119,4 +118,4 @@ TEST(PathFromUtf8, NonAsciiFolderNamesNameTheSameFolder) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::platform
