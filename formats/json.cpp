@@ -17,7 +17,6 @@
 #include "text/text.h"
 
 namespace kavrel::formats {
-using namespace kavrel::text;
 
 const JsonValue* JsonValue::find(std::string_view name) const {
   if (!is_object()) return nullptr;
@@ -175,7 +174,7 @@ class TreeBuilder {
   bool String(const char* s, rapidjson::SizeType len, bool) {
     std::string value(s, len);
     // A lone low surrogate escape (\udc00) would otherwise slip through as invalid UTF-8.
-    if (!is_valid_utf8(value)) {
+    if (!text::is_valid_utf8(value)) {
       error_ = "Invalid \\uXXXX escape (lone surrogate)";
       return false;
     }
@@ -188,7 +187,7 @@ class TreeBuilder {
   }
   bool Key(const char* s, rapidjson::SizeType len, bool) {
     std::string key(s, len);
-    if (!is_valid_utf8(key)) {
+    if (!text::is_valid_utf8(key)) {
       error_ = "Invalid \\uXXXX escape (lone surrogate)";
       return false;
     }
@@ -295,9 +294,9 @@ std::string position(std::string_view text, std::size_t offset) {
   line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
   std::size_t line = 1;
   for (char c : before) line += c == '\n';
-  std::size_t column = utf8_length(before.substr(line_start)) + 1;
+  std::size_t column = text::utf8_length(before.substr(line_start)) + 1;
   return ": line " + std::to_string(line) + " column " + std::to_string(column) + " (char " +
-         std::to_string(utf8_length(before)) + ")";
+         std::to_string(text::utf8_length(before)) + ")";
 }
 
 }  // namespace

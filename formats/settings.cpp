@@ -8,7 +8,6 @@
 #include "text/text.h"
 
 namespace kavrel::formats {
-using namespace kavrel::text;
 namespace {
 
 constexpr const char* DEFAULT_SECTION = "DEFAULT";
@@ -61,17 +60,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // Code points of white space before the first other character (0 for a blank line).
 std::size_t indent_of(std::string_view line) {
-  std::string rest = trim(line);
+  std::string rest = text::trim(line);
   if (rest.empty()) return 0;
   std::size_t lead = line.find(rest);
-  return utf8_length(line.substr(0, lead));
+  return text::utf8_length(line.substr(0, lead));
 }
 
 // Text without its trailing white space (Unicode white space, as trim removes it).
 std::string rstrip(const std::string& text) {
   if (text.empty()) return text;
   // trim() removes both ends; protect the start with a marker byte that is never white space.
-  std::string t = trim("x" + text);
+  std::string t = text::trim("x" + text);
   return t.substr(1);
 }
 
@@ -93,10 +92,10 @@ Settings Settings::parse(std::string_view text) {
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
     std::size_t number = n + 1;
-    if (!is_valid_utf8(line)) {
+    if (!text::is_valid_utf8(line)) {
       throw IniParseError("Settings are not valid UTF-8: line " + std::to_string(number));
     }
-    std::string value = trim(line);
+    std::string value = text::trim(line);
     if (!value.empty() && (value[0] == '#' || value[0] == ';')) continue;  // comment
     if (value.empty()) {
       // An empty line inside a value is kept unless nothing follows it.
@@ -132,17 +131,17 @@ Settings Settings::parse(std::string_view text) {
       throw IniParseError("File contains no section headers: " + at_line(number, line));
     }
     std::size_t delim = value.find_first_of("=:");
-    if (delim == std::string::npos || trim(value.substr(0, delim)).empty()) {
+    if (delim == std::string::npos || text::trim(value.substr(0, delim)).empty()) {
       throw IniParseError("Source contains parsing errors: " + at_line(number, line));
     }
-    std::string key = lower_ascii(trim(value.substr(0, delim)));
+    std::string key = text::lower_ascii(text::trim(value.substr(0, delim)));
     if (!seen_keys.insert({current_name, key}).second) {
       throw IniParseError("While reading settings: option '" + key + "' in section '" +
                           current_name + "' already exists (" + at_line(number, line) + ")");
     }
     current->entries.emplace_back(key, std::string());
     entry = current->entries.size() - 1;
-    parts[{current, entry}].push_back(trim(value.substr(delim + 1)));
+    parts[{current, entry}].push_back(text::trim(value.substr(delim + 1)));
   }
 
   for (auto& [where, pieces] : parts) {
@@ -161,7 +160,7 @@ bool Settings::has_section(const std::string& section) const {
 }
 
 const std::string* Settings::raw_value(const std::string& section, const std::string& key) const {
-  std::string k = lower_ascii(key);
+  std::string k = text::lower_ascii(key);
   auto it = sections_.find(section);
   if (it != sections_.end()) {
     for (const auto& [name, value] : it->second.entries) {
@@ -213,7 +212,7 @@ std::string Settings::interpolate(const std::string& section, const std::string&
         throw InterpolationError("More than " + std::to_string(MAX_SUBSTITUTIONS) +
                                  " value substitutions " + where);
       }
-      std::string name = lower_ascii(raw.substr(p + 2, close - p - 2));
+      std::string name = text::lower_ascii(raw.substr(p + 2, close - p - 2));
       const std::string* value = raw_value(section, name);
       if (!value) {
         throw InterpolationError("Bad value substitution " + where + ": key '" + name +
@@ -241,7 +240,7 @@ std::optional<std::string> Settings::get(const std::string& section,
                                          const std::string& key) const {
   const std::string* raw = raw_value(section, key);
   if (!raw) return std::nullopt;
-  return expand(section, lower_ascii(key), *raw);
+  return expand(section, text::lower_ascii(key), *raw);
 }
 
 std::string Settings::get(const std::string& section, const std::string& key,
@@ -315,7 +314,7 @@ std::string Settings::redact(std::string text, const std::string& section,
 
 bool is_secret_setting(std::string_view key) {
   static const char* const WORDS[] = {"PASSWORD", "PASSPHRASE", "SECRET", "TOKEN", "API_KEY"};
-  std::string upper = upper_ascii(key);
+  std::string upper = text::upper_ascii(key);
   for (const char* word : WORDS) {
     if (upper.find(word) != std::string::npos) return true;
   }

@@ -25,7 +25,6 @@
 #include "platform/socket_options.h"
 
 namespace kavrel::http {
-using namespace kavrel::platform;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -57,7 +56,7 @@ class OccasionalLine {
       printed_ = true;
       last_ = now;
     }
-    console_out(line);
+    platform::console_out(line);
   }
 
  private:
@@ -105,7 +104,7 @@ class ContextThreads {
         return;
       } catch (const std::exception& e) {
         // The request it served is dropped (its connection closes); the others go on.
-        console_err(std::string("Exception occurred during processing of request: ") + e.what());
+        platform::console_err(std::string("Exception occurred during processing of request: ") + e.what());
       }
     }
   }
@@ -329,7 +328,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The HTTP layer's own error reply: its console line, then the page.
   static HttpReply layer_error(int status, const std::string& message, bool send_body = true) {
-    console_out("[KAVREL HTTP] code " + std::to_string(status) + ", message " + message);
+    platform::console_out("[KAVREL HTTP] code " + std::to_string(status) + ", message " + message);
     return layer_error_reply(status, message, send_body);
   }
 
@@ -375,7 +374,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     try {
       piece = pieces_->next();
     } catch (const std::exception& e) {
-      console_out(std::string("[KAVREL LOG SERVER ERROR] ") + e.what());
+      platform::console_out(std::string("[KAVREL LOG SERVER ERROR] ") + e.what());
       return false;
     }
     if (piece.empty()) return false;
@@ -403,7 +402,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A failed write is reported and answered by a 500 reply in its place; when that fails as well
   // the connection is dropped. The rest of the reply is not read.
   void write_fallback(const boost::system::error_code& ec) {
-    console_out("[KAVREL LOG SERVER ERROR] " + ec.message());
+    platform::console_out("[KAVREL LOG SERVER ERROR] " + ec.message());
     pieces_.reset();
     const HttpReply fallback = error_reply(500, ec.message());
     log_request_line(request_line_, fallback.status);
@@ -411,7 +410,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::async_write(socket_, asio::buffer(fallback_),
                       [self = shared_from_this()](boost::system::error_code ec2, std::size_t) {
                         if (ec2) {
-                          console_err("Exception occurred during processing of request: " + ec2.message());
+                          platform::console_err("Exception occurred during processing of request: " +
+                                                ec2.message());
                         }
                         self->finish();
                       });

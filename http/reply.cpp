@@ -15,9 +15,6 @@
 #include "text/text.h"
 
 namespace kavrel::http {
-using namespace kavrel::text;
-using namespace kavrel::platform;
-using namespace kavrel::formats;
 namespace {
 
 const char* const SERVER_NAME = "KavrelLogServer/1.0";
@@ -48,8 +45,8 @@ std::string html_escape(std::string_view text) {
 }  // namespace
 
 HttpReply error_reply(int status, std::string_view message) {
-  const JsonObject members{{"status", "error"}, {"message", std::string(message)}};
-  return HttpReply{status, JSON_CONTENT_TYPE, to_json(JsonValue(members)), true};
+  const formats::JsonObject members{{"status", "error"}, {"message", std::string(message)}};
+  return HttpReply{status, JSON_CONTENT_TYPE, formats::to_json(formats::JsonValue(members)), true};
 }
 
 HttpReply layer_error_reply(int status, const std::string& message, bool send_body) {
@@ -64,17 +61,17 @@ HttpReply layer_error_reply(int status, const std::string& message, bool send_bo
 HttpReply run_guarded(const std::function<HttpReply()>& fn) {
   try {
     return fn();
-  } catch (const RequestError& e) {
-    console_out(std::string("[KAVREL LOG REQUEST ERROR] ") + e.what());
+  } catch (const formats::RequestError& e) {
+    platform::console_out(std::string("[KAVREL LOG REQUEST ERROR] ") + e.what());
     return error_reply(400, e.what());
   } catch (const std::bad_variant_access& e) {
-    console_out(std::string("[KAVREL LOG REQUEST ERROR] ") + e.what());
+    platform::console_out(std::string("[KAVREL LOG REQUEST ERROR] ") + e.what());
     return error_reply(400, e.what());
   } catch (const std::exception& e) {
-    console_out(std::string("[KAVREL LOG SERVER ERROR] ") + e.what());
+    platform::console_out(std::string("[KAVREL LOG SERVER ERROR] ") + e.what());
     return error_reply(500, e.what());
   } catch (...) {
-    console_out("[KAVREL LOG SERVER ERROR] unknown error");
+    platform::console_out("[KAVREL LOG SERVER ERROR] unknown error");
     return error_reply(500, "unknown error");
   }
 }
@@ -120,7 +117,7 @@ std::string reason_phrase(int status) {
 }
 
 void log_request_line(const std::string& request_line, int status) {
-  console_out(fmt::format("[KAVREL HTTP] \"{}\" {} -", request_line, status));
+  platform::console_out(fmt::format("[KAVREL HTTP] \"{}\" {} -", request_line, status));
 }
 
 }  // namespace kavrel::http

@@ -4,7 +4,6 @@
 #include "text/text.h"
 
 namespace kavrel::http {
-using namespace kavrel::text;
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -110,8 +109,8 @@ std::optional<RequestHead> parse_request_head(std::string_view head_text, HeadEr
   }
   std::string_view number = std::string_view(head.version).substr(5);
   std::size_t dot = number.find('.');
-  if (dot == std::string_view::npos || !is_ascii_digits(number.substr(0, dot)) ||
-      !is_ascii_digits(number.substr(dot + 1)) || number.size() > 10) {
+  if (dot == std::string_view::npos || !text::is_ascii_digits(number.substr(0, dot)) ||
+      !text::is_ascii_digits(number.substr(dot + 1)) || number.size() > 10) {
     error = {400, "Bad request version ('" + head.version + "')"};
     return std::nullopt;
   }

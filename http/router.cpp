@@ -9,8 +9,6 @@
 #include "text/text.h"
 
 namespace kavrel::http {
-using namespace kavrel::text;
-using namespace kavrel::formats;
 namespace {
 
 const HttpReply& not_found() {
@@ -30,15 +28,15 @@ const Route* find_route(const std::vector<Route>& routes, const std::string& tar
 // Content-Length as a whole number: blanks around it and a leading sign allowed. Values too
 // long to hold are reported as "too large" (they are above the body limit anyway).
 long long parse_content_length(const std::string& raw) {
-  std::string text = trim(raw);
-  std::string_view digits = text;
+  const std::string trimmed = text::trim(raw);
+  std::string_view digits = trimmed;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (!is_ascii_digits(digits)) {
-    throw RequestError("invalid literal for int() with base 10: '" + raw + "'");
+  if (!text::is_ascii_digits(digits)) {
+    throw formats::RequestError("invalid literal for int() with base 10: '" + raw + "'");
   }
   std::size_t first_nonzero = digits.find_first_not_of('0');
   digits = first_nonzero == std::string_view::npos ? std::string_view("0") : digits.substr(first_nonzero);
@@ -88,7 +86,7 @@ PostPlan Router::plan_post(const RequestHead& head) const {
   PostPlan plan;
   HttpReply reply = run_guarded([&] {
     long long length = parse_content_length(head.field("Content-Length").value_or("0"));
-    if (length <= 0 || length > BODY_LIMIT) throw RequestError("Empty request body");
+    if (length <= 0 || length > BODY_LIMIT) throw formats::RequestError("Empty request body");
     plan.body_length = static_cast<std::size_t>(length);
     return HttpReply{};
   });

@@ -18,7 +18,6 @@
 #include "platform/platform.h"
 
 namespace kavrel::log_server {
-using namespace kavrel::platform;
 
 namespace {
 

@@ -21,7 +21,11 @@
 
 namespace {
 
-using namespace kavrel;
+namespace formats = kavrel::formats;
+namespace log_server = kavrel::log_server;
+namespace logbook = kavrel::logbook;
+namespace platform = kavrel::platform;
+namespace uploads = kavrel::uploads;
 using formats::Settings;
 using formats::UnreadableSetting;
 using platform::console_err;

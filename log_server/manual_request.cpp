@@ -139,7 +139,7 @@ std::int64_t frequency_hz(const JsonValue& data, std::string_view name, const st
 }  // namespace
 
 QsoToRecord parse_manual_request(const JsonValue& data, std::optional<std::chrono::sys_seconds> now) {
-  using namespace std::chrono;
+  namespace chrono = std::chrono;
   if (!data.is_object()) throw RequestError("Expected a QSO object");
 
   const JsonValue* basis = data.find("timeBasis");
@@ -196,7 +196,7 @@ QsoToRecord parse_manual_request(const JsonValue& data, std::optional<std::chron
   std::string date = log_date_prefix(date_member ? *date_member : EMPTY_TEXT);
   std::string time = log_time_prefix(time_member ? *time_member : EMPTY_TEXT);
 
-  sys_seconds moment = now ? *now : floor<seconds>(system_clock::now());
+  chrono::sys_seconds moment = now ? *now : chrono::floor<chrono::seconds>(chrono::system_clock::now());
   auto [today, time_of_day] = date_time_digits(moment, effective_offset);
   if (date.empty()) date = today;
   if (time.empty()) time = time_of_day;
@@ -205,16 +205,17 @@ QsoToRecord parse_manual_request(const JsonValue& data, std::optional<std::chron
   }
   time.resize(6, '0');
 
-  year_month_day ymd{year{to_int(date.substr(0, 4))},
-                     month{static_cast<unsigned>(to_int(date.substr(4, 2)))},
-                     day{static_cast<unsigned>(to_int(date.substr(6, 2)))}};
-  sys_seconds local = sys_days{ymd} + hours{to_int(time.substr(0, 2))} +
-                      minutes{to_int(time.substr(2, 2))} + seconds{to_int(time.substr(4, 2))};
-  const sys_seconds utc = local - minutes(effective_offset);
+  chrono::year_month_day ymd{chrono::year{to_int(date.substr(0, 4))},
+                             chrono::month{static_cast<unsigned>(to_int(date.substr(4, 2)))},
+                             chrono::day{static_cast<unsigned>(to_int(date.substr(6, 2)))}};
+  chrono::sys_seconds local = chrono::sys_days{ymd} + chrono::hours{to_int(time.substr(0, 2))} +
+                              chrono::minutes{to_int(time.substr(2, 2))} +
+                              chrono::seconds{to_int(time.substr(4, 2))};
+  const chrono::sys_seconds utc = local - chrono::minutes(effective_offset);
   q.qso_datetime = utc;
   // A QSO time at the very edge of the calendar must stay within years 1 to 9999 in UTC, so the
   // ADIF date keeps its eight digits.
-  int utc_year = static_cast<int>(year_month_day{floor<days>(utc)}.year());
+  int utc_year = static_cast<int>(chrono::year_month_day{chrono::floor<chrono::days>(utc)}.year());
   if (utc_year < 1 || utc_year > 9999) throw RequestError("Invalid DATE");
   return q;
 }

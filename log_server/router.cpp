@@ -8,7 +8,6 @@
 #include "text/text.h"
 
 namespace kavrel::log_server {
-using namespace kavrel::formats;
 namespace {
 
 std::string describe_utf8_error(std::string_view body) {
@@ -40,19 +39,20 @@ http::PostHandler parsed_post(Parse parse, Route route, std::shared_ptr<const Ro
   };
 }
 
-QsoToRecord parse_manual_now(const JsonValue& data) { return parse_manual_request(data); }
+QsoToRecord parse_manual_now(const formats::JsonValue& data) { return parse_manual_request(data); }
 
 }  // namespace
 
-JsonValue decode_json_object(std::string_view body) {
-  if (!text::is_valid_utf8(body)) throw RequestError(describe_utf8_error(body));
-  JsonValue data = parse_json(body);
-  if (!data.is_object()) throw RequestError("Expected a JSON object");
+formats::JsonValue decode_json_object(std::string_view body) {
+  if (!text::is_valid_utf8(body)) throw formats::RequestError(describe_utf8_error(body));
+  formats::JsonValue data = formats::parse_json(body);
+  if (!data.is_object()) throw formats::RequestError("Expected a JSON object");
   return data;
 }
 
-http::HttpReply json_reply(int status, const JsonObject& members) {
-  return http::HttpReply{status, http::JSON_CONTENT_TYPE, to_json(JsonValue(members)), true};
+http::HttpReply json_reply(int status, const formats::JsonObject& members) {
+  return http::HttpReply{status, http::JSON_CONTENT_TYPE, formats::to_json(formats::JsonValue(members)),
+                         true};
 }
 
 std::shared_ptr<const http::Router> make_router(RouteContext context, http::RequestGuard guard) {

@@ -9,9 +9,7 @@
 #include "text/text.h"
 
 namespace kavrel::log_server {
-namespace fmt_ = kavrel::formats;
-namespace txt = kavrel::text;
-using namespace std::chrono;
+namespace chrono = std::chrono;
 
 namespace {
 
@@ -55,7 +53,7 @@ std::string two_digits(unsigned v) {
 std::string four_digits(int v) { return two_digits(v / 100) + two_digits(v % 100); }
 
 // Reads the offset as a whole number: numbers cut toward zero, text an optional sign and digits.
-std::optional<std::int64_t> read_offset(const fmt_::JsonValue& v) {
+std::optional<std::int64_t> read_offset(const formats::JsonValue& v) {
   if (v.is_int()) return v.as_int();
   if (v.is_double()) {
     double d = v.as_double();
@@ -63,12 +61,12 @@ std::optional<std::int64_t> read_offset(const fmt_::JsonValue& v) {
     return static_cast<std::int64_t>(d);
   }
   if (!v.is_string()) return std::nullopt;
-  std::string text = txt::trim(v.as_string());
+  std::string trimmed = text::trim(v.as_string());
   std::size_t i = 0;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::string_view digits = std::string_view(text).substr(i);
-  if (!txt::is_ascii_digits(digits)) return std::nullopt;
+  if (i < trimmed.size() && (trimmed[i] == '+' || trimmed[i] == '-')) negative = trimmed[i++] == '-';
+  std::string_view digits = std::string_view(trimmed).substr(i);
+  if (!text::is_ascii_digits(digits)) return std::nullopt;
   std::int64_t n = 0;
   for (char c : digits) {
     if (n <= MAX_OFFSET_MINUTES) n = n * 10 + (c - '0');  // beyond the limit the value is refused
@@ -78,86 +76,86 @@ std::optional<std::int64_t> read_offset(const fmt_::JsonValue& v) {
 
 }  // namespace
 
-std::optional<std::string> member_text(const fmt_::JsonValue& value) {
+std::optional<std::string> member_text(const formats::JsonValue& value) {
   if (value.is_null()) return std::string();
   if (value.is_string()) return value.as_string();
-  if (value.is_number()) return fmt_::json_text(value);
+  if (value.is_number()) return formats::json_text(value);
   return std::nullopt;
 }
 
-TimeContext log_time_context(const fmt_::JsonValue& time_basis,
-                             const fmt_::JsonValue& utc_offset_minutes) {
+TimeContext log_time_context(const formats::JsonValue& time_basis,
+                             const formats::JsonValue& utc_offset_minutes) {
   std::string basis = "UTC";
   if (!time_basis.is_null()) {
-    std::optional<std::string> text = member_text(time_basis);
-    basis = text ? txt::upper_ascii(txt::trim(*text)) : std::string();
+    std::optional<std::string> member = member_text(time_basis);
+    basis = member ? text::upper_ascii(text::trim(*member)) : std::string();
   }
-  if (basis != "UTC" && basis != "LOCAL") throw fmt_::RequestError("Invalid time basis");
+  if (basis != "UTC" && basis != "LOCAL") throw formats::RequestError("Invalid time basis");
   std::int64_t offset = 0;
   if (!utc_offset_minutes.is_null()) {
     std::optional<std::int64_t> read = read_offset(utc_offset_minutes);
     if (!read || *read < -MAX_OFFSET_MINUTES || *read > MAX_OFFSET_MINUTES) {
-      throw fmt_::RequestError("Invalid UTC offset");
+      throw formats::RequestError("Invalid UTC offset");
     }
     offset = *read;
   }
   return {basis, basis == "LOCAL" ? static_cast<int>(offset) : 0};
 }
 
-std::string log_date_prefix(const fmt_::JsonValue& value) {
+std::string log_date_prefix(const formats::JsonValue& value) {
   std::optional<std::string> raw = member_text(value);
-  if (!raw) throw fmt_::RequestError(std::string(DATE_FORMAT_MESSAGE));
-  std::string text = txt::trim(*raw);
-  for (char& c : text) {
+  if (!raw) throw formats::RequestError(std::string(DATE_FORMAT_MESSAGE));
+  std::string trimmed = text::trim(*raw);
+  for (char& c : trimmed) {
     if (c == '-') c = '/';
   }
-  if (text.empty()) return {};
+  if (trimmed.empty()) return {};
   std::vector<std::string> parts;
-  if (boost::regex_match(text, DATE_SLASHED)) {
-    parts = split_at(text, '/');
-  } else if (boost::regex_match(text, DATE_COMPACT)) {
-    parts = cut_compact(text, 4);
+  if (boost::regex_match(trimmed, DATE_SLASHED)) {
+    parts = split_at(trimmed, '/');
+  } else if (boost::regex_match(trimmed, DATE_COMPACT)) {
+    parts = cut_compact(trimmed, 4);
   } else {
-    throw fmt_::RequestError(std::string(DATE_FORMAT_MESSAGE));
+    throw formats::RequestError(std::string(DATE_FORMAT_MESSAGE));
   }
   int y = to_int(parts[0]);
   unsigned m = parts.size() > 1 ? static_cast<unsigned>(to_int(parts[1])) : 1;
   unsigned d = parts.size() > 2 ? static_cast<unsigned>(to_int(parts[2])) : 1;
-  if (y < 1 || !year_month_day{year{y}, month{m}, day{d}}.ok()) {
-    throw fmt_::RequestError("Invalid DATE");
+  if (y < 1 || !chrono::year_month_day{chrono::year{y}, chrono::month{m}, chrono::day{d}}.ok()) {
+    throw formats::RequestError("Invalid DATE");
   }
   std::string out;
   for (const auto& p : parts) out += p;
   return out;
 }
 
-std::string log_time_prefix(const fmt_::JsonValue& value) {
+std::string log_time_prefix(const formats::JsonValue& value) {
   std::optional<std::string> raw = member_text(value);
-  if (!raw) throw fmt_::RequestError(std::string(TIME_FORMAT_MESSAGE));
-  std::string text = txt::trim(*raw);
-  if (text.empty()) return {};
+  if (!raw) throw formats::RequestError(std::string(TIME_FORMAT_MESSAGE));
+  std::string trimmed = text::trim(*raw);
+  if (trimmed.empty()) return {};
   std::vector<std::string> parts;
-  if (boost::regex_match(text, TIME_COLONS)) {
-    parts = split_at(text, ':');
-  } else if (boost::regex_match(text, TIME_COMPACT)) {
-    parts = cut_compact(text, 2);
+  if (boost::regex_match(trimmed, TIME_COLONS)) {
+    parts = split_at(trimmed, ':');
+  } else if (boost::regex_match(trimmed, TIME_COMPACT)) {
+    parts = cut_compact(trimmed, 2);
   } else {
-    throw fmt_::RequestError(std::string(TIME_FORMAT_MESSAGE));
+    throw formats::RequestError(std::string(TIME_FORMAT_MESSAGE));
   }
-  if (to_int(parts[0]) > 23) throw fmt_::RequestError("Invalid TIME");
+  if (to_int(parts[0]) > 23) throw formats::RequestError("Invalid TIME");
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (to_int(parts[i]) > 59) throw fmt_::RequestError("Invalid TIME");
+    if (to_int(parts[i]) > 59) throw formats::RequestError("Invalid TIME");
   }
   std::string out;
   for (const auto& p : parts) out += p;
   return out;
 }
 
-std::pair<std::string, std::string> date_time_digits(sys_seconds utc, int offset_minutes) {
-  sys_seconds local = utc + minutes(offset_minutes);
-  sys_days day = floor<days>(local);
-  year_month_day ymd{day};
-  hh_mm_ss<seconds> tod{local - day};
+std::pair<std::string, std::string> date_time_digits(chrono::sys_seconds utc, int offset_minutes) {
+  chrono::sys_seconds local = utc + chrono::minutes(offset_minutes);
+  chrono::sys_days day = chrono::floor<chrono::days>(local);
+  chrono::year_month_day ymd{day};
+  chrono::hh_mm_ss<chrono::seconds> tod{local - day};
   std::string date = four_digits(static_cast<int>(ymd.year())) +
                      two_digits(static_cast<unsigned>(ymd.month())) +
                      two_digits(static_cast<unsigned>(ymd.day()));

@@ -14,8 +14,7 @@
 #include "uploads/upload_worker.h"
 
 namespace kavrel::log_server {
-using namespace kavrel::formats;
-using namespace kavrel::uploads;
+using uploads::UploadState;
 namespace {
 
 constexpr const char* SERVICE_MESSAGE = "service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\"";
@@ -23,27 +22,27 @@ constexpr const char* STATES_MESSAGE =
     "states: a list of \"failed\", \"dropped\", \"skipped\" or \"unknown\"";
 constexpr const char* LIMIT_MESSAGE = "limit: a whole number from 1 to 1000";
 
-std::vector<Service> requested_services(const JsonValue& data) {
-  const JsonValue* service = data.find("service");
-  if (!service || !service->is_string()) throw RequestError(SERVICE_MESSAGE);
-  if (service->as_string() == "all") return {ALL_SERVICES.begin(), ALL_SERVICES.end()};
-  std::optional<Service> one = service_from_name(service->as_string());
-  if (!one) throw RequestError(SERVICE_MESSAGE);
+std::vector<uploads::Service> requested_services(const formats::JsonValue& data) {
+  const formats::JsonValue* service = data.find("service");
+  if (!service || !service->is_string()) throw formats::RequestError(SERVICE_MESSAGE);
+  if (service->as_string() == "all") return {uploads::ALL_SERVICES.begin(), uploads::ALL_SERVICES.end()};
+  std::optional<uploads::Service> one = uploads::service_from_name(service->as_string());
+  if (!one) throw formats::RequestError(SERVICE_MESSAGE);
   return {*one};
 }
 
 // Absent: failed and dropped. Unknown rows (the upload may have arrived) only when named; queued,
 // sending, sent, accepted and confirmed rows are never taken.
-std::set<UploadState> requested_states(const JsonValue& data) {
-  const JsonValue* states = data.find("states");
+std::set<UploadState> requested_states(const formats::JsonValue& data) {
+  const formats::JsonValue* states = data.find("states");
   if (!states) return {UploadState::failed, UploadState::dropped};
-  if (!states->is_array() || states->as_array().empty()) throw RequestError(STATES_MESSAGE);
+  if (!states->is_array() || states->as_array().empty()) throw formats::RequestError(STATES_MESSAGE);
   std::set<UploadState> out;
-  for (const JsonValue& s : states->as_array()) {
-    std::optional<UploadState> state = s.is_string() ? state_from_name(s.as_string()) : std::nullopt;
+  for (const formats::JsonValue& s : states->as_array()) {
+    std::optional<UploadState> state = s.is_string() ? uploads::state_from_name(s.as_string()) : std::nullopt;
     if (!state || (*state != UploadState::failed && *state != UploadState::dropped &&
                    *state != UploadState::skipped && *state != UploadState::unknown)) {
-      throw RequestError(STATES_MESSAGE);
+      throw formats::RequestError(STATES_MESSAGE);
     }
     out.insert(*state);
   }
@@ -55,21 +54,21 @@ std::int64_t requested_limit(const std::string& target) {
   const std::size_t mark = target.find('?');
   if (mark == std::string::npos || mark + 1 == target.size()) return SATUPLOADS_DEFAULT_LIMIT;
   const std::string_view query = std::string_view(target).substr(mark + 1);
-  if (query.substr(0, 6) != "limit=") throw RequestError("Unknown query: only limit=N is taken");
+  if (query.substr(0, 6) != "limit=") throw formats::RequestError("Unknown query: only limit=N is taken");
   const std::string_view digits = query.substr(6);
   std::int64_t limit = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || limit < 1 ||
       limit > SATUPLOADS_MAX_LIMIT) {
-    throw RequestError(LIMIT_MESSAGE);
+    throw formats::RequestError(LIMIT_MESSAGE);
   }
   return limit;
 }
 
 }  // namespace
 
-http::HttpReply satresend_route(const JsonValue& data, const RouteContext& ctx) {
-  const std::vector<Service> services = requested_services(data);
+http::HttpReply satresend_route(const formats::JsonValue& data, const RouteContext& ctx) {
+  const std::vector<uploads::Service> services = requested_services(data);
   const std::set<UploadState> states = requested_states(data);
   if (!ctx.uploads) throw std::runtime_error("Uploads are not running");
   const std::size_t queued = ctx.uploads->resend(services, states, ctx.settings);
@@ -79,18 +78,18 @@ http::HttpReply satresend_route(const JsonValue& data, const RouteContext& ctx) 
 
 http::HttpReply satuploads_route(const http::RequestHead& head, const RouteContext& ctx) {
   const std::int64_t limit = requested_limit(head.target);
-  JsonArray rows;
-  for (LedgerRow& row : newest_ledger_rows(ctx.recorder->paths().sat_db, limit)) {
-    rows.push_back(JsonObject{{"call", row.qso.call},
-                              {"qsoDate", row.qso.qso_date},
-                              {"timeOn", row.qso.time_on},
-                              {"band", row.qso.band},
-                              {"mode", row.qso.mode},
-                              {"service", service_name(row.service)},
-                              {"state", state_name(row.state)},
-                              {"changedAt", std::move(row.changed_at)},
-                              {"outcome", std::move(row.outcome)},
-                              {"everSent", row.ever_sent}});
+  formats::JsonArray rows;
+  for (uploads::LedgerRow& row : uploads::newest_ledger_rows(ctx.recorder->paths().sat_db, limit)) {
+    rows.push_back(formats::JsonObject{{"call", row.qso.call},
+                                       {"qsoDate", row.qso.qso_date},
+                                       {"timeOn", row.qso.time_on},
+                                       {"band", row.qso.band},
+                                       {"mode", row.qso.mode},
+                                       {"service", service_name(row.service)},
+                                       {"state", state_name(row.state)},
+                                       {"changedAt", std::move(row.changed_at)},
+                                       {"outcome", std::move(row.outcome)},
+                                       {"everSent", row.ever_sent}});
   }
   const auto count = static_cast<std::int64_t>(rows.size());
   return json_reply(200, {{"status", "ok"}, {"count", count}, {"uploads", std::move(rows)}});

@@ -19,7 +19,6 @@
 extern char** environ;
 
 namespace kavrel::platform {
-using namespace kavrel::text;
 namespace {
 
 struct FileActions {
@@ -145,13 +144,13 @@ std::string system_text_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = utf8_sequence_length(bytes.substr(i));
+    std::size_t len = text::utf8_sequence_length(bytes.substr(i));
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
       // Continuation bytes of the same broken sequence make one replacement.
       while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 &&
-             utf8_sequence_length(bytes.substr(i)) == 0)
+             text::utf8_sequence_length(bytes.substr(i)) == 0)
         ++i;
       continue;
     }

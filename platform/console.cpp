@@ -11,7 +11,6 @@
 #include "text/text.h"
 
 namespace kavrel::platform {
-using namespace kavrel::text;
 namespace {
 // Never destroyed: background threads may still print while the process exits.
 std::mutex& console_mutex() {
@@ -58,10 +57,10 @@ std::string shown(std::string_view text, bool block) {
         append_escape(out, "\\x", c);
       }
       ++i;
-    } else if (std::size_t n = utf8_sequence_length(text.substr(i), &cp); n == 0) {
+    } else if (std::size_t n = text::utf8_sequence_length(text.substr(i), &cp); n == 0) {
       append_escape(out, "\\x", c);
       ++i;
-    } else if (is_control_character(cp)) {
+    } else if (text::is_control_character(cp)) {
       append_escape(out, "\\u00", static_cast<unsigned char>(cp));  // C1 control
       i += n;
     } else {

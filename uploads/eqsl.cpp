@@ -10,8 +10,6 @@
 #include "uploads/upload_plan.h"
 
 namespace kavrel::uploads {
-using namespace kavrel::text;
-using namespace kavrel::formats;
 namespace {
 constexpr const char* SECTION = "Logging";
 }
@@ -36,7 +34,7 @@ std::optional<std::map<std::string, std::string>> extract_qso_info(const std::st
                                             {"RST", m[7].str()}};
 }
 
-UploadOutcome upload_to_eqsl(const std::string& adif_data, const Settings& settings,
+UploadOutcome upload_to_eqsl(const std::string& adif_data, const formats::Settings& settings,
                              const UploaderOptions& options, std::stop_token stop) {
   spdlog::logger& log = options.logs->channel("eqsl", options.log_dir / "eqsl_upload_log.txt");
   // Every logged line passes here: an endpoint or proxy may echo the password.
@@ -70,8 +68,8 @@ UploadOutcome upload_to_eqsl(const std::string& adif_data, const Settings& setti
     status += ", Warning: " + *warning;
   }
   if (auto qso = extract_qso_info(text)) {
-    note("アップロード成功: " + upper_ascii((*qso)["From"]) + " -> " + upper_ascii((*qso)["To"]) +
-         " | " + (*qso)["Date"] + " " + (*qso)["Time"] + " Band: " + upper_ascii((*qso)["Band"]));
+    note("アップロード成功: " + text::upper_ascii((*qso)["From"]) + " -> " + text::upper_ascii((*qso)["To"]) +
+         " | " + (*qso)["Date"] + " " + (*qso)["Time"] + " Band: " + text::upper_ascii((*qso)["Band"]));
     return {UploadState::sent, status};
   }
   note("eQSLアップロード後にQSO情報が抽出できませんでした。");

@@ -11,7 +11,6 @@
 #include "uploads/upload_errors.h"
 
 namespace kavrel::uploads {
-using namespace kavrel::platform;
 namespace fs = std::filesystem;
 
 std::mutex& external_program_lock() {

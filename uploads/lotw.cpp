@@ -26,9 +26,6 @@
 #include "uploads/upload_plan.h"
 
 namespace kavrel::uploads {
-using namespace kavrel::text;
-using namespace kavrel::platform;
-using namespace kavrel::formats;
 namespace fs = std::filesystem;
 namespace {
 
@@ -131,21 +128,21 @@ std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log
   if (code == 0) return MSG_OK;
   if (code == 8) return MSG_CODE8;
   if (code == 9) return MSG_CODE9;
-  return "❌ LoTW Upload Error (code=" + std::to_string(code) + ")。" + path_text(lotw_log_path(log_dir)) +
-         " をご確認ください。";
+  return "❌ LoTW Upload Error (code=" + std::to_string(code) + ")。" +
+         platform::path_text(lotw_log_path(log_dir)) + " をご確認ください。";
 }
 
 // Steps from reading the settings to the outcome line; the caller cleans up.
-void run_upload(const std::string& adif_data, const Settings& settings, const UploaderOptions& options,
-                std::stop_token stop, LotwRun& run) {
+void run_upload(const std::string& adif_data, const formats::Settings& settings,
+                const UploaderOptions& options, std::stop_token stop, LotwRun& run) {
   const fs::path& log_dir = options.log_dir;
   if (std::optional<std::string> why = not_configured(Service::lotw, settings)) {
     lotw_log(MSG_MISSING, settings, log_dir);
     run.outcome = {UploadState::skipped, *why};
     return;
   }
-  std::string tqsl_path = trim(settings.get(SECTION, "TQSL_PATH", ""));
-  std::string location = trim(settings.get(SECTION, "TQSL_LOCATION", ""));
+  std::string tqsl_path = text::trim(settings.get(SECTION, "TQSL_PATH", ""));
+  std::string location = text::trim(settings.get(SECTION, "TQSL_LOCATION", ""));
   int timeout = lotw_timeout_seconds(settings.get(SECTION, "TQSL_TIMEOUT", "120"));
 
   run.adif_path = create_temp_file(options.temp_dir, "kavrel_lotw_", ".adi", adif_data);
@@ -192,7 +189,7 @@ void run_upload(const std::string& adif_data, const Settings& settings, const Up
   std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
   output.reset();
   if (total > 0) {
-    std::string text = trim(lotw_output_text(bytes, &settings));
+    std::string text = text::trim(lotw_output_text(bytes, &settings));
     if (total > bytes.size()) {
       text = "(first " + std::to_string(total - bytes.size()) + " bytes of the output omitted)\n" + text;
     }
@@ -205,14 +202,14 @@ void run_upload(const std::string& adif_data, const Settings& settings, const Up
   run.outcome = ledger_outcome(run, timeout);
 }
 
-void clean_up(const LotwRun& run, const Settings& settings, const fs::path& log_dir) {
+void clean_up(const LotwRun& run, const formats::Settings& settings, const fs::path& log_dir) {
   if (run.trace_path) {
     bool succeeded = run.stopped && !run.timed_out && run.exit_code == 0;
     try {
       if (!succeeded && !run.left_running) {  // a TQSL still running has not finished its trace
         std::string bytes = read_path_tail(*run.trace_path, TRACE_EXCERPT_BYTES);
         if (!bytes.empty()) {
-          lotw_log("[TQSL diagnostic] " + trim(lotw_output_text(bytes, &settings)), settings, log_dir);
+          lotw_log("[TQSL diagnostic] " + text::trim(lotw_output_text(bytes, &settings)), settings, log_dir);
         }
       }
       if (run.stopped) fs::remove(*run.trace_path);
@@ -245,14 +242,14 @@ void clean_up(const LotwRun& run, const Settings& settings, const fs::path& log_
 }  // namespace
 
 int lotw_timeout_seconds(const std::string& value) {
-  std::string text = trim(value);
+  std::string text = text::trim(value);
   std::string_view digits(text);
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (!is_ascii_digits(digits)) throw InvalidTimeout("TQSL_TIMEOUT is not a whole number: " + value);
+  if (!text::is_ascii_digits(digits)) throw InvalidTimeout("TQSL_TIMEOUT is not a whole number: " + value);
   if (negative) return MIN_TIMEOUT_SECONDS;
   // Large values are capped at about 31 years, which is still "wait as long as it takes".
   constexpr std::int64_t cap = 1'000'000'000;
@@ -263,26 +260,26 @@ int lotw_timeout_seconds(const std::string& value) {
   return static_cast<int>(std::max<std::int64_t>(MIN_TIMEOUT_SECONDS, seconds));
 }
 
-std::string lotw_redact(std::string text, const Settings* settings) {
+std::string lotw_redact(std::string text, const formats::Settings* settings) {
   return settings ? settings->redact(std::move(text), SECTION) : text;
 }
 
-std::string lotw_output_text(std::string_view output, const Settings* settings) {
-  std::string text = is_valid_utf8(output) ? std::string(output) : platform::system_text_to_utf8(output);
+std::string lotw_output_text(std::string_view output, const formats::Settings* settings) {
+  std::string text = text::is_valid_utf8(output) ? std::string(output) : platform::system_text_to_utf8(output);
   return lotw_redact(std::move(text), settings);
 }
 
-void lotw_log(const std::string& message, const Settings& settings, const fs::path& log_dir) {
+void lotw_log(const std::string& message, const formats::Settings& settings, const fs::path& log_dir) {
   std::string text = lotw_redact(message, &settings);
-  console_write(text + "\n");   // TQSL's output keeps its lines
+  platform::console_write(text + "\n");   // TQSL's output keeps its lines
   try {
     append_log_entry(text, log_dir);
   } catch (const std::exception&) {
-    console_out(MSG_LOG_FAILED);
+    platform::console_out(MSG_LOG_FAILED);
   }
 }
 
-UploadOutcome upload_to_lotw(const std::string& adif_data, const Settings& settings,
+UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settings& settings,
                              const UploaderOptions& options, std::stop_token stop) {
   const fs::path& log_dir = options.log_dir;
   if (adif_data.empty()) {
@@ -325,18 +322,18 @@ int check_tqsl_startup(const std::string& tqsl_path, const fs::path& temp_dir) {
     if (!child.wait_for(CHECK_TIMEOUT)) {
       child.kill();
       if (!child.wait_for(KILL_GRACE)) {
-        console_err("TQSL startup check failed: TQSL did not end after it was killed: " + tqsl_path);
+        platform::console_err("TQSL startup check failed: TQSL did not end after it was killed: " + tqsl_path);
         return 1;
       }
-      console_out("TQSL startup check timed out; no upload was requested.");
+      platform::console_out("TQSL startup check timed out; no upload was requested.");
       return 1;
     }
     std::size_t total = 0;
     std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
-    console_write(lotw_output_text(bytes, nullptr) + "\n");
+    platform::console_write(lotw_output_text(bytes, nullptr) + "\n");
     return *child.exit_code();
   } catch (const std::exception& e) {
-    console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());
+    platform::console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());
     return 1;
   }
 }

@@ -7,12 +7,11 @@
 #include "formats/settings.h"
 
 namespace kavrel::uploads {
-using namespace kavrel::formats;
 
 std::string error_kind_name(const std::exception& e) {
   if (auto* own = dynamic_cast<const UploadError*>(&e)) return own->kind();
   if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "FileSystemError";
-  if (dynamic_cast<const InterpolationError*>(&e)) return "InterpolationError";
+  if (dynamic_cast<const formats::InterpolationError*>(&e)) return "InterpolationError";
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "MemoryError";
   return "InternalError";
 }

@@ -15,8 +15,6 @@
 #include "uploads/upload_ledger.h"
 
 namespace kavrel::uploads {
-using namespace kavrel::platform;
-using namespace kavrel::formats;
 namespace {
 
 // The two patterns of one side (tag RST_SENT or RST_RCVD), compiled once for the process.
@@ -129,8 +127,8 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
       const Uploader& uploader = uploader_for(uploaders, services[next]);
       if (!uploader) continue;
       if (sent_before(services[next])) {
-        console_out(std::string("[UPLOAD] ") + item.qso->call + " was sent to " +
-                    service_name(services[next]) + " before: not sent again");
+        platform::console_out(std::string("[UPLOAD] ") + item.qso->call + " was sent to " +
+                              service_name(services[next]) + " before: not sent again");
         continue;
       }
       const bool recorded_skipped = std::find(item.recorded_skipped.begin(), item.recorded_skipped.end(),
@@ -149,7 +147,7 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
     error = "unknown error";
   }
   try {
-    console_out("[UPLOAD ERROR] " + error);
+    platform::console_out("[UPLOAD ERROR] " + error);
   } catch (...) {
   }
   for (std::size_t i = next; i < services.size(); ++i) {
@@ -180,7 +178,7 @@ void UploadWorker::enqueue(UploadItem item) {
 }
 
 std::size_t UploadWorker::resend(const std::vector<Service>& services, const std::set<UploadState>& states,
-                                 std::shared_ptr<const Settings> settings) {
+                                 std::shared_ptr<const formats::Settings> settings) {
   if (!shared_->ledger) return 0;
   std::vector<ResendItem> claimed = claim_for_resend(*shared_->ledger, services, states);
   if (!claimed.empty()) start_once();
@@ -206,12 +204,12 @@ void UploadWorker::stop(std::chrono::milliseconds wait) {
   }
   // The thread holds its own share of what it uses; the process may end under it.
   thread_.detach();
-  console_out("[UPLOAD] Stop: the upload in progress was left to finish on its own");
+  platform::console_out("[UPLOAD] Stop: the upload in progress was left to finish on its own");
 }
 
 void UploadWorker::run(const std::shared_ptr<Shared>& shared) {
   platform::set_thread_name("KavrelUpload");
-  console_out("[UPLOAD] Worker started");
+  platform::console_out("[UPLOAD] Worker started");
   const std::stop_token stop = shared->stop.get_token();
   while (std::optional<UploadItem> item = shared->queue.pop()) {
     process_upload_item(*item, shared->uploaders, shared->ledger.get(), stop);

@@ -20,7 +20,7 @@
 #include "uploads/upload_ledger.h"
 
 namespace fs = std::filesystem;
-namespace up = kavrel::uploads;
+namespace uploads = kavrel::uploads;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path db = dir / "Sat_logbook.db";
   kavrel::logbook::init_logbook_db(db);
-  up::init_upload_ledger(db);
-  up::init_lotw_store(db);
+  uploads::init_upload_ledger(db);
+  uploads::init_lotw_store(db);
   std::vector<kavrel::logbook::QsoRecord> rows;
   for (int n = 0; n < LOGBOOK_QSOS; ++n) {
     const Qso q = qso(n);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         const bool qsl = r.path.find("qso_qsl=yes") != std::string::npos;
         return kavrel::test_support::HttpEndpoint::Reply{200, "OK", "application/x-arrl-adif", qsl ? confirmed : accepted, {}};
       });
-  up::LotwSyncOptions options;
+  uploads::LotwSyncOptions options;
   options.account.username = "JA1AB";
   options.account.password = "bench";
   options.account.report_url = endpoint.base_url() + "/lotwreport.adi";
@@ -112,14 +112,14 @@ int main(int argc, char** argv) {
   for (const char* run : {"first sync", "same reply again"}) {
     const auto start = Clock::now();
     const std::clock_t cpu = std::clock();
-    const up::LotwSyncResult result = run_lotw_sync(options);
+    const uploads::LotwSyncResult result = run_lotw_sync(options);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu_s = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
     std::printf("%-17s %s: %.3f s wall, %.3f s processor\n", run,
-                result == up::LotwSyncResult::stored ? "stored" : "FAILED", wall, cpu_s);
+                result == uploads::LotwSyncResult::stored ? "stored" : "FAILED", wall, cpu_s);
   }
   const auto start = Clock::now();
-  const up::AwardProgress award = up::read_award_progress(db);
+  const uploads::AwardProgress award = uploads::read_award_progress(db);
   std::printf("award read: %.3f s (DXCC %zu, VUCC %zu grids, WAS %zu states)\n",
               std::chrono::duration<double>(Clock::now() - start).count(), award.dxcc_confirmed, award.grids.size(),
               award.states.size());

@@ -29,7 +29,7 @@
 #include "logbook/search.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono;
+namespace chrono = std::chrono;
 
 namespace {
 
@@ -59,9 +59,9 @@ void fill(const fs::path& db_path, int rows) {
   // A logbook grows in time order: QSOs are stored as they are made, so the row order (the
   // table's) follows the date order (the index's). One QSO in 50 comes late, as from a monthly
   // log of another program imported afterwards.
-  const sys_days start = sys_days{year{2023} / 1 / 1};
-  std::vector<sys_seconds> moments(static_cast<std::size_t>(rows));
-  for (sys_seconds& t : moments) t = start + seconds(rng() % (730LL * 86400));
+  const chrono::sys_days start = chrono::sys_days{chrono::year{2023} / 1 / 1};
+  std::vector<chrono::sys_seconds> moments(static_cast<std::size_t>(rows));
+  for (chrono::sys_seconds& t : moments) t = start + chrono::seconds(rng() % (730LL * 86400));
   std::sort(moments.begin(), moments.end());
   for (std::size_t i = 0; i + 1 < moments.size(); ++i) {
     if (rng() % 50 == 0) std::swap(moments[i], moments[i + rng() % (moments.size() - i)]);
@@ -73,9 +73,9 @@ void fill(const fs::path& db_path, int rows) {
   for (int i = 0; i < rows; ++i) {
     std::string call = (rng() % 20 == 0) ? "Q1" : prefixes[rng() % 10];
     for (int k = 0; k < 3; ++k) call += static_cast<char>('A' + rng() % 26);
-    const sys_seconds t = moments[static_cast<std::size_t>(i)];
-    year_month_day ymd{floor<days>(t)};
-    hh_mm_ss<seconds> tod{t - floor<days>(t)};
+    const chrono::sys_seconds t = moments[static_cast<std::size_t>(i)];
+    chrono::year_month_day ymd{chrono::floor<chrono::days>(t)};
+    chrono::hh_mm_ss<chrono::seconds> tod{t - chrono::floor<chrono::days>(t)};
     char date[16], time[16];
     std::snprintf(date, sizeof date, "%04d%02u%02u", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
@@ -207,9 +207,11 @@ bool measure(const Kind& kind, const std::string& db_path) {
   std::vector<double> ms;
   std::string reply;
   for (int i = 0; i <= kind.runs; ++i) {
-    const auto t0 = steady_clock::now();
+    const auto t0 = chrono::steady_clock::now();
     reply = post_search(kind.body);
-    if (i > 0) ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    if (i > 0) {
+      ms.push_back(chrono::duration<double, std::milli>(chrono::steady_clock::now() - t0).count());
+    }
     const std::size_t head_end = reply.find("\r\n\r\n");
     const std::size_t length_at = reply.find("Content-Length: ");
     if (reply.rfind("HTTP/1.0 200", 0) != 0 || head_end == std::string::npos ||
@@ -234,10 +236,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--make-logbook") {
     const fs::path dir = argv[2];
     fs::create_directories(dir);
-    const auto t0 = steady_clock::now();
+    const auto t0 = chrono::steady_clock::now();
     fill(dir / "Sat_logbook.db", std::atoi(argv[3]));
     std::printf("logbook: %s rows generated in %.0f ms in %s\n", argv[3],
-                duration<double, std::milli>(steady_clock::now() - t0).count(), dir.string().c_str());
+                chrono::duration<double, std::milli>(chrono::steady_clock::now() - t0).count(),
+                dir.string().c_str());
     return 0;
   }
   if (argc < 3) {

@@ -7,9 +7,7 @@
 #include "formats/input_errors.h"
 #include "formats/json.h"
 
-namespace kavrel {
-using namespace kavrel::text;
-using namespace kavrel::formats;
+namespace kavrel::formats {
 namespace {
 
 struct DoubleCase {
@@ -305,7 +303,7 @@ struct Utf8Case {
 
 class ValidUtf8 : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(ValidUtf8, Strict) { EXPECT_EQ(is_valid_utf8(GetParam().text), GetParam().valid); }
+TEST_P(ValidUtf8, Strict) { EXPECT_EQ(text::is_valid_utf8(GetParam().text), GetParam().valid); }
 
 INSTANTIATE_TEST_SUITE_P(
     Decoder, ValidUtf8,
@@ -326,4 +324,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::formats

@@ -3,8 +3,7 @@
 
 #include "formats/settings.h"
 
-namespace kavrel {
-using namespace kavrel::formats;
+namespace kavrel::formats {
 namespace {
 
 struct ReadCase {
@@ -269,4 +268,4 @@ TEST(Settings, SecretKeysAndRedaction) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::formats

@@ -23,8 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace kavrel {
-using namespace kavrel::http;
+namespace kavrel::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -584,4 +583,4 @@ TEST(HttpServerBind, ATakenPortIsNamedWithoutLibraryDetails) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::http

@@ -7,9 +7,7 @@
 #include "http/request_head.h"
 #include "http/router.h"
 
-namespace kavrel {
-using namespace kavrel::formats;
-using namespace kavrel::http;
+namespace kavrel::http {
 namespace {
 
 RequestHead head_of(const std::string& text) {
@@ -110,7 +108,7 @@ TEST(HttpFrame, GetAnswersOnlyRegisteredExactPaths) {
 }
 
 TEST(HttpFrame, FailuresMapTo400And500) {
-  EXPECT_EQ(run_guarded([]() -> HttpReply { throw RequestError("Invalid CALL"); }).body,
+  EXPECT_EQ(run_guarded([]() -> HttpReply { throw formats::RequestError("Invalid CALL"); }).body,
             R"({"status": "error", "message": "Invalid CALL"})");
   HttpReply server = run_guarded([]() -> HttpReply { throw std::runtime_error("database is locked"); });
   EXPECT_EQ(server.status, 500);
@@ -153,4 +151,4 @@ TEST(HttpFrame, ExtraHeaderFieldsAreWrittenInOrder) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::http

@@ -5,8 +5,7 @@
 #include "http/request_guard.h"
 #include "test_support/console_recording.h"
 
-namespace kavrel {
-using namespace kavrel::http;
+namespace kavrel::http {
 namespace {
 
 const std::vector<std::string> NAMES = {"localhost", "shack-pc", "shack-pc.home.lan", "shack-pc.local",
@@ -169,4 +168,4 @@ TEST(RequestGuard, RefusalsAreJsonRepliesWithAConsoleLine) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::http

@@ -9,8 +9,7 @@
 #include "http/reply.h"
 #include "http/spooled_body.h"
 
-namespace kavrel {
-using namespace kavrel::http;
+namespace kavrel::http {
 namespace {
 
 std::string read_all(BodySource& source, std::size_t capacity) {
@@ -104,4 +103,4 @@ TEST(HttpReplyWriter, AReplyWithoutSourceOrToHeadIsItsSerialisedBytes) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::http

@@ -17,18 +17,15 @@
 #include "uploads/lotw_store.h"
 #include "uploads/upload_ledger.h"
 
-namespace kavrel {
-using namespace kavrel::http;
-using namespace kavrel::log_server;
-using namespace kavrel::uploads;
+namespace kavrel::log_server {
 namespace {
 
-RequestHead head_of(const std::string& method, const std::string& target) {
-  HeadError error{};
+http::RequestHead head_of(const std::string& method, const std::string& target) {
+  http::HeadError error{};
   std::string line;
-  auto head = parse_request_head(method + " " + target + " HTTP/1.1\r\n", error, line);
+  auto head = http::parse_request_head(method + " " + target + " HTTP/1.1\r\n", error, line);
   EXPECT_TRUE(head.has_value()) << error.message;
-  return head.value_or(RequestHead{});
+  return head.value_or(http::RequestHead{});
 }
 
 class ConfirmationRoutes : public ::testing::Test {
@@ -36,8 +33,8 @@ class ConfirmationRoutes : public ::testing::Test {
   void SetUp() override {
     paths_ = logbook::LogbookPaths::in(scratch_.path());
     logbook::init_logbook_db(paths_.sat_db);
-    init_upload_ledger(paths_.sat_db);
-    init_lotw_store(paths_.sat_db);
+    uploads::init_upload_ledger(paths_.sat_db);
+    uploads::init_lotw_store(paths_.sat_db);
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
     writer_ = logbook_->writer();
   }
@@ -45,29 +42,31 @@ class ConfirmationRoutes : public ::testing::Test {
     if (lotw_) lotw_->stop();
     release_.set_value();
   }
-  void make(std::shared_ptr<LotwConfirmations> lotw) {
+  void make(std::shared_ptr<uploads::LotwConfirmations> lotw) {
     lotw_ = lotw;
-    auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
+    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, writer_);
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
                            std::make_shared<const QsoRecorder>(logbook_, worker, QsoRecorder::Ledger::kept), worker, std::move(lotw)});
   }
-  std::shared_ptr<LotwConfirmations> service(const std::string& username) {
-    LotwSyncOptions o;
+  std::shared_ptr<uploads::LotwConfirmations> service(const std::string& username) {
+    uploads::LotwSyncOptions o;
     o.account.username = username;
     o.account.report_url = endpoint_.base_url() + "/stall";
     o.account.interval = std::chrono::hours(0);
     o.writer = writer_;
-    return std::make_shared<LotwConfirmations>(o);
+    return std::make_shared<uploads::LotwConfirmations>(o);
   }
-  HttpReply post(const std::string& path) { return router_->handle_post_body(head_of("POST", path), "{}"); }
-  HttpReply get(const std::string& target) { return router_->handle_get(head_of("GET", target)); }
+  http::HttpReply post(const std::string& path) {
+    return router_->handle_post_body(head_of("POST", path), "{}");
+  }
+  http::HttpReply get(const std::string& target) { return router_->handle_get(head_of("GET", target)); }
 
   test_support::ScratchDir scratch_{"kavrel_confirmation_routes"};
   logbook::LogbookPaths paths_;
   std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<logbook::LogbookWriter> writer_;
-  std::shared_ptr<LotwConfirmations> lotw_;
-  std::shared_ptr<const Router> router_;
+  std::shared_ptr<uploads::LotwConfirmations> lotw_;
+  std::shared_ptr<const http::Router> router_;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
   std::atomic<bool> stalled_{false};
@@ -85,7 +84,7 @@ TEST_F(ConfirmationRoutes, SyncIsRefusedWithoutAUsername) {
     auto lotw = with_service ? service("") : nullptr;
     if (lotw) lotw->start();
     make(lotw);
-    const HttpReply reply = post("/satconfirmations/sync");
+    const http::HttpReply reply = post("/satconfirmations/sync");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"status": "error", "message": "LoTW confirmations are off: set LOTW_USERNAME"})");
   }
@@ -96,7 +95,7 @@ TEST_F(ConfirmationRoutes, SyncStartsOnceAndIs409WhileItRuns) {
   auto lotw = service("JA1AB");
   lotw->start();
   make(lotw);
-  HttpReply reply = post("/satconfirmations/sync");
+  http::HttpReply reply = post("/satconfirmations/sync");
   EXPECT_EQ(reply.status, 202);
   EXPECT_EQ(reply.body, R"({"status": "ok", "started": true})");
   for (int i = 0; i < 500 && !stalled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -113,14 +112,14 @@ TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
   qso.set("dxcc", std::int64_t{339});
   qso.set("country", std::string("Japan"));
   logbook::insert_to_db({qso}, paths_.sat_db);
-  const auto report = parse_lotw_report(
+  const auto report = uploads::parse_lotw_report(
       "<eoh><CALL:6>JA1XYZ<BAND:4>70cm<MODE:2>FM<QSO_DATE:8>20250131<TIME_ON:4>0801<PROP_MODE:3>SAT"
       "<SAT_NAME:5>SO-50<QSL_RCVD:1>Y<QSLRDATE:8>20250202<GRIDSQUARE:6>PM95vq<DXCC:3>339<COUNTRY:5>JAPAN<eor>"
       "<CALL:4>W1AW<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20250130<TIME_ON:4>1405<PROP_MODE:3>SAT<SAT_NAME:5>AO-91<eor>");
   ASSERT_TRUE(report);
-  store_lotw_sync(*writer_, *report, LotwReport{});
+  uploads::store_lotw_sync(*writer_, *report, uploads::LotwReport{});
 
-  HttpReply reply = get("/satconfirmations?limit=1");
+  http::HttpReply reply = get("/satconfirmations?limit=1");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body,
             R"({"status": "ok", "count": 1, "confirmations": [{"call": "JA1XYZ", "qsoDate": "20250131", )"
@@ -144,4 +143,4 @@ TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::log_server

@@ -27,16 +27,13 @@
 #include "platform/platform.h"
 #include "uploads/upload_worker.h"
 
-namespace kavrel {
-using namespace kavrel::text;
-using namespace kavrel::platform;
-using namespace kavrel::formats;
-using namespace kavrel::logbook;
-using namespace kavrel::uploads;
-using namespace kavrel::log_server;
+namespace kavrel::log_server {
+using formats::JsonObject;
+using formats::JsonValue;
+using formats::to_json;
 namespace {
 
-using namespace std::chrono;
+namespace chrono = std::chrono;
 namespace fs = std::filesystem;
 
 // The message of the RequestError that f throws, or "" when it throws nothing.
@@ -44,20 +41,21 @@ template <class F>
 std::string request_error_of(F&& f) {
   try {
     f();
-  } catch (const RequestError& e) {
+  } catch (const formats::RequestError& e) {
     return e.what();
   }
   return "";
 }
 
-sys_seconds utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
-  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
+chrono::sys_seconds utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return chrono::sys_days{chrono::year{y} / mo / d} + chrono::hours{h} + chrono::minutes{mi} +
+         chrono::seconds{s};
 }
 
-const sys_seconds NOW = utc(2024, 4, 30, 23, 30, 15);
+const chrono::sys_seconds NOW = utc(2024, 4, 30, 23, 30, 15);
 
 // A valid request with some members replaced; a member set to ABSENT is removed.
-const JsonValue ABSENT = JsonValue(JsonArray{JsonValue("absent-marker")});
+const JsonValue ABSENT = JsonValue(formats::JsonArray{JsonValue("absent-marker")});
 bool is_absent(const JsonValue& v) {
   return v.is_array() && v.as_array().size() == 1 && v.as_array()[0].is_string() &&
          v.as_array()[0].as_string() == "absent-marker";
@@ -116,7 +114,7 @@ TEST(LogNormalisers, DatePrefix) {
       {JsonValue(true), "", FORMAT},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(json_text(c.in));
+    SCOPED_TRACE(formats::json_text(c.in));
     std::string out;
     EXPECT_EQ(request_error_of([&] { out = log_date_prefix(c.in); }), c.error);
     if (c.error.empty()) {
@@ -186,7 +184,7 @@ TEST(LogNormalisers, TimeContext) {
       {"UTC", false, "", 0, "Invalid UTC offset"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(json_text(c.basis) + " / " + json_text(c.offset));
+    SCOPED_TRACE(formats::json_text(c.basis) + " / " + formats::json_text(c.offset));
     TimeContext out;
     EXPECT_EQ(request_error_of([&] { out = log_time_context(c.basis, c.offset); }), c.error);
     if (c.error.empty()) {
@@ -288,7 +286,7 @@ TEST(ManualValidation, Messages) {
     SCOPED_TRACE(to_json(req));
     EXPECT_EQ(request_error_of([&] { parse_manual_request(req, NOW); }), c.error);
   }
-  EXPECT_EQ(request_error_of([&] { parse_manual_request(JsonValue(JsonArray{}), NOW); }),
+  EXPECT_EQ(request_error_of([&] { parse_manual_request(JsonValue(formats::JsonArray{}), NOW); }),
             "Expected a QSO object");
 }
 
@@ -297,9 +295,9 @@ TEST(ManualValidation, AcceptedValues) {
     JsonObject changes;
     std::string call, satellite, mode, band, country;
     std::int64_t tx, rx;
-    sys_seconds when;
+    chrono::sys_seconds when;
   };
-  const sys_seconds AT = utc(2024, 5, 1, 8, 30, 0);
+  const chrono::sys_seconds AT = utc(2024, 5, 1, 8, 30, 0);
   const Case cases[] = {
       {{}, "Q1AB", "ISS", "FM", "2m", "", 145990000, 437800000, AT},
       {{{"call", "q1ab/kh6\u3000"}, {"satellite", " iss "}, {"mode", "fm"}},
@@ -370,14 +368,14 @@ class ManualRecording : public ::testing::Test {
   void SetUp() override {
     dir_ = scratch_.path();
     // The DXCC lookup stays inside the test directory too.
-    const LogbookPaths paths = LogbookPaths::in(dir_);
-    logbook_ = std::make_shared<const Logbook>(paths);
+    const logbook::LogbookPaths paths = logbook::LogbookPaths::in(dir_);
+    logbook_ = std::make_shared<const logbook::Logbook>(paths);
     writer_ = logbook_->writer();
     recorder_ = std::make_shared<QsoRecorder>(logbook_, uploads_);
     db_ = recorder_->paths().sat_db;
-    init_logbook_db(db_);
-    settings_ = std::make_shared<const Settings>(
-        Settings::parse("[Logging]\nSTATION_CALLSIGN = Q0XYZ\nMY_GRIDSQUARE = PM95\n"));
+    logbook::init_logbook_db(db_);
+    settings_ = std::make_shared<const formats::Settings>(
+        formats::Settings::parse("[Logging]\nSTATION_CALLSIGN = Q0XYZ\nMY_GRIDSQUARE = PM95\n"));
     ctx_.settings = settings_;
     ctx_.recorder = recorder_;
     ctx_.manual = std::make_shared<ManualEntry>(recorder_);
@@ -388,7 +386,7 @@ class ManualRecording : public ::testing::Test {
   JsonObject record(const JsonValue& req, int* status = nullptr) {
     const http::HttpReply reply = satlogmanual_route(parse_manual_request(req, NOW), ctx_);
     if (status) *status = reply.status;
-    return parse_json(reply.body).as_object();
+    return formats::parse_json(reply.body).as_object();
   }
 
   // Rows of qso_log as "call|qso_date|time_on|band|mode|freq|freq_rx|sat_name|country".
@@ -419,11 +417,12 @@ class ManualRecording : public ::testing::Test {
 
   test_support::ScratchDir scratch_{"kavrel_manual"};
   fs::path dir_, db_;
-  std::shared_ptr<const Settings> settings_;
+  std::shared_ptr<const formats::Settings> settings_;
   // Recorded QSOs are queued for upload; no uploader runs, so nothing reaches a real service.
-  std::shared_ptr<UploadWorker> uploads_ = std::make_shared<UploadWorker>(Uploaders{});
-  std::shared_ptr<const Logbook> logbook_;
-  std::shared_ptr<LogbookWriter> writer_;
+  std::shared_ptr<uploads::UploadWorker> uploads_ =
+      std::make_shared<uploads::UploadWorker>(uploads::Uploaders{});
+  std::shared_ptr<const logbook::Logbook> logbook_;
+  std::shared_ptr<logbook::LogbookWriter> writer_;
   std::shared_ptr<QsoRecorder> recorder_;
   RouteContext ctx_;
 };
@@ -441,7 +440,7 @@ TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(to_json(JsonValue(first)),
             to_json(JsonValue(JsonObject{
-                {"status", "ok"}, {"file", path_text(april)}, {"call", "Q1AB/KH6"}})));
+                {"status", "ok"}, {"file", platform::path_text(april)}, {"call", "Q1AB/KH6"}})));
 
   const std::string adif = read(april);
   EXPECT_NE(adif.find("<CALL:8>Q1AB/KH6 <QSO_DATE:8>20240430 <TIME_ON:6>233000 <MODE:2>FM "),
@@ -475,13 +474,13 @@ TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
 }
 
 TEST_F(ManualRecording, RefusesQsoAlreadyStoredByAutomaticIntake) {
-  QsoRecord automatic;
+  logbook::QsoRecord automatic;
   for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
            {"call", "Q1XY"}, {"qso_date", "20240501"}, {"time_on", "120015"}, {"band", "2m"},
            {"mode", "FM"}, {"freq", "145.900"}, {"freq_rx", "435.800"}, {"sat_name", "SO-50"}}) {
     automatic.set(k, v);
   }
-  ASSERT_EQ(insert_to_db({automatic}, db_), 1);
+  ASSERT_EQ(logbook::insert_to_db({automatic}, db_), 1);
 
   JsonObject result = record(request({{"call", " q1xy "},
                                       {"mode", "fm"},
@@ -527,4 +526,4 @@ TEST_F(ManualRecording, ConcurrentEntriesOfOneContactStoreItOnce) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::log_server

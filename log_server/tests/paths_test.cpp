@@ -4,9 +4,7 @@
 #include "log_server/paths.h"
 #include "platform/platform.h"
 
-namespace kavrel {
-using namespace kavrel::formats;
-using namespace kavrel::log_server;
+namespace kavrel::log_server {
 namespace {
 
 TEST(LogDir, FromTheSettingOrTheDefault) {
@@ -25,7 +23,7 @@ TEST(LogDir, FromTheSettingOrTheDefault) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Settings settings = Settings::parse("[Logging]\n" + row.logging);
+    const formats::Settings settings = formats::Settings::parse("[Logging]\n" + row.logging);
     EXPECT_EQ(log_dir_from(settings), row.expected);
     const logbook::LogbookPaths paths = logbook_paths_from(settings);
     EXPECT_EQ(paths.sat_db, row.expected / "Sat_logbook.db");
@@ -34,4 +32,4 @@ TEST(LogDir, FromTheSettingOrTheDefault) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::log_server

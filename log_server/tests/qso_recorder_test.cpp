@@ -18,9 +18,12 @@
 #include "uploads/upload_plan.h"
 #include "uploads/upload_worker.h"
 
-namespace kavrel {
-using namespace kavrel::log_server;
-using namespace kavrel::uploads;
+namespace kavrel::log_server {
+using uploads::Service;
+using uploads::UploadOutcome;
+using uploads::UploadState;
+using uploads::UploadWorker;
+using uploads::Uploaders;
 namespace {
 
 class RecorderLedger : public ::testing::Test {
@@ -31,17 +34,17 @@ class RecorderLedger : public ::testing::Test {
     std::filesystem::create_directories(dir);
     paths_ = logbook::LogbookPaths::in(dir);
     logbook::init_logbook_db(paths_.sat_db);
-    init_upload_ledger(paths_.sat_db);
+    uploads::init_upload_ledger(paths_.sat_db);
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
     writer_ = logbook_->writer();
   }
 
   // "service state outcome" of every ledger row, in service order.
   std::vector<std::string> rows() const {
-    std::vector<LedgerRow> rows = newest_ledger_rows(paths_.sat_db, 100);
+    std::vector<uploads::LedgerRow> rows = uploads::newest_ledger_rows(paths_.sat_db, 100);
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.service < b.service; });
     std::vector<std::string> out;
-    for (const LedgerRow& row : rows) {
+    for (const uploads::LedgerRow& row : rows) {
       out.push_back(std::string(service_name(row.service)) + " " + state_name(row.state) + " " + row.outcome);
     }
     return out;
@@ -68,7 +71,9 @@ class RecorderLedger : public ::testing::Test {
 Uploaders like_the_real_ones(std::promise<void>& done) {
   auto uploader = [](Service service) {
     return [service](const std::string&, const formats::Settings& settings, std::stop_token) {
-      if (auto why = not_configured(service, settings)) return UploadOutcome{UploadState::skipped, *why};
+      if (auto why = uploads::not_configured(service, settings)) {
+        return UploadOutcome{UploadState::skipped, *why};
+      }
       return UploadOutcome{UploadState::sent, "taken"};
     };
   };
@@ -188,4 +193,4 @@ TEST_F(RecorderLedger, ARecordedQsoSaysWhatWasWrittenAndWhetherItWasStored) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::log_server

@@ -7,30 +7,27 @@
 #include "http/request_head.h"
 #include "log_server/routes.h"
 
-namespace kavrel {
-using namespace kavrel::formats;
-using namespace kavrel::http;
-using namespace kavrel::log_server;
+namespace kavrel::log_server {
 namespace {
 
-RequestHead head_of(const std::string& text) {
-  HeadError error{};
+http::RequestHead head_of(const std::string& text) {
+  http::HeadError error{};
   std::string line;
-  auto head = parse_request_head(text, error, line);
+  auto head = http::parse_request_head(text, error, line);
   EXPECT_TRUE(head.has_value()) << error.message;
-  return head.value_or(RequestHead{});
+  return head.value_or(http::RequestHead{});
 }
 
 // The routes with no settings and no recorder: enough for every request refused before either
 // is used.
-std::shared_ptr<const Router> bare_router() { return make_router(RouteContext{}); }
+std::shared_ptr<const http::Router> bare_router() { return make_router(RouteContext{}); }
 
 TEST(Routes, GetRoutesOnlyTheExactHealthPath) {
   EXPECT_EQ(bare_router()->handle_get(head_of("GET /health HTTP/1.1\r\n")).body,
             R"({"status": "ok", "service": "Kavrel Log Server"})");
   for (const char* path : {"/health/", "/health?x=1", "/?x=1", "/index.html", "/satlog", "/satresend",
                            "/satuploads/", "/satuploadsx?limit=1"}) {
-    HttpReply reply = bare_router()->handle_get(head_of(std::string("GET ") + path + " HTTP/1.1\r\n"));
+    http::HttpReply reply = bare_router()->handle_get(head_of(std::string("GET ") + path + " HTTP/1.1\r\n"));
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_EQ(reply.body, R"({"status": "error", "message": "Not found"})");
   }
@@ -57,14 +54,14 @@ TEST(Routes, OnlyConstantRepliesRunInline) {
 // The page names the project's version (CMake's project(VERSION)), so that an operator can tell
 // which server answers.
 TEST(Routes, LogbookPageShowsTheProjectVersion) {
-  HttpReply reply = bare_router()->handle_get(head_of("GET / HTTP/1.1\r\n"));
+  http::HttpReply reply = bare_router()->handle_get(head_of("GET / HTTP/1.1\r\n"));
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find(std::string("<small id=\"version\">Kavrel ") + KAVREL_PROJECT_VERSION + "</small>"),
             std::string::npos);
 }
 
 TEST(Routes, BodiesThatAreNotAJsonObjectAre400) {
-  RequestHead head = head_of("POST /satlog HTTP/1.1\r\n");
+  http::RequestHead head = head_of("POST /satlog HTTP/1.1\r\n");
   struct Case {
     std::string body;
     std::string message_start;
@@ -75,7 +72,7 @@ TEST(Routes, BodiesThatAreNotAJsonObjectAre400) {
       {"\xff{}", "'utf-8' codec can't decode byte 0xff in position 0"},
   };
   for (const auto& c : cases) {
-    HttpReply reply = bare_router()->handle_post_body(head, c.body);
+    http::HttpReply reply = bare_router()->handle_post_body(head, c.body);
     EXPECT_EQ(reply.status, 400) << c.body;
     EXPECT_NE(reply.body.find(c.message_start), std::string::npos) << reply.body;
   }
@@ -84,7 +81,7 @@ TEST(Routes, BodiesThatAreNotAJsonObjectAre400) {
 }
 
 TEST(Routes, FullBodyOfExtremeNumbersIsReadAndNonJsonNumbersRefused) {
-  RequestHead head = head_of("POST /satlog HTTP/1.1\r\n");
+  http::RequestHead head = head_of("POST /satlog HTTP/1.1\r\n");
   const std::string numbers[] = {"1.3331113333351111e-333", "0." + std::string(2000, '0') + "1",
                                  "0." + std::string(60, '0') + "1e-300", "-1e-400"};
   std::string body = "{\"x\": [0";
@@ -92,14 +89,14 @@ TEST(Routes, FullBodyOfExtremeNumbersIsReadAndNonJsonNumbersRefused) {
     body += ", " + numbers[i % 4];
   }
   body += "]}";
-  HttpReply read = bare_router()->handle_post_body(head, body);
+  http::HttpReply read = bare_router()->handle_post_body(head, body);
   EXPECT_EQ(read.status, 400);
   EXPECT_NE(read.body.find("Missing field: call"), std::string::npos) << read.body;
 
   for (const char* bad : {"Infe9", "-Infe9", "NaNe5", "NaN.5", "Inf.5e3"}) {
     std::string qso = std::string(R"({"call": "JA1ABC", "mode": "FM", "satellite": "AO-91", )") +
                       R"("uplinkHz": )" + bad + R"(, "downlinkHz": 145960000})";
-    HttpReply refused = bare_router()->handle_post_body(head, qso);
+    http::HttpReply refused = bare_router()->handle_post_body(head, qso);
     EXPECT_EQ(refused.status, 400) << bad;
     EXPECT_NE(refused.body.find("line 1 column"), std::string::npos) << refused.body;
   }
@@ -108,8 +105,8 @@ TEST(Routes, FullBodyOfExtremeNumbersIsReadAndNonJsonNumbersRefused) {
 // The page runs only the script this server sends at /logbook.js: no script in the page itself,
 // and headers that keep it out of every frame and scripts to this server's own.
 TEST(Routes, TheLogbookPageRunsOnlyItsOwnScriptAndCannotBeFramed) {
-  const HttpReply page = bare_router()->handle_get(head_of("GET / HTTP/1.1\r\n"));
-  const HttpReply script = bare_router()->handle_get(head_of("GET /logbook.js HTTP/1.1\r\n"));
+  const http::HttpReply page = bare_router()->handle_get(head_of("GET / HTTP/1.1\r\n"));
+  const http::HttpReply script = bare_router()->handle_get(head_of("GET /logbook.js HTTP/1.1\r\n"));
   ASSERT_EQ(page.status, 200);
   ASSERT_EQ(script.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
@@ -124,7 +121,7 @@ TEST(Routes, TheLogbookPageRunsOnlyItsOwnScriptAndCannotBeFramed) {
   EXPECT_EQ(tags, 1u);
   EXPECT_EQ(page.body.find("http-equiv"), std::string::npos);  // the policy is a header, not a meta tag
 
-  for (const HttpReply* reply : {&page, &script}) {
+  for (const http::HttpReply* reply : {&page, &script}) {
     std::map<std::string, std::string> headers(reply->headers.begin(), reply->headers.end());
     const std::string& policy = headers["Content-Security-Policy"];
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
@@ -140,4 +137,4 @@ TEST(Routes, TheLogbookPageRunsOnlyItsOwnScriptAndCannotBeFramed) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::log_server

@@ -9,15 +9,13 @@
 #include "formats/json.h"
 #include "log_server/satlog_request.h"
 
-namespace kavrel {
-namespace fj = kavrel::formats;
-namespace ls = kavrel::log_server;
+namespace kavrel::log_server {
 namespace {
 
 std::string error_of(const std::string& body) {
   try {
-    ls::parse_satlog_request(fj::parse_json(body));
-  } catch (const fj::RequestError& e) {
+    parse_satlog_request(formats::parse_json(body));
+  } catch (const formats::RequestError& e) {
     return e.what();
   }
   return "";
@@ -58,7 +56,7 @@ TEST(SatlogRequest, KeepsValuesAsReceivedAndTakesTheBandOfTheUplink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    const ls::SatlogRequest r = ls::parse_satlog_request(fj::parse_json(c.body));
+    const SatlogRequest r = parse_satlog_request(formats::parse_json(c.body));
     EXPECT_EQ(r.qso.call, c.call);
     EXPECT_EQ(r.uplink_text, c.uplink_text);
     EXPECT_EQ(r.downlink_text, c.downlink_text);
@@ -68,11 +66,11 @@ TEST(SatlogRequest, KeepsValuesAsReceivedAndTakesTheBandOfTheUplink) {
     EXPECT_FALSE(r.qso.qso_datetime.has_value());
   }
   // A frequency that is neither number nor text reaches the writer as one it refuses.
-  const ls::SatlogRequest r = ls::parse_satlog_request(fj::parse_json(
+  const SatlogRequest r = parse_satlog_request(formats::parse_json(
       R"({"call": "Q1AB", "mode": "FM", "satellite": "SO-50", "uplinkHz": null, "downlinkHz": [1]})"));
   EXPECT_TRUE(std::holds_alternative<logbook::NotAFrequency>(r.qso.uplink_hz));
   EXPECT_TRUE(std::holds_alternative<logbook::NotAFrequency>(r.qso.downlink_hz));
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::log_server

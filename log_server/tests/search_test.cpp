@@ -20,11 +20,11 @@
 #include "logbook/logbook_db.h"
 #include "logbook/search_readers.h"
 
-namespace kavrel {
-using namespace kavrel::text;
-using namespace kavrel::formats;
-using namespace kavrel::logbook;
-using namespace kavrel::log_server;
+namespace kavrel::log_server {
+using formats::JsonObject;
+using formats::JsonValue;
+using formats::json_text;
+using formats::to_json;
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ JsonValue body(JsonObject members, JsonValue basis = "UTC", JsonValue offset = 0
   return JsonValue(std::move(members));
 }
 
-SearchQuery query_of(JsonObject filters, JsonValue basis, JsonValue offset, JsonValue month = "") {
+logbook::SearchQuery query_of(JsonObject filters, JsonValue basis, JsonValue offset, JsonValue month = "") {
   return logbook::build_search_query(
       parse_search_request(body(std::move(filters), std::move(basis), std::move(offset), "", std::move(month))));
 }
@@ -69,7 +69,7 @@ class Search : public ::testing::Test {
   void SetUp() override {
     dir_ = scratch_.path();
     db_ = dir_ / "Sat_logbook.db";
-    init_logbook_db(db_);
+    logbook::init_logbook_db(db_);
     insert(ROWS);
   }
 
@@ -120,7 +120,7 @@ class Search : public ::testing::Test {
                        JsonValue year = "", JsonValue month = "") {
     try {
       search(std::move(filters), basis, offset, year, month);
-    } catch (const RequestError& e) {
+    } catch (const formats::RequestError& e) {
       return e.what();
     }
     return "";
@@ -298,7 +298,7 @@ TEST_F(Search, ValidationMessages) {
       {{{"tx", ".5"}}, "UTC", 0, "", "", "Invalid TX"},
       {{{"tx", "145%"}}, "UTC", 0, "", "", "Invalid TX"},
       {{{"rx", "1.2.3"}}, "UTC", 0, "", "", "Invalid RX"},
-      {{{"call", JsonValue(JsonArray{})}}, "UTC", 0, "", "", "Invalid call"},
+      {{{"call", JsonValue(formats::JsonArray{})}}, "UTC", 0, "", "", "Invalid call"},
       // the first failing test wins
       {{{"tx", "x"}, {"call", std::string(22, 'A')}}, "UTC", 0, "", "", "Invalid call"},
       {{{"date", "x"}}, "UTC", 0, "", "13", "Invalid month"},
@@ -311,7 +311,7 @@ TEST_F(Search, ValidationMessages) {
 }
 
 TEST_F(Search, QueryKeepsFilterValuesOutOfTheStatement) {
-  SearchQuery q = query_of({{"call", "^x' OR 1=1"}, {"tx", "145"}}, "LOCAL", -300, "5");
+  logbook::SearchQuery q = query_of({{"call", "^x' OR 1=1"}, {"tx", "145"}}, "LOCAL", -300, "5");
   EXPECT_EQ(q.where.find("OR 1=1"), std::string::npos);
   EXPECT_EQ(q.params, (std::vector<std::string>{"05", "X' OR 1=1", "X' OR 1=2", "X' OR 1=1",
                                                 "X' OR 1=1", "145", "145"}));
@@ -383,7 +383,7 @@ TEST_F(Search, RouteSearchesOnTheKeptReadConnections) {
   insert({{"ja1low", "20240503", "0100", "FM", "2m", 145.9, 435.8, "so-50", "", "japan"},
           {"Ja1Mix", "20240503", "010000", "FM", "2m", 145.9, 435.8, "SO-50", "", "Japan"}});
   RouteContext ctx;
-  ctx.readers = std::make_shared<SearchReaders>(db_);
+  ctx.readers = std::make_shared<logbook::SearchReaders>(db_);
   const char* const bodies[] = {
       R"({})",
       R"({"call": "^ja1"})",
@@ -408,7 +408,7 @@ TEST_F(Search, RouteSearchesOnTheKeptReadConnections) {
 
 TEST_F(Search, EmptyLogbook) {
   fs::path empty = dir_ / "empty.db";
-  init_logbook_db(empty);
+  logbook::init_logbook_db(empty);
   SearchResult r = search_kavrel_qsos(parse_search_request(body({})), empty);
   EXPECT_EQ(r.count, 0);
   EXPECT_TRUE(r.rows.empty());
@@ -418,12 +418,13 @@ TEST_F(Search, EmptyLogbook) {
 TEST_F(Search, DatabaseFailuresAreServerErrors) {
   const fs::path missing = dir_ / "missing.db";
   // Validation comes first: a bad filter is a request error even without a database.
-  EXPECT_THROW(search_kavrel_qsos(parse_search_request(body({}, "UTC", 0, "24")), missing), RequestError);
+  EXPECT_THROW(search_kavrel_qsos(parse_search_request(body({}, "UTC", 0, "24")), missing),
+               formats::RequestError);
   // A missing logbook fails and is not created by the search.
   try {
     search_kavrel_qsos(parse_search_request(body({})), missing);
     ADD_FAILURE() << "no error for a missing logbook";
-  } catch (const RequestError&) {
+  } catch (const formats::RequestError&) {
     ADD_FAILURE() << "a missing logbook is not a request error";
   } catch (const std::exception&) {
   }
@@ -439,7 +440,7 @@ TEST_F(Search, DatabaseFailuresAreServerErrors) {
       {
         try {
           search_kavrel_qsos(parse_search_request(body({})), bare);
-        } catch (const RequestError&) {
+        } catch (const formats::RequestError&) {
           FAIL() << "a missing table is not a request error";
         }
       },
@@ -447,4 +448,4 @@ TEST_F(Search, DatabaseFailuresAreServerErrors) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::log_server

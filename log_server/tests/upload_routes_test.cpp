@@ -14,18 +14,15 @@
 #include "test_support/scratch_dir.h"
 #include "uploads/upload_ledger.h"
 
-namespace kavrel {
-using namespace kavrel::http;
-using namespace kavrel::log_server;
-using namespace kavrel::uploads;
+namespace kavrel::log_server {
 namespace {
 
-RequestHead head_of(const std::string& method, const std::string& target) {
-  HeadError error{};
+http::RequestHead head_of(const std::string& method, const std::string& target) {
+  http::HeadError error{};
   std::string line;
-  auto head = parse_request_head(method + " " + target + " HTTP/1.1\r\n", error, line);
+  auto head = http::parse_request_head(method + " " + target + " HTTP/1.1\r\n", error, line);
   EXPECT_TRUE(head.has_value()) << error.message;
-  return head.value_or(RequestHead{});
+  return head.value_or(http::RequestHead{});
 }
 
 class UploadRoutes : public ::testing::Test {
@@ -33,30 +30,30 @@ class UploadRoutes : public ::testing::Test {
   void SetUp() override {
     paths_ = logbook::LogbookPaths::in(scratch_.path());
     logbook::init_logbook_db(paths_.sat_db);
-    init_upload_ledger(paths_.sat_db);
+    uploads::init_upload_ledger(paths_.sat_db);
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
     writer_ = logbook_->writer();
-    auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
+    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, writer_);
     // The three services configured, so a recorded QSO's rows are queued (no uploader runs here).
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse(
                                "[Logging]\nTQSL_PATH = tqsl\nTQSL_LOCATION = Home\n"
                                "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n")),
                            std::make_shared<const QsoRecorder>(logbook_, worker, QsoRecorder::Ledger::kept), worker});
   }
-  HttpReply post(const std::string& path, const std::string& body) {
+  http::HttpReply post(const std::string& path, const std::string& body) {
     return router_->handle_post_body(head_of("POST", path), body);
   }
-  HttpReply get(const std::string& target) { return router_->handle_get(head_of("GET", target)); }
+  http::HttpReply get(const std::string& target) { return router_->handle_get(head_of("GET", target)); }
 
   test_support::ScratchDir scratch_{"kavrel_upload_routes"};
   logbook::LogbookPaths paths_;
   std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<logbook::LogbookWriter> writer_;
-  std::shared_ptr<const Router> router_;
+  std::shared_ptr<const http::Router> router_;
 };
 
 TEST_F(UploadRoutes, TheRootServesTheBuiltInPageThatInsertsNoMarkup) {
-  HttpReply page = get("/");
+  http::HttpReply page = get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("<title>Kavrel logbook</title>"), std::string::npos);
@@ -87,7 +84,7 @@ TEST_F(UploadRoutes, BadResendBodiesAre400WithTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    HttpReply reply = post("/satresend", c.body);
+    http::HttpReply reply = post("/satresend", c.body);
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"status": "error", "message": ")" + c.message + R"("})");
   }
@@ -97,7 +94,7 @@ TEST_F(UploadRoutes, BadLimitsAre400) {
   for (const char* query : {"?limit=0", "?limit=1001", "?limit=abc", "?limit=", "?limit=-1", "?limit=+5",
                             "?limit=5&x=1", "?limit=99999999999999999999", "?foo=1"}) {
     SCOPED_TRACE(query);
-    HttpReply reply = get(std::string("/satuploads") + query);
+    http::HttpReply reply = get(std::string("/satuploads") + query);
     EXPECT_EQ(reply.status, 400);
     EXPECT_NE(reply.body.find("\"status\": \"error\""), std::string::npos);
   }
@@ -105,12 +102,13 @@ TEST_F(UploadRoutes, BadLimitsAre400) {
 
 TEST_F(UploadRoutes, TheNewestRowsComeFirstUpToTheLimit) {
   const logbook::QsoIdentity a{"W1AW", "20250131", "1405", "2m", "FM"};
-  ledger_record_outcome(*writer_, a, Service::lotw, {UploadState::failed, "TQSL code 1"});
-  ledger_record_outcome(*writer_, a, Service::eqsl, {UploadState::sent, "HTTP 200"});
+  uploads::ledger_record_outcome(*writer_, a, uploads::Service::lotw,
+                                 {uploads::UploadState::failed, "TQSL code 1"});
+  uploads::ledger_record_outcome(*writer_, a, uploads::Service::eqsl, {uploads::UploadState::sent, "HTTP 200"});
   EXPECT_EQ(get("/satuploads?limit=1").body,
             R"({"status": "ok", "count": 1, "uploads": [{"call": "W1AW", "qsoDate": "20250131", )"
             R"("timeOn": "1405", "band": "2m", "mode": "FM", "service": "eQSL", "state": "sent", "changedAt": ")" +
-                newest_ledger_rows(paths_.sat_db, 1)[0].changed_at +
+                uploads::newest_ledger_rows(paths_.sat_db, 1)[0].changed_at +
                 R"(", "outcome": "HTTP 200", "everSent": true}]})");
   EXPECT_NE(get("/satuploads").body.find(R"("count": 2)"), std::string::npos);
 }
@@ -123,15 +121,15 @@ TEST_F(UploadRoutes, TheLedgerRowsCommitWithTheQsoAndTheirFailureNeverLosesIt) {
                                R"(", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})");
   };
   test_support::start_console_recording();
-  const HttpReply first = satlog("Q1AA");
+  const http::HttpReply first = satlog("Q1AA");
   std::vector<std::string> queued;
-  for (const LedgerRow& row : newest_ledger_rows(paths_.sat_db, 10)) {
+  for (const uploads::LedgerRow& row : uploads::newest_ledger_rows(paths_.sat_db, 10)) {
     queued.push_back(row.qso.call + " " + service_name(row.service) + " " + state_name(row.state));
   }
   std::sort(queued.begin(), queued.end());
   EXPECT_EQ(queued, (std::vector<std::string>{"Q1AA ClubLog queued", "Q1AA LoTW queued", "Q1AA eQSL queued"}));
   { sqlite::Database(paths_.sat_db).exec("DROP TABLE upload_ledger"); }
-  const HttpReply second = satlog("Q1AB");
+  const http::HttpReply second = satlog("Q1AB");
   const std::string console = test_support::stop_console_recording();
   EXPECT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(second.status, 200) << second.body;
@@ -149,8 +147,8 @@ TEST_F(UploadRoutes, UnknownUploadsAreResentOnlyWhenNamed) {
   ASSERT_EQ(post("/satlog", R"({"call": "Q1AA", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})")
                 .status,
             200);
-  const logbook::QsoIdentity qso = newest_ledger_rows(paths_.sat_db, 1).at(0).qso;
-  ledger_record_outcome(*writer_, qso, Service::eqsl, {UploadState::unknown, ""});
+  const logbook::QsoIdentity qso = uploads::newest_ledger_rows(paths_.sat_db, 1).at(0).qso;
+  uploads::ledger_record_outcome(*writer_, qso, uploads::Service::eqsl, {uploads::UploadState::unknown, ""});
   struct Case {
     const char* body;
     const char* reply;
@@ -169,7 +167,7 @@ TEST_F(UploadRoutes, UnknownUploadsAreResentOnlyWhenNamed) {
 TEST_F(UploadRoutes, ALockedLogbookIs500WithTheReason) {
   sqlite::Database holder(paths_.sat_db);
   holder.exec("BEGIN EXCLUSIVE");
-  HttpReply reply = post("/satresend", R"({"service": "all", "states": ["failed"]})");
+  http::HttpReply reply = post("/satresend", R"({"service": "all", "states": ["failed"]})");
   holder.exec("ROLLBACK");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, R"({"status": "error", "message": "database is locked"})");
@@ -177,4 +175,4 @@ TEST_F(UploadRoutes, ALockedLogbookIs500WithTheReason) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::log_server

@@ -10,8 +10,7 @@
 
 #include "platform/child_process.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
+namespace kavrel::platform {
 namespace {
 
 TEST(ChildProcessStart, ChildLeadsAProcessGroupOfItsOwn) {
@@ -33,4 +32,4 @@ TEST(ChildProcessStart, ChildLeadsAProcessGroupOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::platform

@@ -8,8 +8,7 @@
 #include "platform/child_process.h"
 #include "test_support/environment.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
+namespace kavrel::platform {
 namespace {
 
 const std::filesystem::path CHILD = KAVREL_TEST_CHILD;
@@ -46,4 +45,4 @@ TEST(ChildProcessStart, BareNameRunsThatProgram) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::platform

@@ -9,8 +9,7 @@
 
 #include "platform/console.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
+namespace kavrel::platform {
 namespace {
 
 enum class Writer { line, error_line, block, red_block };
@@ -63,4 +62,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::platform

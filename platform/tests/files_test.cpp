@@ -11,8 +11,7 @@
 #include "test_support/environment.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
+namespace kavrel::platform {
 namespace {
 
 std::string bytes_of(const std::u8string& text) { return std::string(text.begin(), text.end()); }
@@ -115,4 +114,4 @@ TEST(PathFromUtf8, NonAsciiFolderNamesNameTheSameFolder) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::platform

@@ -4,8 +4,7 @@
 
 #include "text/text.h"
 
-namespace kavrel {
-using namespace kavrel::text;
+namespace kavrel::text {
 namespace {
 
 struct TrimCase {
@@ -100,4 +99,4 @@ TEST(Text, AsciiCaseLeavesOtherCharacters) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::text

@@ -22,11 +22,7 @@
 #include "sqlite/database.h"
 #include "uploads/tests/upload_test_support.h"
 
-namespace kavrel {
-using namespace kavrel::text;
-using namespace kavrel::platform;
-using namespace kavrel::formats;
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 namespace {
 namespace fs = std::filesystem;
 
@@ -112,7 +108,7 @@ class HttpUploads : public test::UploadDirs {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> header(const std::string& name) const {
       for (const auto& [k, v] : headers)
-        if (lower_ascii(k) == lower_ascii(name)) return v;
+        if (text::lower_ascii(k) == text::lower_ascii(name)) return v;
       return std::nullopt;
     }
   };
@@ -315,7 +311,7 @@ TEST_F(HttpUploads, EqslLogFileAppendsAfterEarlierLines) {
 
 TEST_F(HttpUploads, EqslUnreadableSettingEscapes) {
   auto settings = test::settings_from("EQSL_PASSWORD=50%\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
-  EXPECT_THROW(upload_to_eqsl(kAdif, *settings, options()), InterpolationError);
+  EXPECT_THROW(upload_to_eqsl(kAdif, *settings, options()), formats::InterpolationError);
   EXPECT_TRUE(captured().empty());
 }
 
@@ -480,4 +476,4 @@ TEST(ClublogRecord, LastRecordBeforeTheFinalEor) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

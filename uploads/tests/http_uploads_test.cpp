@@ -24,8 +24,7 @@
 #include "uploads/eqsl.h"
 #include "uploads/tests/upload_test_support.h"
 
-namespace kavrel {
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 namespace {
 using test_support::HttpEndpoint;
 
@@ -235,4 +234,4 @@ TEST(HttpUploadStop, AStopCutsTheRequestWaitingForItsReply) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -15,8 +15,7 @@
 #include "uploads/lotw_confirmations.h"
 #include "uploads/tests/lotw_test_support.h"
 
-namespace kavrel {
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 using test::confirmation;
 using test::lotw_record;
 using test::lotw_report;
@@ -299,4 +298,4 @@ TEST(LotwAccount, SettingsAndTheirDefaults) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -9,8 +9,7 @@
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
 
-namespace kavrel {
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 namespace {
 namespace fs = std::filesystem;
 
@@ -42,4 +41,4 @@ TEST_F(LotwPosix, TqslReadsTheNullDevice) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

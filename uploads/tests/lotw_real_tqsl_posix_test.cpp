@@ -8,10 +8,7 @@
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
-using namespace kavrel::formats;
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 namespace {
 namespace fs = std::filesystem;
 
@@ -52,7 +49,7 @@ TEST_F(RealTqsl, UploadWithUnknownLocationReportsCodeTenAndTrace) {
   std::string out = test_support::stop_console_recording();
   EXPECT_NE(out.find("[TQSL] "), std::string::npos) << out;
   EXPECT_NE(out.find("❌ LoTW Upload Error (code=10)。" +
-                     path_text(logs_ / "lotw_upload_log.txt") + " をご確認ください。\n"),
+                     platform::path_text(logs_ / "lotw_upload_log.txt") + " をご確認ください。\n"),
             std::string::npos)
       << out;
   auto diag = out.find("[TQSL diagnostic] ");
@@ -62,4 +59,4 @@ TEST_F(RealTqsl, UploadWithUnknownLocationReportsCodeTenAndTrace) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -3,8 +3,7 @@
 
 #include "uploads/lotw_report.h"
 
-namespace kavrel {
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 namespace {
 
 // A record as LoTW writes it: lower-case <eor>, one field a line.
@@ -173,4 +172,4 @@ TEST(LotwMatcher, LotwsRuleAsATable) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -21,10 +21,7 @@
 #include "uploads/upload_errors.h"
 #include "uploads/upload_worker.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
-using namespace kavrel::formats;
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 namespace {
 namespace fs = std::filesystem;
 using test::read_text;
@@ -78,7 +75,7 @@ class Lotw : public test::UploadDirs {
     return normalised(boost::regex_replace(read_text(logs_ / "lotw_upload_log.txt"), stamp, ""));
   }
 
-  std::string log_path_text() { return path_text(logs_ / "lotw_upload_log.txt"); }
+  std::string log_path_text() { return platform::path_text(logs_ / "lotw_upload_log.txt"); }
 
   std::optional<test_support::ScopedEnv> script_env_;
 };
@@ -104,7 +101,7 @@ TEST_P(LotwOutcome, LogsOutcomeAndRemovesFiles) {
   std::string expected = c.expected;
   if (auto at = expected.find("{LOG}"); at != std::string::npos) expected.replace(at, 5, log_path_text());
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(log_messages(), native_line_ends(expected));
+  EXPECT_EQ(log_messages(), platform::native_line_ends(expected));
   EXPECT_TRUE(test::list_dir(tmp_).empty()) << "temporary files left behind";
 }
 
@@ -147,7 +144,7 @@ TEST_F(Lotw, RunsTqslWithItsCommandLineDirectoryAndStreams) {
   EXPECT_TRUE(boost::regex_match(trace.filename().string(), boost::regex(R"(kavrel_tqsl_.+\.log)")));
   EXPECT_EQ(adif.parent_path(), tmp_);
   EXPECT_TRUE(boost::regex_match(adif.filename().string(), boost::regex(R"(kavrel_lotw_.+\.adi)")));
-  EXPECT_EQ(read_text(root_ / "adif_copy"), native_line_ends(kAdif));
+  EXPECT_EQ(read_text(root_ / "adif_copy"), platform::native_line_ends(kAdif));
   const std::string cwd = read_text(root_ / "cwd");
   ASSERT_EQ(cwd.back(), '\n');
   EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(cwd.begin(), cwd.end() - 1)), tqsl.parent_path())) << cwd;
@@ -349,4 +346,4 @@ TEST_F(Lotw, CheckReportsATqslThatCannotStart) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -18,8 +18,7 @@
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_worker.h"
 
-namespace kavrel {
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 using logbook::QsoIdentity;
 namespace {
 namespace fs = std::filesystem;
@@ -361,4 +360,4 @@ TEST_F(Ledger, ALockedLogbookIsReportedAndTheUploadGoesOn) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

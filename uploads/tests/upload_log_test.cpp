@@ -5,8 +5,7 @@
 #include "uploads/tests/upload_test_support.h"
 #include "uploads/upload_log.h"
 
-namespace kavrel {
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
 namespace {
 
 class UploadLog : public test::UploadDirs {};
@@ -24,4 +23,4 @@ TEST_F(UploadLog, WritesIntoAFolderNamedOutsideAscii) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads

@@ -20,8 +20,6 @@
 #include "uploads/uploader_options.h"
 
 namespace kavrel::test {
-using namespace kavrel::formats;
-using namespace kavrel::uploads;
 namespace fs = std::filesystem;
 
 inline std::string read_text(const fs::path& p) { return test_support::read_bytes(p); }
@@ -34,22 +32,22 @@ inline void write_script(const fs::path& p, const std::string& body) {
 }
 
 // A queued upload as the intake queues it, without the ledger's fields.
-inline UploadItem upload_item(std::string adi, std::shared_ptr<const Settings> settings) {
-  UploadItem item;
+inline uploads::UploadItem upload_item(std::string adi, std::shared_ptr<const formats::Settings> settings) {
+  uploads::UploadItem item;
   item.adi = std::move(adi);
   item.settings = std::move(settings);
   return item;
 }
 
-inline std::shared_ptr<const Settings> settings_from(const std::string& logging_body) {
-  return std::make_shared<const Settings>(Settings::parse("[Logging]\n" + logging_body));
+inline std::shared_ptr<const formats::Settings> settings_from(const std::string& logging_body) {
+  return std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n" + logging_body));
 }
 
 // The three secrets of the echo tests: eQSL's password, Club Log's password and API key.
 inline const std::vector<std::string> ECHOED_SECRETS = {"eq-Pw-7731", "cl-Pw-4417", "cl-Key-9920"};
 
 // eQSL and Club Log settings holding ECHOED_SECRETS, both sending to echo_url.
-inline std::shared_ptr<const Settings> echo_settings(const std::string& echo_url) {
+inline std::shared_ptr<const formats::Settings> echo_settings(const std::string& echo_url) {
   const auto& s = ECHOED_SECRETS;
   return settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=" + s[0] + "\nEQSL_API_URL=" + echo_url +
                        "\nCLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=" + s[1] +
@@ -86,16 +84,16 @@ class UploadDirs : public ::testing::Test {
   }
 
   // The uploaders' options: the directories as they are now, the test's logs and client.
-  UploaderOptions options() const {
+  uploads::UploaderOptions options() const {
     return {.log_dir = logs_, .temp_dir = tmp_, .logs = upload_logs_, .https = https_, .dxcc = dxcc_};
   }
   // New upload logs: the next line of each log opens its file anew.
-  void reopen_upload_logs() { upload_logs_ = std::make_shared<UploadLogs>(); }
+  void reopen_upload_logs() { upload_logs_ = std::make_shared<uploads::UploadLogs>(); }
 
   std::optional<test_support::ScratchDir> scratch_;
   fs::path root_, tmp_, logs_;
-  std::shared_ptr<UploadLogs> upload_logs_ = std::make_shared<UploadLogs>();
-  std::shared_ptr<const HttpsClient> https_ = std::make_shared<const HttpsClient>();
+  std::shared_ptr<uploads::UploadLogs> upload_logs_ = std::make_shared<uploads::UploadLogs>();
+  std::shared_ptr<const uploads::HttpsClient> https_ = std::make_shared<const uploads::HttpsClient>();
   std::shared_ptr<const logbook::DxccLookup> dxcc_;
 };
 

@@ -16,9 +16,8 @@
 #include "uploads/tests/upload_test_support.h"
 #include "uploads/upload_worker.h"
 
-namespace kavrel {
-using namespace kavrel::formats;
-using namespace kavrel::uploads;
+namespace kavrel::uploads {
+using formats::Settings;
 namespace {
 
 struct SplitCase {
@@ -240,4 +239,4 @@ TEST(UploadWorker, StopLeavesAnUploadThatDoesNotEndAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::uploads
