@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 // Console text with the platform's line ends (CR LF on Windows) read as line feeds.
@@ -166,4 +166,4 @@ std::string ServerProcess::out_without_requests() const {
   return kept;
 }
 
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

@@ -15,7 +15,7 @@ class ScratchDir;
 class RunningProgram;
 }
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 
 struct HttpResult {
   int status = 0;
@@ -90,4 +90,4 @@ class ServerProcess {
   std::unique_ptr<test_support::RunningProgram> program_;
 };
 
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

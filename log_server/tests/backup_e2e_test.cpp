@@ -16,7 +16,7 @@
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -245,4 +245,4 @@ TEST(WalEndToEnd, WriteAheadLogIsCutAfterABurst) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

@@ -20,7 +20,7 @@
 
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -224,4 +224,4 @@ TEST(ConnectionFlood, ConnectionsCostNoThreadOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

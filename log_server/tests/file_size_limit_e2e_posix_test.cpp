@@ -9,7 +9,7 @@
 
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 const char* const SATLOG =
@@ -42,4 +42,4 @@ TEST(FileSizeLimit, AppendBeyondTheLimitAnswers500AndTheServerServesOn) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

@@ -9,7 +9,7 @@
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 TEST(InputFaultsEndToEnd, RepeatedMemberIsRefusedAndNothingIsWritten) {
@@ -53,4 +53,4 @@ TEST(InputFaultsEndToEnd, UnusableSettingsStopTheStartNamingTheKey) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

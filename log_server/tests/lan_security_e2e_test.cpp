@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 const char* const SETTINGS = "[Logging]\nSTATION_CALLSIGN = Q0TST\nALLOWED_HOSTS = logbook.example, Radio.Lan\n";
@@ -153,4 +153,4 @@ TEST_F(LanServer, TheLogbookPageGoesOutWithItsSecurityHeaders) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

@@ -21,7 +21,7 @@
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 // "call|service|state" of every ledger row, read straight from the file.
@@ -298,4 +298,4 @@ TEST(LedgerEndToEnd, ImportedQsosNewerThanTheLedgerAreShownDropped) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

@@ -17,7 +17,7 @@
 
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 std::vector<std::string> query_rows(const std::filesystem::path& db, const std::string& sql) {
@@ -193,4 +193,4 @@ TEST(LogbookEndToEnd, KilledUnderLoadKeepsEveryAcknowledgedQsoOnce) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

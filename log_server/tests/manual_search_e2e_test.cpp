@@ -7,7 +7,7 @@
 
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 TEST(ManualAndSearchEndToEnd, RecordDuplicateAndSearches) {
@@ -66,4 +66,4 @@ TEST(ManualAndSearchEndToEnd, RecordDuplicateAndSearches) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

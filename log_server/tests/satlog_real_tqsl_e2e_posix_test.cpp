@@ -11,7 +11,7 @@
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 namespace fs = std::filesystem;
 
@@ -66,4 +66,4 @@ TEST(SatlogRealTqsl, SignsTheBandOfTheUplink) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

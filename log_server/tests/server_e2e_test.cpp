@@ -14,7 +14,7 @@
 #include "test_support/server_process.h"
 #include "test_support/udp_probe.h"
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 const char* const SETTINGS = "[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\n";
@@ -292,9 +292,9 @@ TEST(ServerStartup, SettingsFailures) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 // --version answers before settings.ini is looked for: one line with CMake's project version,
@@ -330,9 +330,9 @@ server.start("--tqsl-check", (server.dir() / "missing").string());
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support
 
-namespace kavrel::testing {
+namespace kavrel::test_support {
 namespace {
 
 TEST(DiscoveryEndToEnd, AnswersProbesAndStopsWithTheServer) {
@@ -370,4 +370,4 @@ TEST(DiscoveryEndToEnd, TakenPortLeavesTheHttpServiceRunning) {
 }
 
 }  // namespace
-}  // namespace kavrel::testing
+}  // namespace kavrel::test_support

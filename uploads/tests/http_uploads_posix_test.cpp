@@ -40,7 +40,7 @@ const std::string kAdif =
     "<CALL:5>w1aw <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <MODE:2>FM "
     "<STATION_CALLSIGN:5>ja1ab <EOR>\n";
 
-class HttpUploads : public test::UploadDirs {
+class HttpUploads : public test_support::UploadDirs {
  protected:
   static void SetUpTestSuite() {
     auto* e = new Endpoint;
@@ -68,7 +68,7 @@ class HttpUploads : public test::UploadDirs {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(fs::exists(port_file)) << "endpoint did not start";
-    e->base = "https://127.0.0.1:" + test::read_text(port_file);
+    e->base = "https://127.0.0.1:" + test_support::read_text(port_file);
     g_endpoint = e;
   }
   static void TearDownTestSuite() {
@@ -82,9 +82,9 @@ class HttpUploads : public test::UploadDirs {
 
   void SetUp() override {
     ASSERT_NE(g_endpoint, nullptr);
-    test::UploadDirs::SetUp();
+    test_support::UploadDirs::SetUp();
     https_ = std::make_shared<const HttpsClient>(g_endpoint->cert.string());
-    test::write_text(g_endpoint->capture, "");
+    test_support::write_text(g_endpoint->capture, "");
   }
 
   std::string url(const std::string& path) { return g_endpoint->base + path; }
@@ -93,7 +93,7 @@ class HttpUploads : public test::UploadDirs {
   std::vector<std::string> log_messages(const std::string& file) {
     static const boost::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - (.*))");
     std::vector<std::string> messages;
-    std::istringstream in(test::read_text(logs_ / file));
+    std::istringstream in(test_support::read_text(logs_ / file));
     for (std::string l; std::getline(in, l);) {
       boost::smatch m;
       EXPECT_TRUE(boost::regex_match(l, m, line)) << l;
@@ -115,7 +115,7 @@ class HttpUploads : public test::UploadDirs {
   std::vector<Request> captured() {
     // One JSON line per request; parsed with a regex since the shape is fixed.
     std::vector<Request> out;
-    std::istringstream in(test::read_text(g_endpoint->capture));
+    std::istringstream in(test_support::read_text(g_endpoint->capture));
     static const boost::regex shape(
         R"re(\{"method": "(\w+)", "path": "([^"]*)", "headers": \[(.*)\], "body": "([^"]*)"\})re");
     static const boost::regex pair(R"re(\["((?:[^"\\]|\\.)*)", "((?:[^"\\]|\\.)*)"\])re");
@@ -184,7 +184,7 @@ class HttpUploads : public test::UploadDirs {
 };
 
 TEST_F(HttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
-  auto settings = test::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" +
+  auto settings = test_support::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" +
                                       url("/eqsl/ok") + "\n");
   upload_to_eqsl(kAdif, *settings, options());
   EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
@@ -205,7 +205,7 @@ TEST_F(HttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
   EXPECT_EQ(parts[2].header_lines,
             std::vector<std::string>{"Content-Disposition: form-data; name=\"Filename\"; filename=\"temp.adi\""});
   EXPECT_EQ(parts[2].content, kAdif);
-  EXPECT_EQ(test::read_text(logs_ / "eqsl_upload_log.txt").find("s3cret!"), std::string::npos);
+  EXPECT_EQ(test_support::read_text(logs_ / "eqsl_upload_log.txt").find("s3cret!"), std::string::npos);
 }
 
 struct ReplyCase {
@@ -224,7 +224,7 @@ TEST_P(EqslReplies, LogsWhatTheReplySays) {
   const ReplyCase& c = GetParam();
   if (!c.trusted) https_ = std::make_shared<const HttpsClient>();  // the system's certificates
   std::string target = c.path == "-" ? "" : url(c.path);
-  auto settings = test::settings_from("EQSL_PASSWORD=pw\nEQSL_API_URL=" + target + "\n");
+  auto settings = test_support::settings_from("EQSL_PASSWORD=pw\nEQSL_API_URL=" + target + "\n");
   upload_to_eqsl(kAdif, *settings, options());
   auto messages = log_messages("eqsl_upload_log.txt");
   if (c.prefix_only) {
@@ -284,8 +284,8 @@ TEST_F(HttpUploads, RedirectsStayOnTheSameHostOverHttps) {
     reopen_upload_logs();
     std::error_code ec;
     fs::remove(logs_ / "eqsl_upload_log.txt", ec);
-    test::write_text(g_endpoint->capture, "");
-    auto settings = test::settings_from("EQSL_PASSWORD=pw-77\nEQSL_API_URL=" + url(c.path) + "\n");
+    test_support::write_text(g_endpoint->capture, "");
+    auto settings = test_support::settings_from("EQSL_PASSWORD=pw-77\nEQSL_API_URL=" + url(c.path) + "\n");
     upload_to_eqsl(kAdif, *settings, options());
     EXPECT_EQ(log_messages("eqsl_upload_log.txt"), c.messages);
     std::vector<std::string> requests;
@@ -301,8 +301,8 @@ TEST_F(HttpUploads, RedirectsStayOnTheSameHostOverHttps) {
 
 TEST_F(HttpUploads, EqslLogFileAppendsAfterEarlierLines) {
   fs::create_directories(logs_);
-  test::write_text(logs_ / "eqsl_upload_log.txt", "2024-01-01 00:00:00,000 - earlier\n");
-  auto settings = test::settings_from("EQSL_API_URL=" + url("/eqsl/notime") + "\n");
+  test_support::write_text(logs_ / "eqsl_upload_log.txt", "2024-01-01 00:00:00,000 - earlier\n");
+  auto settings = test_support::settings_from("EQSL_API_URL=" + url("/eqsl/notime") + "\n");
   upload_to_eqsl(kAdif, *settings, options());
   upload_to_eqsl(kAdif, *settings, options());
   EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
@@ -310,13 +310,13 @@ TEST_F(HttpUploads, EqslLogFileAppendsAfterEarlierLines) {
 }
 
 TEST_F(HttpUploads, EqslUnreadableSettingEscapes) {
-  auto settings = test::settings_from("EQSL_PASSWORD=50%\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
+  auto settings = test_support::settings_from("EQSL_PASSWORD=50%\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
   EXPECT_THROW(upload_to_eqsl(kAdif, *settings, options()), formats::InterpolationError);
   EXPECT_TRUE(captured().empty());
 }
 
 TEST_F(HttpUploads, ClublogSendsItsFormShowsRequestAndLogsSuccess) {
-  auto settings = test::settings_from(
+  auto settings = test_support::settings_from(
       "CLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=pw-secret\n"
       "CLUBLOG_API_KEY=api-secret\nCLUBLOG_API_URL=" + url("/clublog/ok") + "\n");
   test_support::start_console_recording();
@@ -348,12 +348,12 @@ TEST_F(HttpUploads, ClublogSendsItsFormShowsRequestAndLogsSuccess) {
   EXPECT_EQ(parts[4].content, kAdif);
   for (const char* secret : {"pw-secret", "api-secret"}) {
     EXPECT_EQ(out.find(secret), std::string::npos);
-    EXPECT_EQ(test::read_text(logs_ / "clublog_upload_log.txt").find(secret), std::string::npos);
+    EXPECT_EQ(test_support::read_text(logs_ / "clublog_upload_log.txt").find(secret), std::string::npos);
   }
 }
 
 TEST_F(HttpUploads, ClublogRefusalLogsOnlyTheStatus) {
-  auto settings = test::settings_from("CLUBLOG_API_URL=" + url("/clublog/403") + "\n");
+  auto settings = test_support::settings_from("CLUBLOG_API_URL=" + url("/clublog/403") + "\n");
   test_support::start_console_recording();
   upload_to_clublog(kAdif, *settings, options());
   std::string out = test_support::stop_console_recording();
@@ -377,7 +377,7 @@ TEST_F(HttpUploads, ClublogFailuresAreLoggedNotRaised) {
     reopen_upload_logs();
     std::error_code ec;
     fs::remove(logs_ / "clublog_upload_log.txt", ec);
-    auto settings = test::settings_from(c.settings);
+    auto settings = test_support::settings_from(c.settings);
     test_support::start_console_recording();
     EXPECT_NO_THROW(upload_to_clublog(kAdif, *settings, options()));
     std::string out = test_support::stop_console_recording();
@@ -390,7 +390,7 @@ TEST_F(HttpUploads, ClublogFailuresAreLoggedNotRaised) {
 }
 
 TEST_F(HttpUploads, ClublogBigReplyIsShownCut) {
-  auto settings = test::settings_from("CLUBLOG_API_URL=" + url("/big") + "\n");
+  auto settings = test_support::settings_from("CLUBLOG_API_URL=" + url("/big") + "\n");
   test_support::start_console_recording();
   upload_to_clublog("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB <BAND:4>70CM <EOR>\n", *settings, options());
   std::string out = test_support::stop_console_recording();
@@ -402,7 +402,7 @@ TEST_F(HttpUploads, ClublogBigReplyIsShownCut) {
 
 // An endpoint that echoes the form: the secrets reach neither the console nor a log file.
 TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
-  auto settings = test::echo_settings(url("/echo"));
+  auto settings = test_support::echo_settings(url("/echo"));
   std::string console;
   {
     test_support::ConsoleRecording recording;
@@ -413,9 +413,9 @@ TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
 
   std::string sent;
   for (const auto& r : captured()) sent += r.body;
-  const std::string eqsl_log = test::read_text(logs_ / "eqsl_upload_log.txt");
-  const std::string clublog_log = test::read_text(logs_ / "clublog_upload_log.txt");
-  test::expect_echoed_secrets_hidden(sent, {console, eqsl_log, clublog_log});
+  const std::string eqsl_log = test_support::read_text(logs_ / "eqsl_upload_log.txt");
+  const std::string clublog_log = test_support::read_text(logs_ / "clublog_upload_log.txt");
+  test_support::expect_echoed_secrets_hidden(sent, {console, eqsl_log, clublog_log});
   EXPECT_NE(eqsl_log.find("Warning: "), std::string::npos);
   EXPECT_NE(eqsl_log.find("[REDACTED]"), std::string::npos) << eqsl_log;
   EXPECT_NE(console.find("BODY = Warning: "), std::string::npos) << console;

@@ -43,7 +43,7 @@ std::string echo_form(const std::string& body) {
          " To: w1aw Date: 20250131 Time: 1405 Band: 2m Mode: FM RST: 59\r\n" + body;
 }
 
-class PlainHttpUploads : public test::UploadDirs {
+class PlainHttpUploads : public test_support::UploadDirs {
  protected:
   HttpEndpoint endpoint_{{
       {"/eqsl/ok", {200, "OK", "text/html",
@@ -61,7 +61,7 @@ class PlainHttpUploads : public test::UploadDirs {
   // local time stamp.
   std::vector<std::string> log_messages(const std::string& file) {
     static const boost::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - (.*))");
-    const std::string text = test::read_text(logs_ / file);
+    const std::string text = test_support::read_text(logs_ / file);
     const std::string end = platform::native_line_ends("\n");
     std::vector<std::string> messages;
     for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos; at = next + end.size()) {
@@ -93,7 +93,7 @@ class PlainHttpUploads : public test::UploadDirs {
 };
 
 TEST_F(PlainHttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
-  auto settings = test::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
+  auto settings = test_support::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" + url("/eqsl/ok") + "\n");
   upload_to_eqsl(kAdif, *settings, options());
   EXPECT_EQ(log_messages("eqsl_upload_log.txt"),
             (std::vector<std::string>{"Warning: Y=2025 M=01 D=31 Bad date", kSuccess}));
@@ -107,7 +107,7 @@ TEST_F(PlainHttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
                 {"Content-Disposition: form-data; name=\"EQSL_USER\"", "JA1AB"},
                 {"Content-Disposition: form-data; name=\"EQSL_PSWD\"", "s3cret!"},
                 {"Content-Disposition: form-data; name=\"Filename\"; filename=\"temp.adi\"", kAdif}}));
-  EXPECT_EQ(test::read_text(logs_ / "eqsl_upload_log.txt").find("s3cret!"), std::string::npos);
+  EXPECT_EQ(test_support::read_text(logs_ / "eqsl_upload_log.txt").find("s3cret!"), std::string::npos);
 }
 
 TEST_F(PlainHttpUploads, EqslErrorStatusesAreLoggedWithTheUrl) {
@@ -122,14 +122,14 @@ TEST_F(PlainHttpUploads, EqslErrorStatusesAreLoggedWithTheUrl) {
     SCOPED_TRACE(c.path);
     reopen_upload_logs();
     std::filesystem::remove(logs_ / "eqsl_upload_log.txt");
-    auto settings = test::settings_from("EQSL_PASSWORD=pw\nEQSL_API_URL=" + url(c.path) + "\n");
+    auto settings = test_support::settings_from("EQSL_PASSWORD=pw\nEQSL_API_URL=" + url(c.path) + "\n");
     upload_to_eqsl(kAdif, *settings, options());
     EXPECT_EQ(log_messages("eqsl_upload_log.txt"), std::vector<std::string>{c.message + " for url: " + url(c.path)});
   }
 }
 
 TEST_F(PlainHttpUploads, ClublogSendsItsFormShowsTheReplyAndKeepsSecretsOut) {
-  auto settings = test::settings_from(
+  auto settings = test_support::settings_from(
       "CLUBLOG_EMAIL=op@example.org\nclublog_call=JA1AB\nCLUBLOG_PASSWORD=pw-secret\n"
       "CLUBLOG_API_KEY=api-secret\nCLUBLOG_API_URL=" + url("/clublog/ok") + "\n");
   std::string out;
@@ -153,13 +153,13 @@ TEST_F(PlainHttpUploads, ClublogSendsItsFormShowsTheReplyAndKeepsSecretsOut) {
   EXPECT_EQ(parts[4].second, kAdif);
   for (const char* secret : {"pw-secret", "api-secret"}) {
     EXPECT_EQ(out.find(secret), std::string::npos);
-    EXPECT_EQ(test::read_text(logs_ / "clublog_upload_log.txt").find(secret), std::string::npos);
+    EXPECT_EQ(test_support::read_text(logs_ / "clublog_upload_log.txt").find(secret), std::string::npos);
   }
 }
 
 // An endpoint that echoes the form: the secrets reach neither the console nor a log file.
 TEST_F(PlainHttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
-  auto settings = test::echo_settings(url("/echo"));
+  auto settings = test_support::echo_settings(url("/echo"));
   std::string console;
   {
     test_support::ConsoleRecording recording;
@@ -169,8 +169,8 @@ TEST_F(PlainHttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   }
   std::string sent;
   for (const auto& r : endpoint_.requests()) sent += r.body;
-  const std::string logs = test::read_text(logs_ / "eqsl_upload_log.txt") + test::read_text(logs_ / "clublog_upload_log.txt");
-  test::expect_echoed_secrets_hidden(sent, {console, logs});
+  const std::string logs = test_support::read_text(logs_ / "eqsl_upload_log.txt") + test_support::read_text(logs_ / "clublog_upload_log.txt");
+  test_support::expect_echoed_secrets_hidden(sent, {console, logs});
   EXPECT_NE(logs.find("[REDACTED]"), std::string::npos) << logs;
   EXPECT_NE(console.find("[REDACTED]"), std::string::npos) << console;
 }
@@ -201,10 +201,10 @@ TEST(HttpUploadStop, AStopCutsTheRequestWaitingForItsReply) {
     std::function<UploadOutcome(std::stop_token)> upload;
   } cases[] = {
       {"eQSL", [&](std::stop_token stop) {
-         return upload_to_eqsl(kAdif, *test::settings_from("EQSL_API_URL=" + url + "\n"), options, stop);
+         return upload_to_eqsl(kAdif, *test_support::settings_from("EQSL_API_URL=" + url + "\n"), options, stop);
        }},
       {"ClubLog", [&](std::stop_token stop) {
-         return upload_to_clublog(kAdif, *test::settings_from("CLUBLOG_API_URL=" + url + "\n"), options, stop);
+         return upload_to_clublog(kAdif, *test_support::settings_from("CLUBLOG_API_URL=" + url + "\n"), options, stop);
        }},
   };
   for (const auto& c : cases) {

@@ -16,9 +16,9 @@
 #include "uploads/tests/lotw_test_support.h"
 
 namespace kavrel::uploads {
-using test::confirmation;
-using test::lotw_record;
-using test::lotw_report;
+using test_support::confirmation;
+using test_support::lotw_record;
+using test_support::lotw_report;
 using test_support::HttpEndpoint;
 namespace {
 
@@ -43,7 +43,7 @@ std::map<std::string, std::string> query_of(const std::string& path) {
   return out;
 }
 
-class LotwSync : public test::LotwLogbook {
+class LotwSync : public test_support::LotwLogbook {
  protected:
   // Released when the test lets a stalled query go on.
   std::promise<void> release_;
@@ -122,7 +122,7 @@ TEST_F(LotwSync, SendsLotwsQueryAndTheSinceValuesOfTheLastSync) {
 }
 
 TEST_F(LotwSync, RefusedLoginStoresNothingAndKeepsTheSinceValues) {
-  add_logbook({test::logbook_qso("W1AW", "140509", "SO-50", "2m")});
+  add_logbook({test_support::logbook_qso("W1AW", "140509", "SO-50", "2m")});
   sync(LotwSyncResult::stored);
   const std::string before = stored();
   for (const bool second : {false, true}) {
@@ -149,7 +149,7 @@ TEST_F(LotwSync, FailedQueryLeavesThePreviousStateWhole) {
 }
 
 TEST_F(LotwSync, SecondSyncOfTheSameReplyChangesNothing) {
-  add_logbook({test::logbook_qso("W1AW", "140509", "SO-50", "2m")});
+  add_logbook({test_support::logbook_qso("W1AW", "140509", "SO-50", "2m")});
   serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01 10:00:00",
                     {lotw_record("W1AW", "1405", "SO-50", "2m"), lotw_record("K1AB", "1500", "AO-91", "70cm")}),
         lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
@@ -163,7 +163,7 @@ TEST_F(LotwSync, SecondSyncOfTheSameReplyChangesNothing) {
 }
 
 TEST_F(LotwSync, TwoSatellitesWithTheSameCallInTheSameMinute) {
-  add_logbook({test::logbook_qso("W1AW", "140509", "SO-50", "2m"), test::logbook_qso("W1AW", "140540", "AO-91", "70cm", "", "", "435.250")});
+  add_logbook({test_support::logbook_qso("W1AW", "140509", "SO-50", "2m"), test_support::logbook_qso("W1AW", "140540", "AO-91", "70cm", "", "", "435.250")});
   serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {lotw_record("W1AW", "1405", "SO-50", "2m"), lotw_record("W1AW", "1405", "AO-91", "70cm")}),
         lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
                     {lotw_record("W1AW", "1405", "AO-91", "70cm", confirmation("FN31", "CT", "291", "USA"))}));
@@ -174,8 +174,8 @@ TEST_F(LotwSync, TwoSatellitesWithTheSameCallInTheSameMinute) {
 }
 
 TEST_F(LotwSync, ConfirmationFillsTheGridOfAnAcceptedQso) {
-  add_logbook({test::logbook_qso("JA1XYZ", "080000", "SO-50", "2m", "", "", "435.250")});  // a 2m row of a 70cm uplink
-  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", test::field("QSL_RCVD", "N"))}),
+  add_logbook({test_support::logbook_qso("JA1XYZ", "080000", "SO-50", "2m", "", "", "435.250")});  // a 2m row of a 70cm uplink
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", test_support::field("QSL_RCVD", "N"))}),
         lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {}));
   sync(LotwSyncResult::stored);
   EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare, qso_id IS NOT NULL FROM lotw_qso"), "N||1\n");
@@ -191,7 +191,7 @@ TEST_F(LotwSync, ConfirmationFillsTheGridOfAnAcceptedQso) {
   EXPECT_EQ(read_award_progress(db_).grids, std::vector<std::string>{"PM95"});
 
   // A later report of the same QSO without the confirmation takes nothing back.
-  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-03", {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", test::field("QSL_RCVD", "N"))}),
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-03", {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", test_support::field("QSL_RCVD", "N"))}),
         lotw_report("APP_LoTW_LASTQSL", "2025-02-03", {}));
   sync(LotwSyncResult::stored);
   EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare FROM lotw_qso"), "Y|PM95vq\n");
@@ -203,7 +203,7 @@ TEST_F(LotwSync, RecordLoggedAfterItsReportIsMatchedByTheNextSync) {
         lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {}));
   sync(LotwSyncResult::stored);
   EXPECT_EQ(dump("SELECT qso_id FROM lotw_qso"), "\n");
-  add_logbook({test::logbook_qso("W1AW", "140509", "SO-50", "2m")});
+  add_logbook({test_support::logbook_qso("W1AW", "140509", "SO-50", "2m")});
   serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-02", {}), lotw_report("APP_LoTW_LASTQSL", "2025-02-02", {}));
   sync(LotwSyncResult::stored);
   EXPECT_EQ(dump("SELECT qso_id FROM lotw_qso"), "1\n");
@@ -212,7 +212,7 @@ TEST_F(LotwSync, RecordLoggedAfterItsReportIsMatchedByTheNextSync) {
 
 TEST_F(LotwSync, UnreadableRecordIsNamedAndTheRestStored) {
   serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01",
-                    {test::field("CALL", "K1AB") + test::field("BAND", "2m") + "<eor>\n", lotw_record("W1AW", "1405", "SO-50", "2m")}),
+                    {test_support::field("CALL", "K1AB") + test_support::field("BAND", "2m") + "<eor>\n", lotw_record("W1AW", "1405", "SO-50", "2m")}),
         lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {}));
   const std::string out = sync(LotwSyncResult::stored);
   EXPECT_NE(out.find("[LOTW] Confirmations: skipped record 1 (K1AB): no QSO_DATE value\n"), std::string::npos) << out;
@@ -220,9 +220,9 @@ TEST_F(LotwSync, UnreadableRecordIsNamedAndTheRestStored) {
 }
 
 TEST_F(LotwSync, AwardProgress) {
-  add_logbook({test::logbook_qso("W1AW", "100000", "SO-50", "2m", "291", "United States"),
-               test::logbook_qso("JA1XYZ", "110000", "SO-50", "2m", "339", "Japan"),
-               test::logbook_qso("VE3AB", "120000", "SO-50", "2m", "1", "Canada")});
+  add_logbook({test_support::logbook_qso("W1AW", "100000", "SO-50", "2m", "291", "United States"),
+               test_support::logbook_qso("JA1XYZ", "110000", "SO-50", "2m", "339", "Japan"),
+               test_support::logbook_qso("VE3AB", "120000", "SO-50", "2m", "1", "Canada")});
   const auto usa = [](const std::string& grid, const std::string& state) {
     return confirmation(grid, state, "291", "UNITED STATES OF AMERICA");
   };
@@ -230,14 +230,14 @@ TEST_F(LotwSync, AwardProgress) {
         lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
                     {lotw_record("W1AW", "1000", "SO-50", "2m", usa("FN31pr", "CT")),
                      lotw_record("K1AB", "1010", "SO-50", "2m", usa("FN42", "MA")),
-                     lotw_record("N1XX", "1020", "RS-44", "2m", usa("", "CT") + test::field("VUCC_GRIDS", "FN32,FN33")),
+                     lotw_record("N1XX", "1020", "RS-44", "2m", usa("", "CT") + test_support::field("VUCC_GRIDS", "FN32,FN33")),
                      lotw_record("KH6AB", "1030", "AO-91", "70cm", confirmation("BL11", "HI", "110", "HAWAII")),
                      lotw_record("JA1XYZ", "1100", "SO-50", "2m", confirmation("PM95", "13", "339", "JAPAN")),
-                     lotw_record("VE3AB", "1200", "SO-50", "2m", test::field("QSL_RCVD", "N") + test::field("DXCC", "1") +
-                                                                    test::field("GRIDSQUARE", "FN03") + test::field("STATE", "ON")),
+                     lotw_record("VE3AB", "1200", "SO-50", "2m", test_support::field("QSL_RCVD", "N") + test_support::field("DXCC", "1") +
+                                                                    test_support::field("GRIDSQUARE", "FN03") + test_support::field("STATE", "ON")),
                      // Not a satellite QSO: no award here counts it.
-                     test::field("CALL", "VK2XX") + test::field("BAND", "20m") + test::field("MODE", "SSB") +
-                         test::field("QSO_DATE", "20250131") + test::field("TIME_ON", "0900") +
+                     test_support::field("CALL", "VK2XX") + test_support::field("BAND", "20m") + test_support::field("MODE", "SSB") +
+                         test_support::field("QSO_DATE", "20250131") + test_support::field("TIME_ON", "0900") +
                          confirmation("QF56", "NS", "291", "AUSTRALIA") + "<eor>\n"}));
   sync(LotwSyncResult::stored);
   const AwardProgress p = read_award_progress(db_);

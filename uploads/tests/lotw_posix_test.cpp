@@ -13,13 +13,13 @@ namespace kavrel::uploads {
 namespace {
 namespace fs = std::filesystem;
 
-class LotwPosix : public test::UploadDirs {
+class LotwPosix : public test_support::UploadDirs {
  protected:
   std::string run_upload(const std::string& script_body) {
     const fs::path tqsl = root_ / "bin" / "tqsl";
     fs::create_directories(tqsl.parent_path());
-    test::write_script(tqsl, script_body);
-    auto settings = test::settings_from("TQSL_PATH=" + tqsl.string() + "\nTQSL_LOCATION=Home\n");
+    test_support::write_script(tqsl, script_body);
+    auto settings = test_support::settings_from("TQSL_PATH=" + tqsl.string() + "\nTQSL_LOCATION=Home\n");
     test_support::start_console_recording();
     upload_to_lotw("<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <EOR>\n", *settings, options());
     return test_support::stop_console_recording();
@@ -32,12 +32,12 @@ TEST_F(LotwPosix, TqslKilledBySignalIsAnErrorWithMinusTheSignal) {
                      platform::path_text(logs_ / "lotw_upload_log.txt") + " をご確認ください。\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(test::list_dir(tmp_).empty());
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
 TEST_F(LotwPosix, TqslReadsTheNullDevice) {
   run_upload("readlink /proc/$$/fd/0 > '" + (root_ / "stdin").string() + "'\n");
-  EXPECT_EQ(test::read_text(root_ / "stdin"), "/dev/null\n");
+  EXPECT_EQ(test_support::read_text(root_ / "stdin"), "/dev/null\n");
 }
 
 }  // namespace

@@ -12,20 +12,20 @@ namespace kavrel::uploads {
 namespace {
 namespace fs = std::filesystem;
 
-class RealTqsl : public test::UploadDirs {
+class RealTqsl : public test_support::UploadDirs {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/tqsl") || !fs::exists("/usr/bin/xvfb-run")) {
       GTEST_SKIP() << "needs /usr/bin/tqsl and /usr/bin/xvfb-run (trustedqsl, xvfb)";
     }
-    test::UploadDirs::SetUp();
+    test_support::UploadDirs::SetUp();
     fs::create_directories(root_ / "home");
     wrapper_ = root_ / "bin" / "tqsl";
     fs::create_directories(wrapper_.parent_path());
     // The X authority file goes into that HOME: with a folder of its own, xvfb-run exits 5 when
     // the X server's signal after TQSL's end breaks into its removal of that folder.
     const std::string home = (root_ / "home").string();
-    test::write_script(wrapper_, "HOME='" + home + "' exec xvfb-run -a -f '" + home +
+    test_support::write_script(wrapper_, "HOME='" + home + "' exec xvfb-run -a -f '" + home +
                                      "/.Xauthority' /usr/bin/tqsl \"$@\"\n");
   }
   fs::path wrapper_;
@@ -40,7 +40,7 @@ TEST_F(RealTqsl, StartCheckPrintsVersionAndReturnsTqslsCode) {
 }
 
 TEST_F(RealTqsl, UploadWithUnknownLocationReportsCodeTenAndTrace) {
-  auto settings = test::settings_from("TQSL_PATH=" + wrapper_.string() +
+  auto settings = test_support::settings_from("TQSL_PATH=" + wrapper_.string() +
                                       "\nTQSL_LOCATION=No Such Location\nTQSL_TIMEOUT=60\n");
   test_support::start_console_recording();
   upload_to_lotw(
@@ -55,7 +55,7 @@ TEST_F(RealTqsl, UploadWithUnknownLocationReportsCodeTenAndTrace) {
   auto diag = out.find("[TQSL diagnostic] ");
   ASSERT_NE(diag, std::string::npos) << out;
   EXPECT_GT(out.size() - diag, 200u);
-  EXPECT_TRUE(test::list_dir(tmp_).empty());
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
 }  // namespace

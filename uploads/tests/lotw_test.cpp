@@ -24,8 +24,8 @@
 namespace kavrel::uploads {
 namespace {
 namespace fs = std::filesystem;
-using test::read_text;
-using test::settings_from;
+using test_support::read_text;
+using test_support::settings_from;
 
 const std::string kAdif =
     "<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <EOR>\n";
@@ -36,7 +36,7 @@ std::string normalised(const std::string& text) {
   return boost::regex_replace(text, name, "kavrel_lotw_X.adi");
 }
 
-class Lotw : public test::UploadDirs {
+class Lotw : public test_support::UploadDirs {
  protected:
   // The test child program as TQSL (bin/tqsl in the test's directory), running script: lines
   // of commands that kavrel_test_child (test_support/child_main.cpp) knows.
@@ -45,7 +45,7 @@ class Lotw : public test::UploadDirs {
     fs::path program = root_ / "bin" / ("tqsl" + child.extension().string());
     fs::create_directories(program.parent_path());
     fs::copy_file(child, program, fs::copy_options::overwrite_existing);
-    test::write_text(root_ / "script", script);
+    test_support::write_text(root_ / "script", script);
     script_env_.emplace("KAVREL_TEST_CHILD_SCRIPT", (root_ / "script").string());
     return program;
   }
@@ -53,7 +53,7 @@ class Lotw : public test::UploadDirs {
   // A TQSL that records how it was run, writes trace into its trace file, runs body and exits
   // with code.
   fs::path fake_tqsl(const std::string& body, int code, const std::string& trace = "") {
-    test::write_text(root_ / "trace_text", trace);
+    test_support::write_text(root_ / "trace_text", trace);
     return tqsl_program("cwd\t" + (root_ / "cwd").string() + "\n" +
                         "args\t" + (root_ / "args").string() + "\n" +
                         "stdin\t" + (root_ / "stdin").string() + "\n" +
@@ -102,7 +102,7 @@ TEST_P(LotwOutcome, LogsOutcomeAndRemovesFiles) {
   if (auto at = expected.find("{LOG}"); at != std::string::npos) expected.replace(at, 5, log_path_text());
   EXPECT_EQ(out, expected);
   EXPECT_EQ(log_messages(), platform::native_line_ends(expected));
-  EXPECT_TRUE(test::list_dir(tmp_).empty()) << "temporary files left behind";
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty()) << "temporary files left behind";
 }
 
 const std::string kStart = "[LoTW] START kavrel_lotw_X.adi timeout=120s frozen=False\n";
@@ -166,7 +166,7 @@ class LotwEarlyStop : public Lotw, public ::testing::WithParamInterface<EarlySto
 TEST_P(LotwEarlyStop, LogsAndMakesNoFiles) {
   const EarlyStopCase& c = GetParam();
   EXPECT_EQ(run_upload(c.adif, c.settings), c.expected);
-  EXPECT_TRUE(test::list_dir(tmp_).empty());
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,7 +202,7 @@ TEST_F(Lotw, TqslThatCannotStartIsAnErrorAndFilesAreRemoved) {
   std::string out = run_upload(kAdif, "TQSL_PATH=" + (root_ / "missing" / "tqsl").string() +
                                           "\nTQSL_LOCATION=Home\n");
   EXPECT_EQ(out, kStart + "❌ LoTW Upload Error: ChildStartError\n");
-  EXPECT_TRUE(test::list_dir(tmp_).empty());
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
 TEST_F(Lotw, HungTqslIsKilledAfterTheTimeOut) {
@@ -215,7 +215,7 @@ TEST_F(Lotw, HungTqslIsKilledAfterTheTimeOut) {
             "❌ LoTWアップロード timeout (10秒)。送信結果は未確認です。LoTWのActivityをご確認ください。"
             "自動再送は行いません。\n"
             "[TQSL diagnostic] still working\n");
-  EXPECT_TRUE(test::list_dir(tmp_).empty());
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
 TEST_F(Lotw, LongTraceShowsItsLastBytesDecodedWithReplacement) {
@@ -241,7 +241,7 @@ TEST_F(Lotw, MegabytesOfOutputAreCutToTheirEnd) {
 }
 
 TEST_F(Lotw, UnwritableLogIsWarnedAfterEveryMessage) {
-  test::write_text(root_ / "not_a_dir", "");
+  test_support::write_text(root_ / "not_a_dir", "");
   logs_ = root_ / "not_a_dir" / "logs";
   std::string out = run_upload("", "");
   EXPECT_EQ(out, "エラー: 空のADIFデータ\n⚠️ LoTW診断ログを保存できませんでした。\n");
@@ -256,13 +256,13 @@ TEST_F(Lotw, UnreadableSettingStopsTheWholeQsoWithOneErrorLine) {
                       [&](auto&, auto&, std::stop_token) { ++other_calls; return UploadOutcome{}; },
                       [&](auto&, auto&, std::stop_token) { ++other_calls; return UploadOutcome{}; }};
   test_support::start_console_recording();
-  process_upload_item(test::upload_item(kAdif, settings), uploaders);
+  process_upload_item(test_support::upload_item(kAdif, settings), uploaders);
   std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out.rfind("[UPLOAD ERROR] ", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_EQ(other_calls, 0);
   EXPECT_FALSE(fs::exists(root_ / "args")) << "TQSL was started";
-  EXPECT_TRUE(test::list_dir(tmp_).empty());
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
 // A stop while TQSL runs (with an hour's time-out) ends the upload without killing TQSL: it
@@ -283,7 +283,7 @@ TEST_F(Lotw, AStopLeavesTqslToFinishOnItsOwn) {
   stopper.join();
   EXPECT_EQ(outcome.state, UploadState::unknown) << outcome.detail;
   EXPECT_FALSE(fs::exists(ended)) << "the upload waited for TQSL's end";
-  test::write_text(release, "");
+  test_support::write_text(release, "");
   for (int i = 0; i < 3000 && !fs::exists(ended); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(ended)) << "TQSL was killed";
   const std::string log = log_messages();
@@ -291,13 +291,13 @@ TEST_F(Lotw, AStopLeavesTqslToFinishOnItsOwn) {
   EXPECT_NE(log.find("一時ADIFを保持しました"), std::string::npos) << log;
   // The upload file and the trace file stay. On Windows TQSL also holds the server's output
   // file (deleted on its last close) until its process has ended, a moment after "ended".
-  for (int i = 0; i < 1000 && test::list_dir(tmp_).size() > 2; ++i)
+  for (int i = 0; i < 1000 && test_support::list_dir(tmp_).size() > 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(test::list_dir(tmp_).size(), 2u);
+  EXPECT_EQ(test_support::list_dir(tmp_).size(), 2u);
 }
 
 TEST(LotwRedaction, OnlyNonEmptySecretKeysOfLogging) {
-  auto settings = test::settings_from(
+  auto settings = test_support::settings_from(
       "CLUBLOG_PASSWORD=pa55\nSERVICE_SECRET=s3\nmy_passphrase=open sesame\nAPI_KEY_X=\n"
       "STATION_CALLSIGN=JA1AB\n[Other]\nPASSWORD=JA1AB\n");
   EXPECT_EQ(lotw_redact("pa55 s3 open sesame JA1AB pa55pa55", settings.get()),

@@ -15,7 +15,7 @@
 #include "uploads/lotw_store.h"
 #include "uploads/upload_ledger.h"
 
-namespace kavrel::test {
+namespace kavrel::test_support {
 namespace fs = std::filesystem;
 
 // One ADIF field as LoTW writes it, on its own line.
@@ -104,4 +104,4 @@ class LotwLogbook : public ::testing::Test {
   std::shared_ptr<logbook::LogbookWriter> writer_;
 };
 
-}  // namespace kavrel::test
+}  // namespace kavrel::test_support

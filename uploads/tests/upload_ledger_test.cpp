@@ -29,7 +29,7 @@ const std::string kAdif =
     "<PROP_MODE:3>SAT <SAT_NAME:5>SO-50 <EOR>\n";
 const QsoIdentity kW1aw{"W1AW", "20250131", "1405", "2m", "FM"};
 
-class Ledger : public test::UploadDirs {
+class Ledger : public test_support::UploadDirs {
  protected:
   void SetUp() override {
     UploadDirs::SetUp();
@@ -52,7 +52,7 @@ class Ledger : public test::UploadDirs {
   UploadItem item_for(const std::string& adi, const std::string& settings = "") {
     UploadItem item;
     item.adi = adi;
-    item.settings = test::settings_from(settings);
+    item.settings = test_support::settings_from(settings);
     item.qso = logbook::get_qso_identity(logbook::parse_adi_entry_no_lookup(adi));
     return item;
   }

@@ -19,12 +19,11 @@
 #include "uploads/upload_log.h"
 #include "uploads/uploader_options.h"
 
-namespace kavrel::test {
+namespace kavrel::test_support {
 namespace fs = std::filesystem;
 
 inline std::string read_text(const fs::path& p) { return test_support::read_bytes(p); }
 inline void write_text(const fs::path& p, const std::string& text) { test_support::write_bytes(p, text); }
-using test_support::list_dir;
 
 inline void write_script(const fs::path& p, const std::string& body) {
   write_text(p, "#!/bin/sh\n" + body);
@@ -97,4 +96,4 @@ class UploadDirs : public ::testing::Test {
   std::shared_ptr<const logbook::DxccLookup> dxcc_;
 };
 
-}  // namespace kavrel::test
+}  // namespace kavrel::test_support

@@ -89,10 +89,10 @@ struct CallLog {
 TEST(UploadItem, ErrorSkipsRestOfThatItemOnlyAndIsPrinted) {
   CallLog log;
   Uploaders uploaders{log.make("lotw", "A"), log.make("eqsl", "B"), log.make("clublog")};
-  auto settings = test::settings_from("");
+  auto settings = test_support::settings_from("");
   test_support::start_console_recording();
-  for (const char* adi : {"A", "B", "C"}) process_upload_item(test::upload_item(adi, settings), uploaders);
-  process_upload_item(test::upload_item("D", nullptr), uploaders);
+  for (const char* adi : {"A", "B", "C"}) process_upload_item(test_support::upload_item(adi, settings), uploaders);
+  process_upload_item(test_support::upload_item("D", nullptr), uploaders);
   std::string out = test_support::stop_console_recording();
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"lotw:A", "lotw:B", "eqsl:B", "lotw:C",
                                                       "eqsl:C", "clublog:C"}));
@@ -104,7 +104,7 @@ TEST(UploadItem, ErrorSkipsRestOfThatItemOnlyAndIsPrinted) {
 TEST(UploadItem, UploadersGetTheSplitText) {
   CallLog log;
   Uploaders uploaders{log.make("lotw"), log.make("eqsl"), log.make("clublog")};
-  process_upload_item(test::upload_item("<RST_SENT:6>59 001 <EOR>\n", test::settings_from("")), uploaders);
+  process_upload_item(test_support::upload_item("<RST_SENT:6>59 001 <EOR>\n", test_support::settings_from("")), uploaders);
   const std::string split = "<RST_SENT:2>59 <STX:3>001 <EOR>\n";
   EXPECT_EQ(log.snapshot(),
             (std::vector<std::string>{"lotw:" + split, "eqsl:" + split, "clublog:" + split}));
@@ -113,7 +113,7 @@ TEST(UploadItem, UploadersGetTheSplitText) {
 TEST(UploadWorker, ConcurrentProducersStartOneWorkerAndKeepOrder) {
   CallLog log;
   UploadWorker worker({log.make("lotw"), log.make("eqsl"), log.make("clublog")});
-  auto settings = test::settings_from("");
+  auto settings = test_support::settings_from("");
   constexpr int kProducers = 8;
   constexpr int kPerProducer = 25;
 
@@ -202,7 +202,7 @@ TEST(UploadWorker, StopEndsTheUploadInProgressDropsTheQueueAndJoins) {
   CallLog log;
   auto held = std::make_shared<HeldUploader>();
   UploadWorker worker({held->make(log, true), log.make("eqsl"), log.make("clublog")});
-  auto settings = test::settings_from("");
+  auto settings = test_support::settings_from("");
   test_support::start_console_recording();
   for (const char* adi : {"A", "B", "C"}) worker.enqueue(item_of(adi, settings));
   held->await_start();
@@ -221,7 +221,7 @@ TEST(UploadWorker, StopEndsTheUploadInProgressDropsTheQueueAndJoins) {
 TEST(UploadWorker, StopLeavesAnUploadThatDoesNotEndAndSaysSo) {
   CallLog log;
   auto held = std::make_shared<HeldUploader>();
-  auto settings = test::settings_from("");
+  auto settings = test_support::settings_from("");
   test_support::start_console_recording();
   {
     UploadWorker worker({held->make(log, false), log.make("eqsl"), log.make("clublog")});
