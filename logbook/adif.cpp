@@ -25,9 +25,6 @@
 #include "text/text.h"
 
 namespace kavrel::logbook {
-using namespace kavrel::text;
-using namespace kavrel::platform;
-using namespace kavrel::formats;
 
 namespace {
 
@@ -64,9 +61,9 @@ std::string quoted_for_message(const std::string& text) {
 // Reads a frequency given as text: blanks around it, an optional sign, a decimal number with an
 // optional exponent, or inf/infinity/nan in any case. Hexadecimal forms are not numbers here.
 double text_to_double(const std::string& original) {
-  const std::string text = trim(original);
+  const std::string text = text::trim(original);
   auto fail = [&]() -> double {
-    throw RequestError("could not convert string to float: " + quoted_for_message(original));
+    throw formats::RequestError("could not convert string to float: " + quoted_for_message(original));
   };
   if (text.empty() || text.find_first_of("xX(") != std::string::npos) return fail();
   std::string_view body(text);
@@ -98,12 +95,12 @@ double to_hertz(const FrequencyInput& input, const char* member) {
   if (const double* d = std::get_if<double>(&input)) {
     hertz = *d;
   } else if (const auto* bad = std::get_if<NotAFrequency>(&input)) {
-    throw RequestError(bad->description);
+    throw formats::RequestError(bad->description);
   } else {
     hertz = text_to_double(std::get<std::string>(input));
   }
   if (!std::isfinite(hertz) || std::fabs(hertz) >= kFrequencyLimitHz) {
-    throw RequestError(std::string("Invalid ") + member);
+    throw formats::RequestError(std::string("Invalid ") + member);
   }
   return hertz;
 }
@@ -114,12 +111,12 @@ double to_hertz(const FrequencyInput& input, const char* member) {
 bool breaks_record(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    const std::size_t len = utf8_sequence_length(text.substr(i), &cp);
+    const std::size_t len = text::utf8_sequence_length(text.substr(i), &cp);
     if (len == 0) {
       ++i;
       continue;
     }
-    if (is_control_character(cp) || cp == '<' || cp == '>') return true;
+    if (text::is_control_character(cp) || cp == '<' || cp == '>') return true;
     i += len;
   }
   return false;
@@ -128,8 +125,8 @@ bool breaks_record(std::string_view text) {
 // A value checked in its turn: empty after normalising fails with `empty`, a character that
 // would break the record with `invalid`.
 void check_value(const std::string& value, const char* empty, const char* invalid) {
-  if (value.empty()) throw RequestError(empty);
-  if (breaks_record(value)) throw RequestError(invalid);
+  if (value.empty()) throw formats::RequestError(empty);
+  if (breaks_record(value)) throw formats::RequestError(invalid);
 }
 
 std::string format_mhz(double hertz, int precision) {
@@ -145,7 +142,7 @@ void append_field(std::string& out, std::string_view name, const std::string& va
   out += '<';
   out += name;
   out += ':';
-  out += std::to_string(utf8_length(value));
+  out += std::to_string(text::utf8_length(value));
   out += '>';
   out += value;
 }
@@ -162,10 +159,10 @@ struct UtcParts {
 };
 
 UtcParts split_utc(std::chrono::sys_seconds t) {
-  using namespace std::chrono;
-  const auto day_start = floor<days>(t);
-  const year_month_day ymd{day_start};
-  const hh_mm_ss<seconds> hms{t - day_start};
+  namespace chrono = std::chrono;
+  const auto day_start = chrono::floor<chrono::days>(t);
+  const chrono::year_month_day ymd{day_start};
+  const chrono::hh_mm_ss<chrono::seconds> hms{t - day_start};
   return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
           static_cast<unsigned>(ymd.day()), static_cast<unsigned>(hms.hours().count()),
           static_cast<unsigned>(hms.minutes().count()), static_cast<unsigned>(hms.seconds().count())};
@@ -186,21 +183,22 @@ void append_whole(const std::filesystem::path& path, const std::string& text) {
     platform::append_whole_or_nothing(path, platform::native_line_ends(text));
   } catch (const platform::AppendError& e) {
     const char* action = e.stage() == platform::AppendError::Stage::open ? "Cannot open" : "Cannot write";
-    throw std::runtime_error(std::string(action) + " ADIF log " + path_text(path) + ": " + e.what());
+    throw std::runtime_error(std::string(action) + " ADIF log " + platform::path_text(path) + ": " +
+                             e.what());
   }
 }
 
 // Reads the length of a tag: blanks around it and one leading sign allowed, decimal digits.
 // Values beyond 64 bits saturate (they run to the end of the text anyway).
 std::optional<std::int64_t> read_length(std::string_view piece) {
-  const std::string text = trim(piece);
+  const std::string text = text::trim(piece);
   std::string_view s(text);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (!is_ascii_digits(s)) return std::nullopt;
+  if (!text::is_ascii_digits(s)) return std::nullopt;
   std::int64_t value = 0;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   for (char c : s) {
@@ -216,18 +214,18 @@ std::size_t code_point_run(std::string_view text, std::uint64_t n) {
   for (std::size_t i = 0; i < ascii_end; ++i) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) {
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, text.size()));
-      return utf8_prefix(text, count).size();
+      return text::utf8_prefix(text, count).size();
     }
   }
   return ascii_end;
 }
 
-std::string normalise_value(const std::string& text) { return upper_ascii(trim(text)); }
+std::string normalise_value(const std::string& text) { return text::upper_ascii(text::trim(text)); }
 
 // A station value of [Logging] as every record carries it: trimmed, with its default.
-std::string station_setting(const Settings& settings, std::string_view key) {
+std::string station_setting(const formats::Settings& settings, std::string_view key) {
   const std::string fallback = key == "STATION_CALLSIGN" ? "N0CALL" : "AA00aa";
-  return trim(settings.get("Logging", std::string(key), fallback));
+  return text::trim(settings.get("Logging", std::string(key), fallback));
 }
 
 }  // namespace
@@ -236,7 +234,7 @@ std::optional<std::string> band_of_frequency(const FrequencyInput& hz, int frequ
   double hertz = 0;
   try {
     hertz = to_hertz(hz, "frequency");
-  } catch (const RequestError&) {
+  } catch (const formats::RequestError&) {
     return std::nullopt;
   }
   const std::string written = format_mhz(hertz, std::max(frequency_precision, 0));
@@ -273,7 +271,7 @@ std::string format_adif_record(const AdifRecordFields& f) {
   return record;
 }
 
-AdifWriteResult create_kavrel_adif(const AdifQso& qso, const Settings& settings,
+AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& settings,
                                    const std::filesystem::path& log_dir) {
   AdifRecordFields fields;
   fields.call = normalise_value(qso.call);
@@ -284,8 +282,8 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const Settings& settings,
   check_value(fields.sat_name, "Satellite name is empty", "Invalid satellite");
   if (fields.sat_name == "ISS") fields.sat_name = "ARISS";
   // Manual entry validates these before; the writer still never lets them break the record.
-  if (breaks_record(qso.band)) throw RequestError("Invalid band");
-  if (breaks_record(qso.country)) throw RequestError("Invalid country");
+  if (breaks_record(qso.band)) throw formats::RequestError("Invalid band");
+  if (breaks_record(qso.country)) throw formats::RequestError("Invalid country");
   fields.band = qso.band;
   fields.country = qso.country;
 
@@ -311,13 +309,13 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const Settings& settings,
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    throw std::runtime_error("Cannot create log directory " + path_text(dir) + ": " + ec.message());
+    throw std::runtime_error("Cannot create log directory " + platform::path_text(dir) + ": " + ec.message());
   }
   const std::filesystem::path path = dir / monthly_log_name(when);
   append_whole(path, record);
 
-  console_out("[SAT LOG] Saved: " + path_text(path));
-  console_out("[SAT LOG] " + trim(record));
+  platform::console_out("[SAT LOG] Saved: " + platform::path_text(path));
+  platform::console_out("[SAT LOG] " + text::trim(record));
   return {record, path};
 }
 
@@ -335,7 +333,7 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const Settings& settings,
 // value longer than its length, is read as the tokeniser always did.
 AdiScan scan_adi_record(std::string_view entry) {
   std::string storage;
-  const std::string_view text = trim_view(entry, storage);
+  const std::string_view text = text::trim_view(entry, storage);
   AdiScan scan;
   QsoRecord& record = scan.fields;
   auto torn = [&](std::string reason) {
@@ -355,7 +353,7 @@ AdiScan scan_adi_record(std::string_view entry) {
       pos = close + 1;
       continue;
     }
-    std::string name = lower_ascii(tag.substr(0, colon));
+    std::string name = text::lower_ascii(tag.substr(0, colon));
     const std::size_t next_colon = tag.find(':', colon + 1);
     const std::string_view length_piece =
         tag.substr(colon + 1, next_colon == std::string_view::npos ? std::string_view::npos
@@ -376,17 +374,17 @@ AdiScan scan_adi_record(std::string_view entry) {
     const std::string_view raw_value = rest.substr(0, run);
     if (raw_value.find('<') != std::string_view::npos) {
       torn("the value of field " + name + " holds \"<\"");
-    } else if (run == rest.size() && utf8_length(raw_value) < static_cast<std::uint64_t>(*length)) {
+    } else if (run == rest.size() && text::utf8_length(raw_value) < static_cast<std::uint64_t>(*length)) {
       torn("the value of field " + name + " runs past the end of the record");
     }
     std::string value_storage;
-    record.set(std::move(name), std::string(trim_view(raw_value, value_storage)));
+    record.set(std::move(name), std::string(text::trim_view(raw_value, value_storage)));
     pos += run;
   }
   if (scan.damage.empty()) {
     for (const char* required : {"call", "qso_date", "time_on"}) {
       if (record.text(required).empty()) {
-        scan.damage = "no " + upper_ascii(required) + " value";
+        scan.damage = "no " + text::upper_ascii(required) + " value";
         break;
       }
     }
@@ -409,7 +407,7 @@ QsoRecord complete_adi_record(QsoRecord record, const DxccLookup* dxcc) {
   for (const std::string& column : ALL_COLUMNS) {
     if (!record.has(column)) record.set(column, std::string());
   }
-  record.set("first_letter", upper_ascii(utf8_prefix(record.text("call"), 1)));
+  record.set("first_letter", text::upper_ascii(text::utf8_prefix(record.text("call"), 1)));
   if (const FieldValue* station_call = record.find("station_call")) {
     FieldValue value = *station_call;
     record.erase("station_call");
@@ -431,10 +429,10 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
   try {
     raw = platform::read_file_bytes(file_path);
   } catch (const std::system_error& e) {
-    throw std::runtime_error("Cannot read ADIF log " + path_text(file_path) + ": " +
+    throw std::runtime_error("Cannot read ADIF log " + platform::path_text(file_path) + ": " +
                              system_message(e.code().value()));
   }
-  const std::string valid = utf8_drop_invalid(raw);
+  const std::string valid = text::utf8_drop_invalid(raw);
   std::string text;
   text.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size(); ++i) {
@@ -446,7 +444,7 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
     }
   }
   std::string storage;
-  const std::string_view body = trim_view(text, storage);
+  const std::string_view body = text::trim_view(text, storage);
   // The body is the text less its leading white space: lines before it count for the numbers.
   std::size_t line = 1;
   std::size_t counted_to = 0;
@@ -459,14 +457,14 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
   // <EOH> (any case) before the first record's end is a header, not a record.
   std::size_t start = 0;
   const std::size_t first_eor = body.find(kEor);
-  const std::string head = lower_ascii(std::string(body.substr(0, first_eor)));
+  const std::string head = text::lower_ascii(std::string(body.substr(0, first_eor)));
   if (const std::size_t eoh = head.find("<eoh>"); eoh != std::string::npos) start = eoh + 5;
   while (start <= body.size()) {
     std::size_t end = body.find(kEor, start);
     if (end == std::string::npos) end = body.size();
     const std::string_view raw_piece = body.substr(start, end - start);
     std::string piece_storage;
-    const std::string_view piece = trim_view(raw_piece, piece_storage);
+    const std::string_view piece = text::trim_view(raw_piece, piece_storage);
     if (!piece.empty()) {
       // The piece's first character: where trimming left it within the raw piece (trimming
       // white space only removes blanks and line ends, so the first non-blank byte is it).
@@ -477,7 +475,7 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
                      body.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
       counted_to = at;
       // Line feeds become blanks; the piece is trimmed already, and its ends are not line feeds.
-      entries.push_back({line_feeds_to_blanks(piece), entries.size() + 1, line});
+      entries.push_back({text::line_feeds_to_blanks(piece), entries.size() + 1, line});
     }
     start = end + kEor.size();
   }

@@ -24,8 +24,6 @@
 #include "text/text.h"
 
 namespace kavrel::logbook {
-using namespace kavrel::text;
-using namespace kavrel::platform;
 namespace {
 
 constexpr const char* DXCC_QUERY = "SELECT Prefix, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc";
@@ -187,7 +185,7 @@ std::shared_ptr<const PrefixTable> build_table(RawTables raw) {
       return table;
     }
     items[i] = split_prefix_items(*rows[i].key);
-    for (const std::string& item : items[i]) rank[i] = std::max(rank[i], utf8_length(item));
+    for (const std::string& item : items[i]) rank[i] = std::max(rank[i], text::utf8_length(item));
   }
   std::size_t item_count = 0;
   for (const std::vector<std::string>& row_items : items) item_count += row_items.size();
@@ -287,8 +285,8 @@ std::vector<std::string> split_prefix_items(std::string_view prefix_list) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = prefix_list.find(',', start);
-    items.push_back(trim(prefix_list.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                 : comma - start)));
+    items.push_back(text::trim(prefix_list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -318,7 +316,7 @@ bool is_match(std::string_view prefix, std::string_view callsign) {
   std::string_view start = prefix.substr(0, hyphen);
   std::string_view end = prefix.substr(hyphen + 1);
   // Valid UTF-8 compares byte by byte in code point order.
-  std::string head = utf8_prefix(callsign, utf8_length(start));
+  std::string head = text::utf8_prefix(callsign, text::utf8_length(start));
   return start <= std::string_view(head) && std::string_view(head) <= end;
 }
 
@@ -360,7 +358,7 @@ std::shared_ptr<const PrefixTable> DxccLookup::Cache::table_for(const std::files
   std::shared_ptr<const PrefixTable> loaded = build_table(read_tables(path));
   // The lookups still answer from the prefixes: say so once per version of the file.
   if (!loaded->exact_error.empty() && !(before && reported_stamp == before)) {
-    console_out("エラーが発生しました: " + loaded->exact_error);
+    platform::console_out("エラーが発生しました: " + loaded->exact_error);
     reported_stamp = before;
   }
   // Keep it only when the file did not change while it was read; else the next call reloads.
@@ -393,9 +391,9 @@ std::optional<DxccResult> DxccLookup::find_entity(const std::string& callsign) c
   try {
     return lookup_entity(callsign);
   } catch (const std::exception& e) {
-    console_out(std::string("エラーが発生しました: ") + e.what());
+    platform::console_out(std::string("エラーが発生しました: ") + e.what());
   } catch (...) {
-    console_out("エラーが発生しました: unknown error");
+    platform::console_out("エラーが発生しました: unknown error");
   }
   return std::nullopt;
 }

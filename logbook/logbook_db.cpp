@@ -28,9 +28,6 @@
 #include "text/text.h"
 
 namespace kavrel::logbook {
-using namespace kavrel::text;
-using namespace kavrel::platform;
-using namespace kavrel::formats;
 
 namespace {
 
@@ -80,19 +77,19 @@ template <typename Emit>
 void normalise_identity(std::string_view call, std::string_view date, std::string_view time,
                         std::string_view band, std::string_view mode, Emit emit) {
   std::string storage;
-  emit(trim_view(call, storage), Case::upper);
-  emit(trim_view(date, storage), Case::keep);
-  const std::string_view t = trim_view(time, storage);
-  const std::size_t length = utf8_length(t);
+  emit(text::trim_view(call, storage), Case::upper);
+  emit(text::trim_view(date, storage), Case::keep);
+  const std::string_view t = text::trim_view(time, storage);
+  const std::size_t length = text::utf8_length(t);
   if (length >= 4) {
-    emit(utf8_prefix(t, 4), Case::keep);
+    emit(text::utf8_prefix(t, 4), Case::keep);
   } else {
     std::string padded(4 - length, '0');
     padded += t;
     emit(padded, Case::keep);
   }
-  emit(trim_view(band, storage), Case::lower);
-  emit(trim_view(mode, storage), Case::upper);
+  emit(text::trim_view(band, storage), Case::lower);
+  emit(text::trim_view(mode, storage), Case::upper);
 }
 
 QsoIdentity make_identity(std::string_view call, std::string_view date, std::string_view time,
@@ -100,8 +97,8 @@ QsoIdentity make_identity(std::string_view call, std::string_view date, std::str
   std::vector<std::string> parts;
   parts.reserve(5);
   normalise_identity(call, date, time, band, mode, [&](std::string_view text, Case c) {
-    parts.push_back(c == Case::upper ? upper_ascii(text)
-                    : c == Case::lower ? lower_ascii(text)
+    parts.push_back(c == Case::upper ? text::upper_ascii(text)
+                    : c == Case::lower ? text::lower_ascii(text)
                                        : std::string(text));
   });
   return {std::move(parts[0]), std::move(parts[1]), std::move(parts[2]), std::move(parts[3]),
@@ -195,7 +192,7 @@ class InsertStatements {
   void insert(const QsoRecord& record) {
     std::string key;
     for (const auto& [name, value] : record.fields()) {
-      auto it = column_by_lower_name().find(lower_ascii(name));
+      auto it = column_by_lower_name().find(text::lower_ascii(name));
       if (it == column_by_lower_name().end()) {
         throw std::runtime_error("table qso_log has no column named " + name);
       }
@@ -213,7 +210,7 @@ class InsertStatements {
           marks += ", ";
         }
         first = false;
-        sql += column_by_lower_name().at(lower_ascii(name));
+        sql += column_by_lower_name().at(text::lower_ascii(name));
         marks += '?';
       }
       sql += ") VALUES (" + marks + ")";
@@ -315,7 +312,8 @@ class QsoLogConnection {
             }
           }
           if (!why.empty()) {
-            console_out("[KAVREL LOG ERROR] Skipped " + item.position + ": " + why);  // the console escapes control characters
+            // the console escapes control characters
+            platform::console_out("[KAVREL LOG ERROR] Skipped " + item.position + ": " + why);
             ++outcome.skipped;
             continue;
           }
@@ -421,7 +419,9 @@ class QsoLogConnection {
   Sync synchronous_ = Sync::unknown;
 };
 
-void print_count_line(int count) { console_out(std::to_string(count) + " 件のQSOが新規挿入されました。"); }
+void print_count_line(int count) {
+  platform::console_out(std::to_string(count) + " 件のQSOが新規挿入されました。");
+}
 
 // Why an imported record cannot be stored, before trying: the tag reader's damage, or a field
 // name that is not a column of qso_log (such as another program's header field).
@@ -441,8 +441,8 @@ bool is_monthly_log_name(const std::string& name) {
   constexpr std::string_view kSuffix = ".adi";
   if (name.size() < kPrefix.size() + kSuffix.size()) return false;
   if constexpr (platform::FILE_NAMES_IGNORE_CASE) {
-    const std::string folded = lower_ascii(name);
-    return folded.starts_with(lower_ascii(kPrefix)) && folded.ends_with(kSuffix);
+    const std::string folded = text::lower_ascii(name);
+    return folded.starts_with(text::lower_ascii(kPrefix)) && folded.ends_with(kSuffix);
   }
   return name.starts_with(kPrefix) && name.ends_with(kSuffix);
 }
@@ -474,7 +474,7 @@ void init_logbook_db(const std::filesystem::path& db_path) {
     // Call prefix searches read a range of this one: the call as the search compares it.
     db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_call ON qso_log (upper(coalesce(call,'')))");
   }
-  console_out("[DB] " + path_text(db_path) + " initialized");
+  platform::console_out("[DB] " + platform::path_text(db_path) + " initialized");
 }
 
 QsoIdentity get_qso_identity(const QsoRecord& qso) {
@@ -521,7 +521,7 @@ int sync_satellite_adi_history(const Logbook& logbook,
     try {
       // The identity needs only the record's own fields; the DXCC lookup runs only for records
       // that are really inserted. A record that cannot be stored is skipped with its reason.
-      const std::string file_text = path_text(file);
+      const std::string file_text = platform::path_text(file);
       std::vector<QsoRecord> fields;
       fields.reserve(entries.size());
       std::vector<PendingRecord> pending;
@@ -551,13 +551,13 @@ int sync_satellite_adi_history(const Logbook& logbook,
         }
       }
     } catch (const std::exception& e) {
-      throw std::runtime_error("ADI history import failed at " + path_text(file) + ": " + e.what());
+      throw std::runtime_error("ADI history import failed at " + platform::path_text(file) + ": " + e.what());
     }
   }
   std::string summary = "[KAVREL LOG] ADI history synchronized: " + std::to_string(files.size()) +
                         " file(s), " + std::to_string(total) + " new QSO(s)";
   if (skipped > 0) summary += ", " + std::to_string(skipped) + " record(s) skipped";
-  console_out(summary);
+  platform::console_out(summary);
   return total;
 }
 

@@ -6,14 +6,12 @@
 #include "formats/json.h"
 
 namespace kavrel::logbook {
-using namespace kavrel::text;
-using namespace kavrel::formats;
 
 std::string field_text(const FieldValue& value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return {}; }
     std::string operator()(std::int64_t i) const { return std::to_string(i); }
-    std::string operator()(double d) const { return format_double(d); }
+    std::string operator()(double d) const { return formats::format_double(d); }
     std::string operator()(const std::string& s) const { return s; }
   };
   return std::visit(Visitor{}, value);

@@ -14,7 +14,6 @@
 #include "text/text.h"
 
 namespace kavrel::logbook {
-using namespace kavrel::text;
 namespace {
 
 sqlite::Statement prepare(sqlite::Database& db, const std::string& sql,
@@ -30,8 +29,8 @@ sqlite::Statement prepare(sqlite::Database& db, const std::string& sql,
 FieldValue extend_time_on(FieldValue value) {
   const std::string* text = std::get_if<std::string>(&value);
   if (!text) return value;
-  std::string t = trim(*text);
-  if (t.size() == 4 && is_ascii_digits(t)) return FieldValue(t + "00");
+  std::string t = text::trim(*text);
+  if (t.size() == 4 && text::is_ascii_digits(t)) return FieldValue(t + "00");
   return value;
 }
 
@@ -57,7 +56,7 @@ std::string stored_date_text(std::chrono::sys_days day) {
 // SQLite's affinity rules on a declared column type: true for TEXT affinity and for none (BLOB),
 // under which a text parameter is compared with the stored value as it is.
 bool compares_as_stored_text(const std::string& declared_type) {
-  const std::string type = upper_ascii(declared_type);
+  const std::string type = text::upper_ascii(declared_type);
   const auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
   if (has("INT")) return false;
   if (has("CHAR") || has("CLOB") || has("TEXT")) return true;
@@ -80,22 +79,22 @@ bool stored_date_range_applies(sqlite::Database& db) {
 }  // namespace
 
 std::optional<StoredDateRange> stored_date_range(const SearchFilters& f) {
-  using namespace std::chrono;
+  namespace chrono = std::chrono;
   const std::string& p = f.date_prefix;
-  if ((p.size() != 4 && p.size() != 6 && p.size() != 8) || !is_ascii_digits(p)) return std::nullopt;
-  const year y{digits_value(p.substr(0, 4))};
+  if ((p.size() != 4 && p.size() != 6 && p.size() != 8) || !text::is_ascii_digits(p)) return std::nullopt;
+  const chrono::year y{digits_value(p.substr(0, 4))};
   const auto number = [&](std::size_t at) { return static_cast<unsigned>(digits_value(p.substr(at, 2))); };
   // The first and last day of the year, the month or the day that the prefix names.
-  year_month_day first{y / January / 1}, last{y / December / 31};
+  chrono::year_month_day first{y / chrono::January / 1}, last{y / chrono::December / 31};
   if (p.size() == 6) {
-    first = y / month{number(4)} / 1;
-    last = year_month_day{y / month{number(4)} / std::chrono::last};
+    first = y / chrono::month{number(4)} / 1;
+    last = chrono::year_month_day{y / chrono::month{number(4)} / chrono::last};
   } else if (p.size() == 8) {
-    first = last = y / month{number(4)} / day{number(6)};
+    first = last = y / chrono::month{number(4)} / chrono::day{number(6)};
   }
   if (!first.ok() || !last.ok()) return std::nullopt;
-  return StoredDateRange{stored_date_text(sys_days(first) - days(4)),
-                         stored_date_text(sys_days(last) + days(2))};
+  return StoredDateRange{stored_date_text(chrono::sys_days(first) - chrono::days(4)),
+                         stored_date_text(chrono::sys_days(last) + chrono::days(2))};
 }
 
 SearchQuery build_search_query(const SearchFilters& f, const StoredDateRange* range) {

@@ -18,26 +18,25 @@
 #include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::formats;
-using namespace kavrel::logbook;
+namespace kavrel::logbook {
 namespace {
 
-using namespace std::chrono;
+namespace chrono = std::chrono;
 using test_support::read_bytes;
 using test_support::ScratchDir;
 using test_support::write_bytes;
 
 const char* kFullSettings = "[Logging]\nSTATION_CALLSIGN = JA1XYZ \nMY_GRIDSQUARE = PM95vq\n";
 
-sys_seconds utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
-  return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
+chrono::sys_seconds utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+  return chrono::sys_days{chrono::year{y} / chrono::month{m} / chrono::day{d}} + chrono::hours{hh} +
+         chrono::minutes{mm} + chrono::seconds{ss};
 }
 
 // A file size limit in a child process makes the write stop part-way, as a full disk does:
 // the monthly log must come back byte for byte, and the next record must start its own line.
 TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
-  const Settings settings = Settings::parse(kFullSettings);
+  const formats::Settings settings = formats::Settings::parse(kFullSettings);
   const std::string previous = "<CALL:4>Q0OLD <EOR>\n";
   for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{150}}) {
     SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
@@ -55,7 +54,7 @@ TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
         create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 145900000.0,
                             .downlink_hz = 435795000.0, .qso_datetime = utc(2024, 5, 1, 9, 30, 0)},
                            settings, dir.path());
-      } catch (const RequestError&) {
+      } catch (const formats::RequestError&) {
         _exit(2);
       } catch (const std::runtime_error& e) {
         _exit(std::string(e.what()).starts_with("Cannot write ADIF log ") ? 0 : 4);
@@ -78,4 +77,4 @@ TEST(AdifWriter, ShortWriteLeavesTheFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook

@@ -20,21 +20,19 @@
 #include "sqlite/database.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
-using namespace kavrel::formats;
-using namespace kavrel::logbook;
+namespace kavrel::logbook {
 namespace {
 
-using namespace std::chrono;
+namespace chrono = std::chrono;
 using test_support::read_bytes;
 using test_support::ScratchDir;
 using test_support::write_bytes;
 
 const char* kFullSettings = "[Logging]\nSTATION_CALLSIGN = JA1XYZ \nMY_GRIDSQUARE = PM95vq\n";
 
-sys_seconds utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
-  return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
+chrono::sys_seconds utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+  return chrono::sys_days{chrono::year{y} / chrono::month{m} / chrono::day{d}} + chrono::hours{hh} +
+         chrono::minutes{mm} + chrono::seconds{ss};
 }
 
 struct WriterCase {
@@ -77,13 +75,13 @@ TEST(AdifWriter, RecordLayout) {
   for (const WriterCase& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    const Settings settings = Settings::parse(c.settings);
+    const formats::Settings settings = formats::Settings::parse(c.settings);
     const AdifWriteResult result =
         create_kavrel_adif({.call = c.call, .mode = c.mode, .satellite = c.sat, .uplink_hz = c.up, .downlink_hz = c.down,
             .qso_datetime = utc(2024, 5, 1, 9, 30, 15), .band = c.band, .country = c.country, .frequency_precision = c.precision}, settings, dir.path());
     EXPECT_EQ(result.record, c.expected);
     EXPECT_EQ(result.path, dir.path() / "SAT_real_time_log_2024_05.adi");
-    EXPECT_EQ(read_bytes(result.path), native_line_ends(c.expected));
+    EXPECT_EQ(read_bytes(result.path), platform::native_line_ends(c.expected));
   }
 }
 
@@ -135,7 +133,7 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
       {"Q1AB", "FM", "SO-50", 1.0, std::string("inf"), "Invalid downlinkHz"},
       {"Q1AB", "FM", "SO-50", 1.0, std::string("1000000000000"), "Invalid downlinkHz"},
   };
-  const Settings settings = Settings::parse(kFullSettings);
+  const formats::Settings settings = formats::Settings::parse(kFullSettings);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     ScratchDir dir;
@@ -143,7 +141,7 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
       create_kavrel_adif({.call = c.call, .mode = c.mode, .satellite = c.sat, .uplink_hz = c.up, .downlink_hz = c.down,
           .qso_datetime = utc(2024, 5, 1, 0, 0, 0), .band = c.band, .country = c.country}, settings, dir.path());
       ADD_FAILURE() << "no error";
-    } catch (const RequestError& e) {
+    } catch (const formats::RequestError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -151,7 +149,7 @@ TEST(AdifWriter, ChecksInOrderAndWritesNothingOnError) {
 }
 
 TEST(AdifWriter, FrequenciesUpToTheLimitAreWritten) {
-  const Settings settings = Settings::parse(kFullSettings);
+  const formats::Settings settings = formats::Settings::parse(kFullSettings);
   ScratchDir dir;
   const auto result = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 999999999999.0, .downlink_hz = std::string("-999999999999"),
       .qso_datetime = utc(2024, 5, 1, 0, 0, 0), .band = "2m", .country = "", .frequency_precision = 6}, settings, dir.path());
@@ -160,10 +158,10 @@ TEST(AdifWriter, FrequenciesUpToTheLimitAreWritten) {
 }
 
 TEST(AdifWriter, FileOfTheUtcMonthOfTheQso) {
-  const Settings settings = Settings::parse(kFullSettings);
+  const formats::Settings settings = formats::Settings::parse(kFullSettings);
   ScratchDir dir;
   // 08:30 on 1 June at +09:00 is 23:30 UTC on 31 May.
-  const sys_seconds local_0830_plus9 = utc(2024, 6, 1, 8, 30, 0) - minutes{540};
+  const chrono::sys_seconds local_0830_plus9 = utc(2024, 6, 1, 8, 30, 0) - chrono::minutes{540};
   const auto r1 = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
       .qso_datetime = local_0830_plus9}, settings, dir.path());
   EXPECT_EQ(r1.path.filename(), "SAT_real_time_log_2024_05.adi");
@@ -172,28 +170,28 @@ TEST(AdifWriter, FileOfTheUtcMonthOfTheQso) {
   const auto r2 = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
       .qso_datetime = utc(2024, 12, 31, 23, 59, 59)}, settings, dir.path());
   const auto r3 = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
-      .qso_datetime = utc(2024, 12, 31, 23, 59, 59) + seconds{1}}, settings, dir.path());
+      .qso_datetime = utc(2024, 12, 31, 23, 59, 59) + chrono::seconds{1}}, settings, dir.path());
   EXPECT_EQ(r2.path.filename(), "SAT_real_time_log_2024_12.adi");
   EXPECT_EQ(r3.path.filename(), "SAT_real_time_log_2025_01.adi");
-  EXPECT_EQ(read_bytes(r2.path), native_line_ends(r2.record));
-  EXPECT_EQ(read_bytes(r3.path), native_line_ends(r3.record));
+  EXPECT_EQ(read_bytes(r2.path), platform::native_line_ends(r2.record));
+  EXPECT_EQ(read_bytes(r3.path), platform::native_line_ends(r3.record));
 }
 
 TEST(AdifWriter, CreatesMissingDirectoriesAndPrintsTwoLines) {
-  const Settings settings = Settings::parse(kFullSettings);
+  const formats::Settings settings = formats::Settings::parse(kFullSettings);
   ScratchDir dir;
   const auto nested = dir.path() / "a" / "b";
   test_support::start_console_recording();
   const auto result = create_kavrel_adif({.call = "Q1AB", .mode = "FM", .satellite = "SO-50", .uplink_hz = 1.0, .downlink_hz = 1.0,
       .qso_datetime = utc(2024, 5, 1, 0, 0, 0)}, settings, nested);
   const std::string out = test_support::stop_console_recording();
-  EXPECT_EQ(out, "[SAT LOG] Saved: " + path_text(result.path) + "\n[SAT LOG] " +
+  EXPECT_EQ(out, "[SAT LOG] Saved: " + platform::path_text(result.path) + "\n[SAT LOG] " +
                      result.record.substr(0, result.record.size() - 1) + "\n");
   EXPECT_TRUE(std::filesystem::exists(result.path));
 }
 
 TEST(AdifWriter, FileErrorsThrowAndPrintNothing) {
-  const Settings settings = Settings::parse(kFullSettings);
+  const formats::Settings settings = formats::Settings::parse(kFullSettings);
   ScratchDir dir;
   write_bytes(dir.path() / "plain_file", "x");
   // A directory whose parent is a regular file, and a monthly log that is a directory.
@@ -209,7 +207,7 @@ TEST(AdifWriter, FileErrorsThrowAndPrintNothing) {
 }
 
 TEST(AdifWriter, ConcurrentAppendsStayWhole) {
-  const Settings settings = Settings::parse(kFullSettings);
+  const formats::Settings settings = formats::Settings::parse(kFullSettings);
   ScratchDir dir;
   constexpr int kThreads = 32;
   constexpr int kPerThread = 40;
@@ -232,7 +230,7 @@ TEST(AdifWriter, ConcurrentAppendsStayWhole) {
   test_support::stop_console_recording();
   std::multiset<std::string> expected;
   for (const auto& list : written) {
-    for (const std::string& record : list) expected.insert(native_line_ends(record));
+    for (const std::string& record : list) expected.insert(platform::native_line_ends(record));
   }
   const std::string content = read_bytes(dir.path() / "SAT_real_time_log_2024_05.adi");
   std::multiset<std::string> lines;
@@ -349,7 +347,7 @@ TEST(AdifReader, CompletionAddsColumnsFirstLetterAndStationCall) {
 }
 
 TEST(AdifReader, WritersOwnRecordReadsBack) {
-  const Settings settings = Settings::parse(kFullSettings);
+  const formats::Settings settings = formats::Settings::parse(kFullSettings);
   ScratchDir dir;
   test_support::start_console_recording();
   const auto written = create_kavrel_adif({.call = "q1ab", .mode = "fm", .satellite = "iss", .uplink_hz = 145900000.0, .downlink_hz = 437800000.0,
@@ -494,4 +492,4 @@ TEST(AdifFile, UnreadableFileIsAnError) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook

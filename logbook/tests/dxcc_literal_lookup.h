@@ -17,10 +17,8 @@
 #include "text/text.h"
 
 namespace kavrel::reference {
-using namespace kavrel::text;
-using namespace kavrel::logbook;
 
-inline FieldValue literal_column(sqlite3_stmt* st, int col) {
+inline logbook::FieldValue literal_column(sqlite3_stmt* st, int col) {
   switch (sqlite3_column_type(st, col)) {
     case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(st, col));
     case SQLITE_FLOAT: return sqlite3_column_double(st, col);
@@ -35,9 +33,9 @@ inline FieldValue literal_column(sqlite3_stmt* st, int col) {
 }
 
 // Throws std::runtime_error with the description on every failure.
-inline std::optional<DxccResult> literal_lookup(const std::filesystem::path& db_path,
-                                                const std::string& callsign) {
-  const std::string call = process_callsign(callsign);
+inline std::optional<logbook::DxccResult> literal_lookup(const std::filesystem::path& db_path,
+                                                         const std::string& callsign) {
+  const std::string call = logbook::process_callsign(callsign);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(db_path.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
@@ -53,7 +51,7 @@ inline std::optional<DxccResult> literal_lookup(const std::filesystem::path& db_
   struct Row {
     bool prefix_is_text;
     std::string prefix;
-    DxccResult result;
+    logbook::DxccResult result;
   };
   std::vector<Row> rows;
   while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
@@ -71,19 +69,21 @@ inline std::optional<DxccResult> literal_lookup(const std::filesystem::path& db_
     std::string current;
     for (char ch : list) {
       if (ch == ',') {
-        items.push_back(trim(current));
+        items.push_back(text::trim(current));
         current.clear();
       } else {
         current += ch;
       }
     }
-    items.push_back(trim(current));
+    items.push_back(text::trim(current));
     return items;
   };
   auto rank = [&](const Row& row) {
     if (!row.prefix_is_text) throw std::runtime_error("Prefix is not text");
     std::size_t longest = 0;
-    for (const std::string& item : items_of(row.prefix)) longest = std::max(longest, utf8_length(item));
+    for (const std::string& item : items_of(row.prefix)) {
+      longest = std::max(longest, text::utf8_length(item));
+    }
     return longest;
   };
   std::vector<std::pair<std::size_t, const Row*>> ranked;
@@ -91,7 +91,7 @@ inline std::optional<DxccResult> literal_lookup(const std::filesystem::path& db_
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [r, row] : ranked) {
     for (const std::string& item : items_of(row->prefix)) {
-      if (is_match(item, call)) return row->result;
+      if (logbook::is_match(item, call)) return row->result;
     }
   }
   return std::nullopt;

@@ -20,9 +20,7 @@
 #include "logbook/logbook_paths.h"
 #include "logbook/tests/dxcc_literal_lookup.h"
 
-namespace kavrel {
-using namespace kavrel::text;
-using namespace kavrel::logbook;
+namespace kavrel::logbook {
 
 void PrintTo(const DxccResult& r, std::ostream* os) {
   *os << "{" << field_text(r.entity) << ", " << field_text(r.continent) << ", " << field_text(r.itu) << ", "
@@ -503,4 +501,4 @@ TEST_F(DxccLookupTest, IndexedLookupAgreesWithThePlainScan) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook

@@ -17,8 +17,7 @@
 #include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::logbook;
+namespace kavrel::logbook {
 namespace {
 
 using test_support::ScratchDir;
@@ -94,9 +93,10 @@ TEST_F(LogbookBackup, WriterBacksUpBetweenItsCommits) {
 }
 
 TEST(DailyBackupName, UtcDateInTheName) {
-  using namespace std::chrono;
-  EXPECT_EQ(daily_backup_name(sys_days{2024y / January / 5}), "Sat_logbook_20240105.db");
-  EXPECT_EQ(daily_backup_name(sys_days{1999y / December / 31}), "Sat_logbook_19991231.db");
+  namespace chrono = std::chrono;
+  using namespace std::chrono_literals;
+  EXPECT_EQ(daily_backup_name(chrono::sys_days{2024y / chrono::January / 5}), "Sat_logbook_20240105.db");
+  EXPECT_EQ(daily_backup_name(chrono::sys_days{1999y / chrono::December / 31}), "Sat_logbook_19991231.db");
 }
 
 // Only names of the daily form count; the newest `keep` of them stay, by the date in the name.
@@ -201,4 +201,4 @@ TEST_F(LogbookBackup, KeeperWritesTodaysBackupAndCutsTheLogWhenIdle) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook

@@ -22,10 +22,7 @@
 #include "test_support/environment.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::platform;
-using namespace kavrel::formats;
-using namespace kavrel::logbook;
+namespace kavrel::logbook {
 namespace {
 
 using test_support::ScratchDir;
@@ -118,7 +115,7 @@ TEST_F(LogbookDb, SchemaColumnsTypesAndComments) {
 
 TEST_F(LogbookDb, InitPrintsAndKeepsRows) {
   insert({qso("Q1AB")});
-  EXPECT_EQ(printed([&] { init_logbook_db(db_); }), "[DB] " + path_text(db_) + " initialized\n");
+  EXPECT_EQ(printed([&] { init_logbook_db(db_); }), "[DB] " + platform::path_text(db_) + " initialized\n");
   EXPECT_EQ(row_count(db_), 1);
   EXPECT_THROW(init_logbook_db(dir_.path() / "missing" / "x.db"), std::exception);
 }
@@ -346,7 +343,7 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
   const auto logs = dir_.path() / "Logs";
   std::filesystem::create_directories(logs);
   write_bytes(logs / "SAT_real_time_log_2024_04.adi", adi("Q1AB", "093000"));
-  const std::string may = path_text(logs / "SAT_real_time_log_2024_05.adi");
+  const std::string may = platform::path_text(logs / "SAT_real_time_log_2024_05.adi");
   const std::string junk_call = "<CALL:5><EOR> <QSO_DATE:8>20240501 <TIME_ON:6>120000 <MODE:2>FM <BAND:2>2m <EOR>\n";
   write_bytes(logs / "SAT_real_time_log_2024_05.adi",
               "Exported by OtherLog <PROGRAMID:8>OtherLog <EOH>\n" + adi("Q2CD", "100000") +  // 1
@@ -605,4 +602,4 @@ TEST_F(LogbookDb, WriterFollowsALogbookReplacedAtItsPath) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook

@@ -13,26 +13,25 @@
 #include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-namespace lb = kavrel::logbook;
+namespace kavrel::logbook {
 namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-lb::QsoRecord qso(const Fields& fields) {
-  lb::QsoRecord r;
+QsoRecord qso(const Fields& fields) {
+  QsoRecord r;
   for (const auto& [k, v] : fields) r.set(k, v);
   return r;
 }
 
-lb::QsoIdentity identity(const Fields& fields) { return lb::get_qso_identity(qso(fields)); }
+QsoIdentity identity(const Fields& fields) { return get_qso_identity(qso(fields)); }
 
 const Fields STORED{{"call", "Q1AB"}, {"qso_date", "20240501"}, {"time_on", "123015"},
                     {"band", "2m"},   {"mode", "FM"},           {"sat_name", "SO-50"}};
 
 class WriterHolds : public ::testing::Test {
  protected:
-  void SetUp() override { lb::init_logbook_db(db_); }
+  void SetUp() override { init_logbook_db(db_); }
 
   test_support::ScratchDir scratch_{"kavrel_writer_holds"};
   std::filesystem::path db_ = scratch_.path() / "Sat_logbook.db";
@@ -40,7 +39,7 @@ class WriterHolds : public ::testing::Test {
 };
 
 TEST_F(WriterHolds, AnswersFromTheWritersIdentitiesAsTheInsertionMatchesThem) {
-  lb::LogbookWriter writer(db_);
+  LogbookWriter writer(db_);
   EXPECT_FALSE(writer.holds(identity(STORED)));
   ASSERT_TRUE(writer.insert(qso(STORED)).stored);
   struct Case {
@@ -72,12 +71,12 @@ TEST_F(WriterHolds, AnswersFromTheWritersIdentitiesAsTheInsertionMatchesThem) {
 }
 
 TEST_F(WriterHolds, SeesWhatAnotherConnectionCommitted) {
-  lb::LogbookWriter writer(db_);
+  LogbookWriter writer(db_);
   ASSERT_TRUE(writer.insert(qso(STORED)).stored);
   const Fields other{{"call", "Q2XY"}, {"qso_date", "20240502"}, {"time_on", "0800"},
                      {"band", "2m"},   {"mode", "SSB"}};
   EXPECT_FALSE(writer.holds(identity(other)));
-  ASSERT_EQ(lb::insert_to_db({qso(other)}, db_), 1);
+  ASSERT_EQ(insert_to_db({qso(other)}, db_), 1);
   EXPECT_TRUE(writer.holds(identity(other)));
   EXPECT_TRUE(writer.holds(identity(STORED)));
   EXPECT_EQ(writer.identity_reads(), 2u);
@@ -89,14 +88,14 @@ TEST_F(WriterHolds, SeesWhatAnotherConnectionCommitted) {
 TEST_F(WriterHolds, UnreadableIdentitiesHoldNothingAndAFileThatIsNoDatabaseThrows) {
   const std::filesystem::path bare = scratch_.path() / "bare.db";
   { sqlite::Database db(bare); db.exec("CREATE TABLE other (x)"); }
-  lb::LogbookWriter bare_writer(bare);
+  LogbookWriter bare_writer(bare);
   EXPECT_FALSE(bare_writer.holds(identity(STORED)));
 
   const std::filesystem::path junk = scratch_.path() / "junk.db";
   test_support::write_bytes(junk, std::string(4096, 'x'));
-  lb::LogbookWriter junk_writer(junk);
+  LogbookWriter junk_writer(junk);
   EXPECT_ANY_THROW(junk_writer.holds(identity(STORED)));
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook

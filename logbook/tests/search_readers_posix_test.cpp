@@ -11,8 +11,7 @@
 #include "sqlite/database.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::logbook;
+namespace kavrel::logbook {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,4 +49,4 @@ TEST(SearchReadersPosix, AReplacedOrDeletedLogbookIsNotReadThroughAnOldConnectio
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook

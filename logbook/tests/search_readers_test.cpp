@@ -12,8 +12,7 @@
 #include "sqlite/database.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::logbook;
+namespace kavrel::logbook {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +198,4 @@ TEST(SearchCallPrefix, IndexRangeKeepsEveryRowThePrefixMatches) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook

@@ -13,8 +13,7 @@
 #include "sqlite/database.h"
 #include "test_support/scratch_dir.h"
 
-namespace kavrel {
-using namespace kavrel::logbook;
+namespace kavrel::logbook {
 namespace {
 
 // Stored dates around every month end of a common and a leap year (days that do not exist
@@ -211,4 +210,4 @@ TEST(StoredDateRange, NotUsedWhereDatesDoNotCompareAsText) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::logbook
