@@ -19,7 +19,6 @@
 #include "tools/dxcc_build/dxcc_table.h"
 
 namespace kavrel::cty {
-using namespace kavrel::logbook;
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,11 +172,12 @@ TEST_F(DxccBuildTest, LookupGivesTheExactCallOrLongestPrefixOfTheCountryFile) {
       {"I1ABC", "Italy", "EU", 28, 15, 248},        {"VK4ABC", "Australia", "OC", 55, 30, 150},
       {"VK6ABC/P", "Australia", "OC", 58, 29, 150}, {"VK9XA", "Australia", "AS", 59, 30, 150},
   };
-  const DxccLookup lookup(db);
+  const logbook::DxccLookup lookup(db);
   for (const Case& c : cases) {
-    std::optional<DxccResult> r = lookup.lookup_entity(c.call);
+    std::optional<logbook::DxccResult> r = lookup.lookup_entity(c.call);
     ASSERT_TRUE(r) << c.call;
-    EXPECT_EQ(*r, (DxccResult{std::string(c.entity), std::string(c.continent), c.itu, c.cq, c.code})) << c.call;
+    EXPECT_EQ(*r, (logbook::DxccResult{std::string(c.entity), std::string(c.continent), c.itu, c.cq, c.code}))
+        << c.call;
   }
   EXPECT_FALSE(lookup.lookup_entity("JA1ABC"));
 }
@@ -195,7 +195,7 @@ TEST_F(DxccBuildTest, ReplacesADatabaseThatIsOpenForAMoment) {
   });
   EXPECT_NO_THROW(write_dxcc_db(build_dxcc_table(parse_cty_csv(FIXTURE)), {"again", "20230503"}, db));
   release.join();
-  EXPECT_TRUE(DxccLookup(db).lookup_entity("K1ABC"));
+  EXPECT_TRUE(logbook::DxccLookup(db).lookup_entity("K1ABC"));
 }
 
 TEST_F(DxccBuildTest, CommandLineBuildsAndFailsWithoutTouchingTheDatabase) {

@@ -18,7 +18,6 @@
 #include "tools/dxcc_build/dxcc_table.h"
 
 namespace kavrel::cty {
-using namespace kavrel::logbook;
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,10 +39,13 @@ std::ostream& operator<<(std::ostream& os, const Answer& a) {
   return os << a.entity << " (" << a.code << ") " << a.continent << " ITU " << a.itu << " CQ " << a.cq;
 }
 
-std::optional<Answer> to_answer(const std::optional<DxccResult>& r) {
+std::optional<Answer> to_answer(const std::optional<logbook::DxccResult>& r) {
   if (!r) return std::nullopt;
-  auto num = [](const FieldValue& v) { return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1; };
-  return Answer{field_text(r->entity), num(r->dxcc), field_text(r->continent), num(r->itu), num(r->cqzone)};
+  auto num = [](const logbook::FieldValue& v) {
+    return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1;
+  };
+  return Answer{logbook::field_text(r->entity), num(r->dxcc), logbook::field_text(r->continent), num(r->itu),
+                num(r->cqzone)};
 }
 
 // cty.csv matched directly: exact calls (when asked for) before the longest prefix item.
@@ -62,7 +64,7 @@ class CtyMatcher {
     }
   }
   std::optional<Answer> longest_prefix(const std::string& call) const {
-    std::string swapped = process_callsign(call);
+    std::string swapped = logbook::process_callsign(call);
     for (std::size_t n = swapped.size(); n > 0; --n) {
       auto it = prefix_.find(swapped.substr(0, n));
       if (it != prefix_.end()) return it->second;
@@ -74,7 +76,7 @@ class CtyMatcher {
     return it != exact_.end() ? std::optional<Answer>(it->second) : std::nullopt;
   }
   std::optional<Answer> with_exact_calls(const std::string& call) const {
-    std::optional<Answer> hit = exact(process_callsign(call));
+    std::optional<Answer> hit = exact(logbook::process_callsign(call));
     if (!hit) hit = exact(call);
     return hit ? hit : longest_prefix(call);
   }
@@ -94,7 +96,7 @@ class RealCtyTest : public testing::Test {
     write_dxcc_db(build_dxcc_table(entities_), {CTY_CSV.string(), ""}, dir_ / "dxcc_list.db");
     // Written an hour ago, as a database in service: the lookup then keeps it in memory.
     fs::last_write_time(dir_ / "dxcc_list.db", fs::file_time_type::clock::now() - std::chrono::hours(1));
-    lookup_ = std::make_unique<const DxccLookup>(dir_ / "dxcc_list.db");
+    lookup_ = std::make_unique<const logbook::DxccLookup>(dir_ / "dxcc_list.db");
   }
   static void TearDownTestSuite() {
     lookup_.reset();
@@ -102,7 +104,7 @@ class RealCtyTest : public testing::Test {
   }
   static std::optional<Answer> lookup(const std::string& call) { return to_answer(lookup_->lookup_entity(call)); }
   static inline fs::path dir_;
-  static inline std::unique_ptr<const DxccLookup> lookup_;
+  static inline std::unique_ptr<const logbook::DxccLookup> lookup_;
   static inline std::vector<Entity> entities_;
 };
 
