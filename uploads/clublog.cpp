@@ -12,17 +12,13 @@
 #include "uploads/upload_plan.h"
 
 namespace kavrel::uploads {
-using namespace kavrel::text;
-using namespace kavrel::platform;
-using namespace kavrel::formats;
-using namespace kavrel::logbook;
 namespace {
 constexpr const char* SECTION = "Logging";
 constexpr const char* USER_AGENT = "Mozilla/5.0";
 }  // namespace
 
 std::string last_adif_record(const std::string& adif_data) {
-  std::string text = trim(adif_data);
+  std::string text = text::trim(adif_data);
   std::vector<std::string> pieces;
   std::size_t pos = 0;
   for (std::size_t hit; (hit = text.find("<EOR>", pos)) != std::string::npos; pos = hit + 5) {
@@ -30,10 +26,10 @@ std::string last_adif_record(const std::string& adif_data) {
   }
   pieces.push_back(text.substr(pos));
   std::string record = pieces.size() >= 2 ? pieces[pieces.size() - 2] : pieces.back();
-  return trim(line_feeds_to_blanks(record));
+  return text::trim(text::line_feeds_to_blanks(record));
 }
 
-UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& settings,
+UploadOutcome upload_to_clublog(const std::string& adif_data, const formats::Settings& settings,
                                 const UploaderOptions& options, std::stop_token stop) {
   spdlog::logger& log = options.logs->channel("clublog", options.log_dir / "clublog_upload_log.txt");
   // Every console and log line passes here: an endpoint or proxy may echo the form.
@@ -51,10 +47,10 @@ UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& se
         {"file", adif_data, std::string("upload.adi")},
     };
 
-    console_out(hidden("DEBUG email = " + email.value_or("None")));
-    console_out(hidden("DEBUG callsign = " + callsign.value_or("None")));
-    console_out(hidden("DEBUG URL = " + url));
-    console_write_bright_red("DEBUG ADIF CONTENT =\n " + hidden(adif_data) + " ");
+    platform::console_out(hidden("DEBUG email = " + email.value_or("None")));
+    platform::console_out(hidden("DEBUG callsign = " + callsign.value_or("None")));
+    platform::console_out(hidden("DEBUG URL = " + url));
+    platform::console_write_bright_red("DEBUG ADIF CONTENT =\n " + hidden(adif_data) + " ");
 
     UploadReply reply;
     try {
@@ -70,8 +66,8 @@ UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& se
     if (reply.body_size > reply.body.size()) {
       body += " [" + std::to_string(reply.body_size - reply.body.size()) + " more bytes not shown]";
     }
-    console_out("STATUS = " + std::to_string(reply.status));
-    console_write("BODY = " + body + "\n");   // a body of several lines stays so
+    platform::console_out("STATUS = " + std::to_string(reply.status));
+    platform::console_write("BODY = " + body + "\n");   // a body of several lines stays so
     note("HTTP STATUS = " + std::to_string(reply.status));
     UploadOutcome outcome{reply.status == 200 ? UploadState::sent : UploadState::failed,
                           "HTTP " + std::to_string(reply.status)};
@@ -79,10 +75,11 @@ UploadOutcome upload_to_clublog(const std::string& adif_data, const Settings& se
 
     if (reply.status == 200) {
       const std::string record = last_adif_record(adif_data);
-      QsoRecord qso = options.dxcc ? parse_adi_entry(record, *options.dxcc) : parse_adi_entry_no_lookup(record);
-      note("アップロード成功: " + upper_ascii(qso.text("station_callsign")) + " -> " +
-           upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
-           utf8_prefix(qso.text("time_on"), 4) + " Band: " + upper_ascii(qso.text("band")));
+      logbook::QsoRecord qso = options.dxcc ? logbook::parse_adi_entry(record, *options.dxcc)
+                                            : logbook::parse_adi_entry_no_lookup(record);
+      note("アップロード成功: " + text::upper_ascii(qso.text("station_callsign")) + " -> " +
+           text::upper_ascii(qso.text("call")) + " | " + qso.text("qso_date") + " " +
+           text::utf8_prefix(qso.text("time_on"), 4) + " Band: " + text::upper_ascii(qso.text("band")));
     }
     return outcome;
   } catch (const std::exception& e) {
