@@ -1,5 +1,5 @@
 // /satsearch answered: the logbook searched with the parsed filters, its rows as JSON values or
-// written straight into the reply text. Request threads call these; they read the logbook.
+// written straight into the reply text. Route threads call these; they read the logbook.
 #include "log_server/search_reply.h"
 
 #include <array>

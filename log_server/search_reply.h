@@ -1,5 +1,5 @@
 // /satsearch answered from parsed filters: the rows as JSON values, or the route's reply written
-// as the rows are read. Request threads call these; they only read the logbook.
+// as the rows are read. Route threads call these; they only read the logbook.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The searches' read connections: a few read-only connections kept open between searches, each
-// page cache sized for the logbook as it is now. Request threads borrow and hand back under one
+// page cache sized for the logbook as it is now. Route threads borrow and hand back under one
 // mutex; a connection itself is used by one thread at a time.
 #include "logbook/search_readers.h"
 
