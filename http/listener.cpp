@@ -185,30 +185,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_(socket_.get_executor()), deadline_(deadline) {}
   ~Connection() { service_.connections.release(*this); }
 
-  // Arms the deadline and reads the head; called once, by the accept loop just after admission.
-  // The request has mostly arrived with the connection: what is there is read at once, and a
-  // request whole in it is answered without a timer or an asynchronous read. The deadline is
-  // armed (still counted from the accept) as soon as the connection has to wait for bytes.
+  // Arms the deadline and reads the head; called once, on the strand.
   void start() {
-    // Non-blocking from the start (the one mode switch the socket needs): the reads and the
-    // write at once must return rather than wait.
-    boost::system::error_code ec;
-    socket_.non_blocking(true, ec);
-    if (!ec) {
-      const std::size_t n = socket_.read_some(asio::buffer(chunk_), ec);
-      if (ec != asio::error::would_block && ec != asio::error::try_again) return on_head_read(ec, n);
-    }
-    read_head();
-  }
-
-  // Before every asynchronous read: from then on the deadline may end the connection.
-  void arm_deadline() {
-    if (deadline_armed_) return;
-    deadline_armed_ = true;
     timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->on_deadline();
     });
+    read_head();
   }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -244,7 +227,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Head: read until the blank line (at most MAX_HEAD_BYTES).
   void read_head() {
-    arm_deadline();
     socket_.async_read_some(asio::buffer(chunk_),
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                               self->on_head_read(ec, n);
@@ -311,7 +293,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body() {
     if (body_.size() >= body_length_) return answer_post();
     const std::size_t want = std::min(chunk_.size(), body_length_ - body_.size());
-    arm_deadline();
     socket_.async_read_some(asio::buffer(chunk_.data(), want),
                             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                               if (self->stage_ != Stage::body) return;
@@ -347,17 +328,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     service_.connections.head_done(*this);
     stage_ = Stage::route;
     timer_.cancel();
-    if (where == Where::here) return send(make_reply(*this), true);
+    if (where == Where::here) return send(make_reply(*this));
     asio::post(routes_, [self = shared_from_this(), make_reply = std::move(make_reply)] {
-      self->send(make_reply(*self), false);
+      self->send(make_reply(*self));
     });
   }
 
-  // on_strand: no hop is needed for the first piece (see write_next).
-  void send(const HttpReply& reply, bool on_strand) {
+  void send(const HttpReply& reply) {
     log_request_line(request_line_, reply.status);
     pieces_.emplace(reply);
-    if (!write_next(on_strand)) asio::post(executor(), [self = shared_from_this()] { self->finish(); });
+    if (!write_next()) asio::post(executor(), [self = shared_from_this()] { self->finish(); });
   }
 
   // Starts the write of the reply's next piece; false when there is none left or the body
@@ -365,11 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // source in a temporary file is read here, on the strand after the first piece: at most 64 KiB
   // of a file just written, so mostly from the page cache, and it delays only the connections
   // that share this I/O thread for that long.
-  // at_once (on the strand, nothing outstanding on the socket): the bytes the socket takes
-  // without waiting are written here and, when that is the whole reply, the connection closes at
-  // once; a small reply on a fresh connection always fits, so it needs no completion handler, which
-  // another I/O thread might have to be woken for. The rest goes out asynchronously.
-  bool write_next(bool at_once = false) {
+  bool write_next() {
     std::string_view piece;
     try {
       piece = pieces_->next();
@@ -378,19 +354,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     if (piece.empty()) return false;
-    if (at_once && socket_.non_blocking()) {
-      boost::system::error_code ec;
-      const std::size_t sent = socket_.write_some(asio::buffer(piece.data(), piece.size()), ec);
-      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-        write_fallback(ec);
-        return true;
-      }
-      piece.remove_prefix(sent);
-      if (piece.empty()) {
-        if (!write_next()) finish();
-        return true;
-      }
-    }
     asio::async_write(socket_, asio::buffer(piece.data(), piece.size()),
                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                         if (ec) return self->write_fallback(ec);
@@ -438,7 +401,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string fallback_;                // the 500 reply written in its place after a failed write
   // Kept by the ConnectionTable under its lock.
   std::list<Connection*>::iterator waiting_at_;
-  bool deadline_armed_ = false;
   bool waiting_ = false;       // in the table's waiting list
   bool place_taken_ = false;   // its place went to a newcomer
 };
@@ -563,13 +525,10 @@ struct KavrelLogHttpServer::Impl {
                                 "): connection closed");
       return;
     }
-    // From here the connection gives its place back itself when it goes. It starts here rather
-    // than in a handler posted to its strand: nothing else reaches it before this handler of the
-    // accept strand ends (only a later accept may evict it), and its own handlers all run on its
-    // strand.
+    // From here the connection gives its place back itself when it goes.
     try {
       service.connections.wait_for_head(*connection);
-      connection->start();
+      asio::post(connection->executor(), [connection] { connection->start(); });
     } catch (const std::exception& e) {
       connection.reset();
       service.memory_line.print(std::string("[KAVREL HTTP] Cannot serve a connection (") + e.what() +
