@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -160,7 +161,8 @@ std::string ServerProcess::out_without_requests() const {
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     end = end == std::string::npos ? text.size() : end + 1;
-    if (text.compare(at, 16, "[KAVREL HTTP] \"") != 0) kept.append(text, at, end - at);
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (!line.starts_with("[KAVREL HTTP] \"")) kept.append(line);
     at = end;
   }
   return kept;
