@@ -267,7 +267,11 @@ async function run() {
 
   const fill = (prefix, values) => evaluate(`(() => { const v = ${JSON.stringify(values)};
     for (const k in v) document.getElementById('${prefix}-' + k).value = v[k]; return true; })()`);
-  await fill('e', { call: 'w1aw', satellite: 'SO-50', mode: 'FM', tx: '145.85', rx: '436.795', basis: 'UTC' });
+  // The QSO's time is given (a minute ago, UTC): with "now" the second entry could fall into the
+  // next minute and be a new QSO rather than a duplicate.
+  const qsoTime = new Date(Date.now() - 60000).toISOString();
+  await fill('e', { call: 'w1aw', satellite: 'SO-50', mode: 'FM', tx: '145.85', rx: '436.795', basis: 'UTC',
+                    date: qsoTime.slice(0, 10), time: qsoTime.slice(11, 16) });
   await evaluate(`document.getElementById('entry-form').requestSubmit(), true`);
   await waitFor('the logged QSO', `document.getElementById('entry-message').textContent === 'Logged W1AW'`);
   await waitFor('the new row', `!!(${rowOf('W1AW')})`);
@@ -306,8 +310,8 @@ async function run() {
   await evaluate(`document.getElementById('r-submit').click(), true`);
   await waitFor('an empty re-send', `document.getElementById('resend-message').textContent === 'Queued 0 QSO(s) for re-sending'`);
 
-  // LoTW confirms W1AW (the QSO just logged, so its date and time are now's) with a grid and a state.
-  const now = new Date().toISOString();
+  // LoTW confirms W1AW (the QSO just logged, at qsoTime) with a grid and a state.
+  const now = qsoTime;
   lotwRecords = adif('CALL', 'W1AW') + adif('BAND', '2M') + adif('MODE', 'FM') +
     adif('QSO_DATE', now.slice(0, 10).replace(/-/g, '')) + adif('TIME_ON', now.slice(11, 13) + now.slice(14, 16)) +
     adif('PROP_MODE', 'SAT') + adif('SAT_NAME', 'SO-50') + adif('QSL_RCVD', 'Y') + adif('GRIDSQUARE', 'FN31pr') +
