@@ -338,7 +338,7 @@ void append_value(std::string& out, const JsonValue& value) {
   } else if (value.is_int()) {
     out += std::to_string(value.as_int());
   } else if (value.is_double()) {
-    out += format_double(value.as_double());
+    append_double(out, value.as_double());
   } else if (value.is_string()) {
     append_json_string(out, value.as_string());
   } else if (value.is_array()) {
@@ -395,32 +395,58 @@ std::string to_json(const JsonValue& value) {
   return out;
 }
 
-std::string format_double(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);  // e.g. "-1.2345e+02": shortest digits that read back exactly
-  std::string sign;
-  if (sci[0] == '-') {
-    sign = "-";
-    sci.erase(0, 1);
+void append_double(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
   }
-  std::size_t e = sci.find('e');
-  int exponent = std::stoi(sci.substr(e + 1));
-  std::string digits = sci.substr(0, e);
-  if (exponent < -4 || exponent >= 16) return sign + sci;
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  std::string out;
+  if (std::isinf(value)) {
+    out += value > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
+  // The shortest digits that read back exactly, e.g. "-1.2345e+02", placed as the reply writes
+  // them: plain from 1e-4 up to below 1e16, else in this exponent form.
+  char sci[32];
+  const char* const end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  const char* const e = std::find(p, end, 'e');
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
+  if (exponent < -4 || exponent >= 16) {
+    out.append(p, end);
+    return;
+  }
+  char digits[20];  // at most 17 significant digits
+  std::size_t n = 0;
+  for (const char* d = p; d != e; ++d) {
+    if (*d != '.') digits[n++] = *d;
+  }
   if (exponent < 0) {
-    out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-  } else {
-    auto int_len = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() < int_len) digits.append(int_len - digits.size(), '0');
-    out = digits.substr(0, int_len) + "." +
-          (digits.size() > int_len ? digits.substr(int_len) : std::string("0"));
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits, n);
+    return;
   }
-  return sign + out;
+  const auto int_len = static_cast<std::size_t>(exponent) + 1;
+  if (n <= int_len) {
+    out.append(digits, n);
+    out.append(int_len - n, '0');
+    out += ".0";
+  } else {
+    out.append(digits, int_len);
+    out += '.';
+    out.append(digits + int_len, n - int_len);
+  }
+}
+
+std::string format_double(double value) {
+  std::string out;
+  append_double(out, value);
+  return out;
 }
 
 std::string json_text(const JsonValue& value) {

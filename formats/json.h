@@ -81,6 +81,8 @@ void append_json_string(std::string& out, std::string_view text);
 // Shortest text that reads back as the same double, always with a point or an exponent:
 // 145.0, 435.9, 1e-06, 1e+16, -0.0, inf/nan as Infinity/-Infinity/NaN.
 std::string format_double(double value);
+// The same text appended to out, without a string of its own.
+void append_double(std::string& out, double value);
 
 // The text of a request member as the log server uses it: a string as it is, an integer in
 // digits, a double by format_double, true/false/null as those words, arrays and objects as
