@@ -3,6 +3,7 @@
 #include "log_server/search_reply.h"
 
 #include <array>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,12 +16,13 @@ using formats::JsonValue;
 namespace {
 
 // A stored value as to_json writes json_of(value).
-void append_json_field(std::string& out, const logbook::FieldValue& value) {
+void append_json_field(std::string& out, const sqlite::ValueView& value) {
   if (auto* i = std::get_if<std::int64_t>(&value)) {
-    out += std::to_string(*i);
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, *i).ptr);
   } else if (auto* d = std::get_if<double>(&value)) {
-    out += formats::format_double(*d);
-  } else if (auto* t = std::get_if<std::string>(&value)) {
+    formats::append_double(out, *d);
+  } else if (auto* t = std::get_if<std::string_view>(&value)) {
     formats::append_json_string(out, *t);
   } else {
     out += "null";

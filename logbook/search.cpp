@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "logbook/search_readers.h"
 #include "sqlite/database.h"
@@ -16,22 +18,16 @@
 namespace kavrel::logbook {
 namespace {
 
-sqlite::Statement prepare(sqlite::Database& db, const std::string& sql,
-                          const std::vector<std::string>& params) {
-  sqlite::Statement s(db, sql);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    s.bind(static_cast<int>(i + 1), std::string_view(params[i]));
-  }
-  return s;
-}
-
-// A time_on of exactly four digits (after trimming) gains "00" seconds; others stay as stored.
-FieldValue extend_time_on(FieldValue value) {
-  const std::string* text = std::get_if<std::string>(&value);
+// A time_on of exactly four digits (after trimming) gains "00" seconds, written into `extended`;
+// others stay as stored. `trimmed` is the trim's room for texts that end in non-ASCII blanks.
+sqlite::ValueView extend_time_on(sqlite::ValueView value, std::string& extended, std::string& trimmed) {
+  const std::string_view* text = std::get_if<std::string_view>(&value);
   if (!text) return value;
-  std::string t = text::trim(*text);
-  if (t.size() == 4 && text::is_ascii_digits(t)) return FieldValue(t + "00");
-  return value;
+  const std::string_view t = text::trim_view(*text, trimmed);
+  if (t.size() != 4 || !text::is_ascii_digits(t)) return value;
+  extended.assign(t);
+  extended += "00";
+  return std::string_view(extended);
 }
 
 int digits_value(std::string_view digits) {
@@ -203,17 +199,27 @@ std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& rea
   // One snapshot for the check of the date range and the rows.
   sqlite::Transaction snapshot(db);
   std::optional<StoredDateRange> range = stored_date_range(filters);
-  if (range && !stored_date_range_applies(db)) range.reset();
+  if (range && !lease.date_range_applies(stored_date_range_applies)) range.reset();
 
   const SearchStatement statement = search_statement(filters, range ? &*range : nullptr);
-  sqlite::Statement s = prepare(db, statement.sql, statement.params);
+  sqlite::Statement& s = lease.statement(statement.sql);
+  // Reset before the snapshot ends, however the search ends.
+  struct ResetAtEnd {
+    sqlite::Statement& s;
+    ~ResetAtEnd() { s.reset(); }
+  } reset_at_end{s};
+  for (std::size_t i = 0; i < statement.params.size(); ++i) {
+    s.bind(static_cast<int>(i + 1), std::string_view(statement.params[i]));
+  }
   // The count is the number of rows read: the snapshot holds still, so a count query over the
   // same conditions would only read them all a second time.
   std::int64_t count = 0;
   FoundRow row;
+  std::string extended, trimmed;
   while (s.step()) {
     for (int i = 0; i < static_cast<int>(row.size()); ++i) {
-      row[static_cast<std::size_t>(i)] = i == 1 ? extend_time_on(s.column_value(i)) : s.column_value(i);
+      row[static_cast<std::size_t>(i)] =
+          i == 1 ? extend_time_on(s.column_view(i), extended, trimmed) : s.column_view(i);
     }
     ++count;
     on_row(row);
@@ -231,7 +237,15 @@ FoundQsos search_qsos(const SearchFilters& filters, const std::filesystem::path&
   FoundQsos result;
   result.count = for_each_found_qso(filters, db_path, [&](const FoundRow& found) {
     QsoRecord row;
-    for (std::size_t i = 0; i < found.size(); ++i) row.set(FOUND_COLUMNS[i], found[i]);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      row.set(FOUND_COLUMNS[i], std::visit([](const auto& v) -> FieldValue {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>) {
+                  return std::string(v);
+                } else {
+                  return v;
+                }
+              }, found[i]));
+    }
     result.rows.push_back(std::move(row));
   });
   return result;

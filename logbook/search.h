@@ -69,8 +69,8 @@ inline constexpr std::array<const char*, 10> FOUND_COLUMNS = {
     "qso_date", "time_on", "call", "mode", "band", "freq", "freq_rx", "sat_name", "gridsquare",
     "country"};
 // One found row: the values of FOUND_COLUMNS as stored, except that a time_on of four digits
-// (after trimming) gains "00".
-using FoundRow = std::array<FieldValue, FOUND_COLUMNS.size()>;
+// (after trimming) gains "00". Read in place: its texts are valid only during on_row.
+using FoundRow = std::array<sqlite::ValueView, FOUND_COLUMNS.size()>;
 
 // The search on a connection borrowed from readers, each matching row handed to on_row as it is
 // read, newest first, while the connection is held; returns the number of matching rows (all

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <list>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,7 +16,8 @@ namespace kavrel::logbook {
 namespace {
 
 constexpr std::int64_t kMinCacheKib = 2 * 1024;
-constexpr std::int64_t kMaxCacheKib = 64 * 1024;
+constexpr std::size_t kStatementsKept = SearchReaders::kStatementsKept;
+constexpr std::int64_t kMaxCacheKib = 8 * 1024;
 
 std::uintmax_t size_or_zero(const std::filesystem::path& path) {
   std::error_code ec;
@@ -52,8 +54,28 @@ class SearchReaders::Connection {
     cache_kib = kib;
   }
 
+  // The statement for sql, the most recently used first; beyond the limit the least recent goes.
+  sqlite::Statement& statement(std::string_view sql) {
+    for (auto it = statements.begin(); it != statements.end(); ++it) {
+      if (it->first != sql) continue;
+      statements.splice(statements.begin(), statements, it);
+      it->second.reset();
+      return it->second;
+    }
+    statements.emplace_front(std::piecewise_construct, std::forward_as_tuple(sql),
+                             std::forward_as_tuple(db, sql));
+    if (statements.size() > kStatementsKept) statements.pop_back();
+    return statements.front().second;
+  }
+
+  // Declared first: closed last, after the statements compiled on it.
   sqlite::Database db;
   std::int64_t cache_kib = 0;
+  std::list<std::pair<std::string, sqlite::Statement>> statements;
+  // The date range's answer and the data version it was given at.
+  bool date_range_known = false;
+  bool date_range_applies = false;
+  std::int64_t date_range_version = 0;
 };
 
 SearchReaders::SearchReaders(std::filesystem::path db_path, std::size_t kept)
@@ -105,5 +127,26 @@ SearchReaders::Lease::~Lease() {
 }
 
 sqlite::Database& SearchReaders::Lease::db() { return connection_->db; }
+
+sqlite::Statement& SearchReaders::Lease::statement(std::string_view sql) {
+  return connection_->statement(sql);
+}
+
+bool SearchReaders::Lease::date_range_applies(const std::function<bool(sqlite::Database&)>& check) {
+  Connection& c = *connection_;
+  // This connection only reads, so its data version changes exactly when another connection
+  // has committed (the pragma's value is fixed for the open transaction, which it starts).
+  sqlite::Statement& version = c.statement("PRAGMA data_version");
+  version.step();
+  const std::int64_t now = version.column_int64(0);
+  version.reset();
+  if (!c.date_range_known || c.date_range_version != now) {
+    c.date_range_known = false;
+    c.date_range_applies = check(c.db);
+    c.date_range_version = now;
+    c.date_range_known = true;
+  }
+  return c.date_range_applies;
+}
 
 }  // namespace kavrel::logbook

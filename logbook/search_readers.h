@@ -7,19 +7,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <mutex>
 #include <vector>
 
 namespace kavrel::sqlite {
 class Database;
+class Statement;
 }
 
 namespace kavrel::logbook {
 
 // The page cache of a read connection for a logbook file (and its write-ahead log) of this many
-// bytes: the whole file plus a little, at least 2 MiB, at most 64 MiB. In KiB, as the negative
-// cache_size of SQLite takes it.
+// bytes: the whole file plus a little, at least 2 MiB, at most 8 MiB. Beyond that the system's
+// file cache serves the pages as fast (a kept cache that large only grows the process: a full
+// search of 200,000 QSOs would fill 31 MB of it). In KiB, as the negative cache_size of SQLite
+// takes it.
 std::int64_t search_cache_kib(std::uintmax_t logbook_bytes);
 
 class SearchReaders {
@@ -27,6 +32,7 @@ class SearchReaders {
   // Nothing is opened here: connections open at the first borrow. Up to `kept` idle connections
   // stay open between searches (0: every search opens and closes its own).
   explicit SearchReaders(std::filesystem::path db_path, std::size_t kept = 2);
+  static constexpr std::size_t kStatementsKept = 8;
   ~SearchReaders();
   SearchReaders(const SearchReaders&) = delete;
   SearchReaders& operator=(const SearchReaders&) = delete;
@@ -43,6 +49,13 @@ class SearchReaders {
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
     sqlite::Database& db();
+    // The statement for sql, compiled on this connection and kept with it while it is among the
+    // last kStatementsKept asked for: reset, parameters cleared. Valid until the next call or
+    // the lease's end; reset it before the read transaction ends.
+    sqlite::Statement& statement(std::string_view sql);
+    // Whether the stored dates allow the date range: `check` answers it inside the caller's open
+    // read transaction, and its answer is kept with the connection until a commit changes the file.
+    bool date_range_applies(const std::function<bool(sqlite::Database&)>& check);
 
    private:
     SearchReaders* owner_;

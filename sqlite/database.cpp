@@ -111,12 +111,34 @@ Value Statement::column_value(int index) const {
   }
 }
 
+ValueView Statement::column_view(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, index);
+    default:
+      return column_text(index);
+  }
+}
+
 Transaction::Transaction(Database& db, Mode mode) : db_(db) {
   db_.prepared(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN").step();
 }
 
 Transaction::~Transaction() {
-  if (open_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  // Read-only transactions end here every time: the compiled ROLLBACK first.
+  try {
+    Statement& rollback = db_.prepared("ROLLBACK");
+    rollback.step();
+    rollback.reset();
+    return;
+  } catch (...) {
+  }
+  sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Transaction::commit() {

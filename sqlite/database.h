@@ -96,6 +96,8 @@ class Statement {
   double column_double(int index) const { return sqlite3_column_double(stmt_, index); }
   // The value as stored: NULL, integer, real or text (a blob is read as text).
   Value column_value(int index) const;
+  // The same, its text read in place: valid until the next step.
+  ValueView column_view(int index) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 

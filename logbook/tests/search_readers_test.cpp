@@ -25,8 +25,8 @@ void insert_call(const fs::path& db_path, const std::string& call) {
 }
 
 // A found value as text: NULL as empty text, numbers as written.
-std::string text_of(const FieldValue& value) {
-  if (const auto* t = std::get_if<std::string>(&value)) return *t;
+std::string text_of(const sqlite::ValueView& value) {
+  if (const auto* t = std::get_if<std::string_view>(&value)) return std::string(*t);
   if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
   return {};
 }
@@ -75,6 +75,52 @@ TEST(SearchReaders, ConcurrentBorrowsGetTheirOwnConnections) {
   EXPECT_EQ(readers.opened(), 2u);
 }
 
+// A kept connection keeps its compiled searches and its answer on the stored dates; neither may
+// outlive what it stands for. More search shapes than statements are kept, asked in turns, give
+// the answers of a connection opened for each search; and a blob date committed by another
+// connection (it sorts above every text, so the date range would leave it out) is found at once.
+TEST(SearchReaders, KeptStatementsAndDateCheckFollowTheLogbook) {
+  test_support::ScratchDir scratch("kavrel_search_readers");
+  const fs::path db_path = scratch.path() / "Sat_logbook.db";
+  init_logbook_db(db_path);
+  {
+    sqlite::Database db(db_path);
+    db.exec("INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name, country) VALUES "
+            "('JA1AAA', '20240501', '120000', 'FM', '2m', 'SO-50', 'Japan'), "
+            "('W1AW', '20240430', '2359', 'SSB', '70cm', 'RS-44', 'United States'), "
+            "('JH2XYZ', '20240502', '000100', 'CW', '2m', 'AO-91', 'Japan')");
+  }
+  std::vector<SearchFilters> shapes;
+  for (const char* call : {"", "^JA", "A", "^W1"}) {
+    for (const char* date : {"", "20240501", "2024"}) {
+      SearchFilters f;
+      f.call = call;
+      f.date_prefix = date;
+      f.utc_offset_minutes = f.date_prefix.empty() ? 0 : 540;
+      shapes.push_back(f);
+    }
+  }
+  ASSERT_GT(shapes.size(), SearchReaders::kStatementsKept);
+  SearchReaders kept(db_path, 1), each(db_path, 0);
+  for (int round = 0; round < 2; ++round) {
+    for (const SearchFilters& f : shapes) {
+      SCOPED_TRACE(f.call + " " + f.date_prefix);
+      EXPECT_EQ(count_found(kept, f), count_found(each, f));
+    }
+  }
+  EXPECT_EQ(kept.opened(), 1u);
+
+  SearchFilters day;
+  day.date_prefix = "20240501";
+  EXPECT_EQ(count_found(kept, day), 1);
+  {
+    sqlite::Database db(db_path);
+    db.exec("INSERT INTO qso_log (call, qso_date, time_on) VALUES ('Q1B', x'3230323430353031', '130000')");
+  }
+  EXPECT_EQ(count_found(kept, day), 2);
+  EXPECT_EQ(kept.opened(), 1u);
+}
+
 TEST(SearchReaders, AConnectionWhoseSearchFailedIsNotKept) {
   test_support::ScratchDir scratch("kavrel_search_readers");
   const fs::path db_path = scratch.path() / "Sat_logbook.db";
@@ -106,10 +152,10 @@ TEST(SearchReaders, CacheSizeFollowsTheLogbook) {
   const Case cases[] = {
       {0, 2048},                        // at least 2 MiB
       {1024 * 1024, 2048},
-      {10 * 1024 * 1024, 11264},        // the file and a tenth more
-      {30 * 1024 * 1024, 33792},
-      {60 * 1024 * 1024, 65536},        // at most 64 MiB
-      {std::uintmax_t{1} << 40, 65536},
+      {5 * 1024 * 1024, 5632},          // the file and a tenth more
+      {7 * 1024 * 1024, 7884},
+      {8 * 1024 * 1024, 8192},          // at most 8 MiB
+      {std::uintmax_t{1} << 40, 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes));
