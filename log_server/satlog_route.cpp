@@ -17,16 +17,13 @@ http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& c
   }
 
   const std::string file = platform::path_text(written.path);
-  platform::console_out("");
-  platform::console_out("===== KAVREL LOG RECEIVED =====");
-  platform::console_out("CALL      = " + qso.call);
-  platform::console_out("MODE      = " + qso.mode);
-  platform::console_out("SATELLITE = " + qso.satellite);
-  platform::console_out("UPLINK    = " + request.uplink_text + " Hz");
-  platform::console_out("DOWNLINK  = " + request.downlink_text + " Hz");
-  platform::console_out("ADIF FILE = " + file);
-  platform::console_out("DB FILE   = " + platform::path_text(ctx.recorder->paths().sat_db));
-  platform::console_out("================================");
+  // The block in one write: the upload worker's lines, printed meanwhile, come before or after it.
+  platform::console_out_lines({"", "===== KAVREL LOG RECEIVED =====", "CALL      = " + qso.call,
+                               "MODE      = " + qso.mode, "SATELLITE = " + qso.satellite,
+                               "UPLINK    = " + request.uplink_text + " Hz",
+                               "DOWNLINK  = " + request.downlink_text + " Hz", "ADIF FILE = " + file,
+                               "DB FILE   = " + platform::path_text(ctx.recorder->paths().sat_db),
+                               "================================"});
   return json_reply(200, {{"status", "ok"}, {"file", file}});
 }
 

@@ -81,6 +81,15 @@ ConsoleSink* set_console_sink(ConsoleSink* sink) {
 
 void console_out(std::string_view line) { write_locked(ConsoleStream::out, shown(line, false) + '\n'); }
 
+void console_out_lines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += shown(line, false);
+    text += '\n';
+  }
+  write_locked(ConsoleStream::out, text);
+}
+
 void console_err(std::string_view line) { write_locked(ConsoleStream::err, shown(line, false) + '\n'); }
 
 void console_write(std::string_view text) { write_locked(ConsoleStream::out, shown(text, true)); }

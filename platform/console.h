@@ -5,6 +5,7 @@
 // \xff); other text, Japanese and marks such as ✔ included, passes unchanged.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace kavrel::platform {
@@ -12,6 +13,9 @@ namespace kavrel::platform {
 // One line each: every control character is escaped, line feeds and tabs included.
 void console_out(std::string_view line);   // standard output, line end added
 void console_err(std::string_view line);   // error output, line end added
+// Several lines to standard output as console_out writes each, in one piece: no other thread's
+// line comes between them.
+void console_out_lines(std::initializer_list<std::string_view> lines);
 // A block of lines (program output, a reply body) written as it stands in one piece, no line
 // end added: line feeds, tabs and CR LF pairs are kept, other control characters escaped.
 void console_write(std::string_view text);

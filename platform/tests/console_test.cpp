@@ -12,7 +12,7 @@
 namespace kavrel::platform {
 namespace {
 
-enum class Writer { line, error_line, block, red_block };
+enum class Writer { line, error_line, block, red_block, two_lines };
 
 struct ConsoleCase {
   const char* name;
@@ -33,6 +33,7 @@ TEST_P(ConsoleEscaping, WritesWhatTheTerminalMayShow) {
     case Writer::error_line: console_err(c.text); break;
     case Writer::block: console_write(c.text); break;
     case Writer::red_block: console_write_bright_red(c.text); break;
+    case Writer::two_lines: console_out_lines({c.text, "[SAT LOG] done"}); break;
   }
   std::string out = to_stderr ? recording.err() : recording.out();
   EXPECT_EQ(out, c.shown);
@@ -52,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"C1Control", Writer::line, "a\xc2\x9b" "31mb\xc2\x85", "a\\u009b31mb\\u0085\n"},
         ConsoleCase{"InvalidUtf8", Writer::line, "\xff\xfe \xc0\xaf \xed\xa0\x80 \xe3\x81",
                     "\\xff\\xfe \\xc0\\xaf \\xed\\xa0\\x80 \\xe3\\x81\n"},
+        ConsoleCase{"LinesEscapedEach", Writer::two_lines, "CALL = A\nB\x1b",
+                    "CALL = A\\x0aB\\x1b\n[SAT LOG] done\n"},
         ConsoleCase{"ErrorStream", Writer::error_line, "bad\x1b", "bad\\x1b\n"},
         ConsoleCase{"BlockKeepsLines", Writer::block, "TQSL 2.7\r\nline 2\n\tdone\n",
                     "TQSL 2.7\r\nline 2\n\tdone\n"},
