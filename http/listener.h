@@ -1,4 +1,4 @@
-// The log server's HTTP listener: asynchronous accepts and reads on a few I/O threads
+// The log server's HTTP listener: asynchronous accepts and reads on one I/O thread
 // (KavrelLogHttpServer) and route work on a small fixed pool (KavrelLogRequest), one request per
 // connection (see README.md). Created, started and shut down by one owning thread (the main
 // thread); the route threads only read the shared router.
@@ -42,7 +42,7 @@ class KavrelLogHttpServer {
 
   unsigned short port() const;  // the port actually bound
 
-  // Starts the I/O threads with the accept loop, and the route threads. Once only.
+  // Starts the I/O thread with the accept loop, and the route threads. Once only.
   void start();
   bool running() const;
   // Stops accepting and closes the listening socket, lets routes already running finish (their

@@ -1,8 +1,8 @@
 // Which requests a server on the LAN serves at all, judged on the request head alone before any
 // route runs: its Host must be one of the server's own names or an IP address (so that a web
 // page whose name was rebound to the server's address gets nothing), and a request sent by a
-// page of another origin is refused. Pure functions plus the guard the listener's I/O threads
-// call; the list of names comes from the composition root.
+// page of another origin is refused. Pure functions plus the guard the listener's I/O thread
+// calls; the list of names comes from the composition root.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,5 @@
 // Reading the head of one HTTP/1.x request (request line and header fields) from raw bytes.
-// Pure functions; the I/O threads call them. The server reads the head itself so that
+// Pure functions; the I/O thread calls them. The server reads the head itself so that
 // the log server's own body rules (Content-Length text, chunked bodies) decide the replies.
 #pragma once
 

@@ -21,8 +21,8 @@ using GetHandler = std::function<HttpReply(const RequestHead& head)>;
 using PostHandler = std::function<HttpReply(const RequestHead& head, std::string_view body)>;
 
 // Looks at every request head before it is routed (and before any body byte is read): a reply
-// that ends the request there, or nothing to let it through. Runs on the listener's I/O threads,
-// several at once; it must be quick and touch no shared state.
+// that ends the request there, or nothing to let it through. Runs on the listener's I/O thread;
+// it must be quick and touch no shared state.
 using RequestGuard = std::function<std::optional<HttpReply>(const RequestHead& head)>;
 
 // POST, before any body byte is read: a final reply (404, or 400 for the Content-Length rules),
