@@ -4,7 +4,7 @@
 # server's CPU time per post (utime + stime of /proc/<pid>/stat around the run), and, measured in
 # the same run on the same disk, the time of one SQLite commit in write-ahead-log mode with
 # synchronous=FULL (the floor of an answered /satlog) and the ratio p50 / commit. With the load
-# average; nothing is asserted.
+# average, and the floor that one writer sets for 8 clients (8 commits); nothing is asserted.
 # Usage: bench/http/satlog.sh [build dir] [posts, default 2000] [log dir to start from]
 # A log directory made by `build/bench_logbook_import <dir>` gives a 50,000-row logbook.
 set -euo pipefail
@@ -65,4 +65,7 @@ p50=$(sed -n 's/.*p50 \([0-9.]*\) ms.*/\1/p' <<<"$result")
 awk -v t="$((ticks_after - ticks_before))" -v hz="$(getconf CLK_TCK)" -v n="$posts" \
   'BEGIN { printf "server CPU per post: %.3f ms\n", t * 1000 / hz / n }'
 awk -v a="$commit_before" -v b="$commit_after" -v p="$p50" \
-  'BEGIN { c = (a + b) / 2; printf "one WAL commit (synchronous=FULL, median; before %.3f, after %.3f): %.3f ms; p50 / commit = %.2f\n", a, b, c, p / c }'
+  'BEGIN { c = (a + b) / 2; printf "one WAL commit (synchronous=FULL, median; before %.3f, after %.3f): %.3f ms; p50 / commit = %.2f\n", a, b, c, p / c
+           # Each QSO is its own durable commit, one writer at a time: with 8 posts always in
+           # flight, a post waits for the commits of the other 7 before its own (Little law).
+           printf "floor of p50 for 8 clients behind one writer (8 x commit): %.3f ms; p50 / floor = %.2f\n", 8 * c, p / (8 * c) }'
