@@ -2,7 +2,9 @@
 // time of the whole reply against the median of the same row query (the server's own SQL and
 // parameters) in a warm sqlite3 shell on the same file, in the same run, and their ratio; the
 // server's peak memory growth (VmHWM of /proc/<pid>/status) during the full searches, first on
-// the fresh server (cold cache), then after the other kinds (warm); the load average. Also makes a generated logbook of any size for a server to start on.
+// the fresh server (cold cache), then after the other kinds (warm); the load average, and the
+// time of the HTTP exchange alone (GET /health). Also makes a generated logbook of any size for
+// a server to start on.
 // Usage: bench_search <server pid> <logbook file> [runs]   (bench/search/run.sh starts the server)
 //        bench_search --make-logbook <log dir> <rows>
 #include <arpa/inet.h>
@@ -99,10 +101,8 @@ void fill(const fs::path& db_path, int rows) {
   sqlite3_close(db);
 }
 
-// One POST /satsearch; the whole reply, or empty on a connection failure.
-std::string post_search(const std::string& body) {
-  const std::string request = "POST /satsearch HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+// One request on a new connection; the whole reply, or empty on a connection failure.
+std::string exchange(const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {};
   sockaddr_in addr{};
@@ -118,6 +118,25 @@ std::string post_search(const std::string& body) {
   }
   ::close(fd);
   return reply;
+}
+
+// One POST /satsearch; the whole reply, or empty on a connection failure.
+std::string post_search(const std::string& body) {
+  return exchange("POST /satsearch HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+// Median time of GET /health: the HTTP exchange alone (a new connection, a request, a reply
+// made without the logbook), the part of every search that the shell has not.
+double health_median(int runs) {
+  std::vector<double> ms;
+  for (int i = 0; i <= runs; ++i) {
+    const auto t0 = chrono::steady_clock::now();
+    exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    if (i > 0) ms.push_back(chrono::duration<double, std::milli>(chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
 }
 
 // A field of the server's /proc status in kB ("VmHWM", "VmRSS"), or -1.
@@ -251,6 +270,7 @@ int main(int argc, char** argv) {
   const std::string db_path = argv[2];
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
   std::printf("load average before: %s\n", load_average().c_str());
+  std::printf("HTTP exchange alone (GET /health, median of 201): %.2f ms\n", health_median(201));
   const Kind kinds[] = {
       {"month", R"({"call": "^JA1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "year": "2024", "month": "5"})", runs, 20},
       {"day", R"({"call": "^q1", "timeBasis": "LOCAL", "utcOffsetMinutes": 540, "date": "2024-05-01"})", runs, 100},
