@@ -132,7 +132,11 @@ double health_median(int runs) {
   std::vector<double> ms;
   for (int i = 0; i <= runs; ++i) {
     const auto t0 = chrono::steady_clock::now();
-    exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string reply = exchange("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    if (reply.rfind("HTTP/1.0 200", 0) != 0) {
+      std::printf("GET /health FAILED: %.200s\n", reply.c_str());
+      return -1;
+    }
     if (i > 0) ms.push_back(chrono::duration<double, std::milli>(chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
