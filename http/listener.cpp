@@ -39,9 +39,9 @@ constexpr auto ACCEPT_BACK_OFF = std::chrono::milliseconds(100);
 constexpr std::size_t READ_CHUNK = 4096;
 
 // One thread moves the bytes; it never waits for anything but the network. A second one only
-// added wake-ups between the two, as any handler could run on either: /health at one client
-// went from about 9,000 to 15,000 requests/s with one, and a single thread keeps up with far
-// more connections than the route threads can serve.
+// added wake-ups between the two, as any handler could run on either (one thread answered 10 %
+// more /health requests at 1 and 8 clients, 29 % more at 64), and a single thread keeps up with
+// far more connections than the route threads can serve.
 constexpr std::size_t IO_THREADS = 1;
 // Route threads may wait for the logbook (up to its 5 s busy wait) or the disk. Requests beyond
 // KavrelLogHttpServer::ROUTE_THREADS at once wait in the route queue, which holds at most one
