@@ -3,7 +3,8 @@
 # sqlite3 shell on the same file: generated logbooks of each row count (default 50,000 and
 # 200,000; stored in time order, JA1 calls in every month, so each query kind has rows to
 # return), each served by the real server from a temporary directory on port 5000 (nothing else
-# may hold it). Prints per query kind the server's median, the shell's median and their ratio,
+# may hold it). Prints per query kind the server's median, the shell's median (the two take
+# turns, one run each) and their ratio,
 # the peak memory growth of the full searches (from a cold and from a warm cache) and the load average.
 # Usage: bench/search/run.sh [build dir] [rows ...] [-- runs]   e.g. run.sh build 20000 -- 7
 set -euo pipefail

@@ -1,6 +1,6 @@
 // /satsearch through the running log server on loopback port 5000, per query kind: the median
 // time of the whole reply against the median of the same row query (the server's own SQL and
-// parameters) in a warm sqlite3 shell on the same file, in the same run, and their ratio; the
+// parameters) in a warm sqlite3 shell on the same file, the two taking turns, and their ratio; the
 // server's peak memory growth (VmHWM of /proc/<pid>/status) during the full searches, first on
 // the fresh server (cold cache), then after the other kinds (warm); the load average, and the
 // time of the HTTP exchange alone (GET /health). Also makes a generated logbook of any size for
@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,36 +199,64 @@ std::string shell_sql(const std::string& body) {
   return sql + ";";
 }
 
-// Median of the query in one sqlite3 shell on the file, rows written to /dev/null, after one
-// run that warms its cache (as the server's first search warms its connection). The shell times
-// each input line, so a line holds the query `batch` times and its time counts as batch runs.
-double shell_median(const std::string& db_path, const std::string& body, int runs, int batch) {
-  const std::string script = (fs::temp_directory_path() / ("bench_search_" + std::to_string(::getpid()) + ".sql")).string();
-  {
-    std::ofstream out(script);
-    out << ".output /dev/null\n.timer on\n";
-    const std::string sql = shell_sql(body);
-    for (int i = 0; i <= runs; ++i) {
-      for (int b = 0; b < batch; ++b) out << sql << (b + 1 < batch ? " " : "\n");
+// One sqlite3 shell on the file, kept open for a whole kind, its rows written to /dev/null and
+// each input line timed by the shell itself (line-buffered through stdbuf, so each time comes
+// back as soon as its line ran). The shell times to the millisecond, so a line may hold the
+// query `batch` times, and its time counts as batch runs.
+class ShellSession {
+ public:
+  explicit ShellSession(const std::string& db_path) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execlp("stdbuf", "stdbuf", "-oL", "sqlite3", "-readonly", db_path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    std::fputs(".output /dev/null\n.timer on\n", to_);
   }
-  FILE* shell = ::popen(("sqlite3 -readonly '" + db_path + "' < '" + script + "'").c_str(), "r");
-  std::vector<double> ms;
-  char line[512];
-  while (shell && std::fgets(line, sizeof line, shell)) {
-    double real = 0;
-    if (std::sscanf(line, "Run Time: real %lf", &real) == 1) ms.push_back(real * 1000.0 / batch);
+  ~ShellSession() {
+    std::fclose(to_);  // end of input: the shell exits
+    std::fclose(from_);
+    ::waitpid(pid_, nullptr, 0);
   }
-  if (shell) ::pclose(shell);
-  fs::remove(script);
-  if (!ms.empty()) ms.erase(ms.begin());  // the warm-up
-  return median(ms);
-}
+  ShellSession(const ShellSession&) = delete;
+  ShellSession& operator=(const ShellSession&) = delete;
+
+  // Time of one run of sql, in ms, or -1 when the shell gave none.
+  double run(const std::string& sql, int batch) {
+    for (int b = 0; b < batch; ++b) std::fputs((sql + (b + 1 < batch ? " " : "\n")).c_str(), to_);
+    std::fflush(to_);
+    char line[512];
+    while (std::fgets(line, sizeof line, from_)) {
+      double real = 0;
+      if (std::sscanf(line, "Run Time: real %lf", &real) == 1) return real * 1000.0 / batch;
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
 
 // Runs one kind through the server (one warm-up request first) and in the shell, and prints
 // the figures; every reply must be 200 with exactly Content-Length bytes.
 bool measure(const Kind& kind, const std::string& db_path) {
-  std::vector<double> ms;
+  // The server and the shell take turns, one run each (a warm-up of both first), so that a
+  // change in the machine's speed during the kind weighs on both alike.
+  ShellSession shell_session(db_path);
+  const std::string sql = shell_sql(kind.body);
+  std::vector<double> ms, shell_ms;
   std::string reply;
   for (int i = 0; i <= kind.runs; ++i) {
     const auto t0 = chrono::steady_clock::now();
@@ -243,9 +272,15 @@ bool measure(const Kind& kind, const std::string& db_path) {
       std::printf("%-17s FAILED: %.200s\n", kind.name, reply.c_str());
       return false;
     }
+    const double shell_run = shell_session.run(sql, kind.batch);
+    if (shell_run < 0) {
+      std::printf("%-17s FAILED: the sqlite3 shell gave no time\n", kind.name);
+      return false;
+    }
+    if (i > 0) shell_ms.push_back(shell_run);
   }
   const double server = median(ms);
-  const double shell = shell_median(db_path, kind.body, kind.runs, kind.batch);
+  const double shell = median(shell_ms);
   const std::size_t count_at = reply.find("\"count\": ");
   std::printf("%-17s server %8.1f ms, sqlite3 %8.1f ms: ratio %5.2f (medians of %d), count %ld, reply %zu bytes\n",
               kind.name, server, shell, shell > 0 ? server / shell : 0.0, kind.runs,
