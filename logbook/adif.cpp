@@ -314,7 +314,8 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& 
   const std::filesystem::path path = dir / monthly_log_name(when);
   append_whole(path, record);
 
-  platform::console_out_lines({"[SAT LOG] Saved: " + platform::path_text(path), "[SAT LOG] " + text::trim(record)});
+  platform::console_out_lines(
+      {"[SAT LOG] Saved: " + platform::path_text(path), "[SAT LOG] " + text::trim(record)});
   return {record, path};
 }
 
