@@ -34,9 +34,12 @@ void TcpClient::send(const std::string& bytes) {
 
 bool TcpClient::readable_within(std::chrono::milliseconds wait) {
   if (impl_->socket.available() > 0) return true;
+  // Only the limit makes it false: a wait that ends in an error (a connection reset, as Windows
+  // reports a server's close of an unread connection) is something to read, and the read then
+  // sees the close.
   bool ready = false;
   impl_->socket.async_wait(tcp::socket::wait_read, [&](const boost::system::error_code& ec) {
-    ready = !ec;
+    ready = ec != asio::error::operation_aborted;
   });
   impl_->io.restart();
   impl_->io.run_for(wait);
