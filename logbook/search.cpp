@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -237,15 +236,7 @@ FoundQsos search_qsos(const SearchFilters& filters, const std::filesystem::path&
   FoundQsos result;
   result.count = for_each_found_qso(filters, db_path, [&](const FoundRow& found) {
     QsoRecord row;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      row.set(FOUND_COLUMNS[i], std::visit([](const auto& v) -> FieldValue {
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>) {
-                  return std::string(v);
-                } else {
-                  return v;
-                }
-              }, found[i]));
-    }
+    for (std::size_t i = 0; i < found.size(); ++i) row.set(FOUND_COLUMNS[i], sqlite::to_value(found[i]));
     result.rows.push_back(std::move(row));
   });
   return result;

@@ -16,7 +16,6 @@ namespace kavrel::logbook {
 namespace {
 
 constexpr std::int64_t kMinCacheKib = 2 * 1024;
-constexpr std::size_t kStatementsKept = SearchReaders::kStatementsKept;
 constexpr std::int64_t kMaxCacheKib = 8 * 1024;
 
 std::uintmax_t size_or_zero(const std::filesystem::path& path) {

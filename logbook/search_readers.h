@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace kavrel::sqlite {

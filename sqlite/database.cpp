@@ -98,18 +98,7 @@ std::string_view Statement::column_text(int index) const {
   return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
 }
 
-Value Statement::column_value(int index) const {
-  switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_NULL:
-      return std::monostate{};
-    case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt_, index);
-    default:
-      return std::string(column_text(index));
-  }
-}
+Value Statement::column_value(int index) const { return to_value(column_view(index)); }
 
 ValueView Statement::column_view(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
