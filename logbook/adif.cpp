@@ -220,6 +220,33 @@ std::size_t code_point_run(std::string_view text, std::uint64_t n) {
   return ascii_end;
 }
 
+// Where a value ends when its length may count UTF-8 bytes, as some programs write it, instead
+// of code points: when the run of `length` code points would swallow the next tag (it holds a
+// "<") or run past the end of the record, and the first `length` bytes end on a code point with
+// only white space between them and that "<" (or the end), those bytes are the value. Otherwise
+// the code point run. For ASCII values the two readings are the same.
+struct ValueRun {
+  std::size_t size = 0;        // bytes of the value
+  bool counted_bytes = false;  // the length was read as bytes
+};
+
+ValueRun value_run(std::string_view rest, std::uint64_t length) {
+  const std::size_t run = code_point_run(rest, length);
+  const std::string_view by_code_points = rest.substr(0, run);
+  const bool overruns = by_code_points.find('<') != std::string_view::npos ||
+                        (run == rest.size() && text::utf8_length(by_code_points) < length);
+  if (!overruns || length > run) return {run, false};
+  const auto bytes = static_cast<std::size_t>(length);
+  if (bytes < rest.size() && (static_cast<unsigned char>(rest[bytes]) & 0xC0) == 0x80) {
+    return {run, false};  // the bytes end inside a character
+  }
+  const std::size_t next_tag = std::min(rest.find('<'), rest.size());
+  if (bytes > next_tag) return {run, false};
+  const std::string_view between = rest.substr(bytes, next_tag - bytes);
+  if (between.find_first_not_of(" \t\n\v\f") != std::string_view::npos) return {run, false};
+  return {bytes, true};
+}
+
 std::string normalise_value(const std::string& text) { return text::upper_ascii(text::trim(text)); }
 
 // A station value of [Logging] as every record carries it: trimmed, with its default.
@@ -327,6 +354,8 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& 
 //     the writer never writes "<" in a value;
 //   - a value that runs past the end of the record (the last record cut short; also a value
 //     that ends in blanks as the record's last field, which trimming shortened);
+//   neither of these two when the length, read as UTF-8 bytes, ends the value cleanly before
+//   the next tag or the record's end (see value_run);
 //   - a field named twice (the next record appended right after a field of a cut record);
 //   - no CALL, QSO_DATE or TIME_ON with a value: no contact can be stored without them.
 // Stray text between tags is not damage: another program's header text, or the leftover of a
@@ -370,9 +399,12 @@ AdiScan scan_adi_record(std::string_view entry) {
       continue;
     }
     const std::string_view rest = text.substr(pos);
-    const std::size_t run = code_point_run(rest, static_cast<std::uint64_t>(*length));
+    const ValueRun value = value_run(rest, static_cast<std::uint64_t>(*length));
+    const std::size_t run = value.size;
     const std::string_view raw_value = rest.substr(0, run);
-    if (raw_value.find('<') != std::string_view::npos) {
+    if (value.counted_bytes) {
+      // a whole value whose length counts bytes
+    } else if (raw_value.find('<') != std::string_view::npos) {
       torn("the value of field " + name + " holds \"<\"");
     } else if (run == rest.size() && text::utf8_length(raw_value) < static_cast<std::uint64_t>(*length)) {
       torn("the value of field " + name + " runs past the end of the record");
