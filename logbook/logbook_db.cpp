@@ -423,17 +423,32 @@ void print_count_line(int count) {
   platform::console_out(std::to_string(count) + " 件のQSOが新規挿入されました。");
 }
 
-// Why an imported record cannot be stored, before trying: the tag reader's damage, or a field
-// name that is not a column of qso_log (such as another program's header field).
-std::string import_problem(const AdiScan& scan) {
-  if (!scan.damage.empty()) return scan.damage;
-  for (const auto& [name, value] : scan.fields.fields()) {
-    // station_call is stored as station_callsign by the completion.
-    if (name != "station_call" && !column_by_lower_name().contains(name)) {
-      return "field " + name + " is not a column of qso_log";
-    }
+// Fields of an imported record that are not columns of qso_log (another program's TX_PWR,
+// BAND_RX, APP_...), taken out of the record: the QSO is stored without them. station_call
+// stays, as the completion stores it as station_callsign.
+std::vector<std::string> take_out_other_fields(QsoRecord& record) {
+  std::vector<std::string> others;
+  for (const auto& [name, value] : record.fields()) {
+    if (name != "station_call" && !column_by_lower_name().contains(name)) others.push_back(name);
   }
-  return {};
+  for (const std::string& name : others) record.erase(name);
+  return others;
+}
+
+// The console line that names, once per file, the fields left out of the QSOs it stored, in
+// upper case and name order; at most kOtherFieldsNamed of them, then how many more.
+constexpr std::size_t kOtherFieldsNamed = 20;
+
+std::string fields_not_kept_line(const std::string& file_text, const std::set<std::string>& names) {
+  std::string line = "[DB] " + file_text + ": fields not kept: ";
+  std::size_t listed = 0;
+  for (const std::string& name : names) {
+    if (listed == kOtherFieldsNamed) break;
+    if (listed++ > 0) line += ", ";
+    line += text::upper_ascii(name);
+  }
+  if (names.size() > listed) line += " and " + std::to_string(names.size() - listed) + " more";
+  return line;
 }
 
 bool is_monthly_log_name(const std::string& name) {
@@ -526,15 +541,17 @@ int sync_satellite_adi_history(const Logbook& logbook,
       fields.reserve(entries.size());
       std::vector<PendingRecord> pending;
       pending.reserve(entries.size());
+      std::vector<std::vector<std::string>> others;  // per record, the fields not kept
+      others.reserve(entries.size());
       for (const AdiFileEntry& entry : entries) {
         AdiScan scan = scan_adi_record(entry.text);
-        std::string problem = import_problem(scan);
+        others.push_back(take_out_other_fields(scan.fields));
         fields.push_back(std::move(scan.fields));
         const QsoRecord& f = fields.back();
         pending.push_back({identity_key(f), [&f, &dxcc] { return complete_adi_record(f, &dxcc); },
                            "record " + std::to_string(entry.number) + " (line " +
                                std::to_string(entry.line) + ") of " + file_text,
-                           std::move(problem)});
+                           std::move(scan.damage)});
       }
       InsertOutcome outcome;
       {
@@ -542,6 +559,11 @@ int sync_satellite_adi_history(const Logbook& logbook,
         if (!connection) connection.emplace(db_path, false);
         outcome = connection->insert_pending(pending);
       }
+      std::set<std::string> not_kept;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].inserted) not_kept.insert(others[i].begin(), others[i].end());
+      }
+      if (!not_kept.empty()) platform::console_out(fields_not_kept_line(file_text, not_kept));
       print_count_line(outcome.inserted);
       total += outcome.inserted;
       skipped += outcome.skipped;

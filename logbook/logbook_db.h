@@ -66,8 +66,11 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
 // Imports every SAT_real_time_log_*.adi of the logbook's log_dir into its sat_db, oldest first,
 // the records not stored yet enriched by its DXCC lookup, each file's transaction in the
 // logbook's write turn; prints the summary line.
-// A record not yet stored that cannot be stored (torn, a field that is not a column, a row
-// SQLite refuses) is skipped with a "[KAVREL LOG ERROR] Skipped record N (line L) of <file>: "
+// Fields that are not columns of qso_log (another program's TX_PWR, APP_..., ...) are left out
+// of the stored QSO; a file whose stored QSOs lost any prints them once, before its count line:
+// "[DB] <file>: fields not kept: APP_X, TX_PWR" (the first 20 names, then " and N more").
+// A record not yet stored that cannot be stored (torn, a row SQLite refuses) is skipped with a
+// "[KAVREL LOG ERROR] Skipped record N (line L) of <file>: "
 // line and counted in the summary (", K record(s) skipped", only when K > 0). A file that
 // cannot be read, or a database failure, still ends the import with an error.
 // on_inserted, when given, is called after each file's commit with every record that file added

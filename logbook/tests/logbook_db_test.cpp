@@ -362,19 +362,20 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
       "[KAVREL LOG ERROR] Skipped record 4 (line 5) of " + may +
       ": torn record: the value of field call runs past the end of the record\n"
       "[KAVREL LOG ERROR] Skipped record 5 (line 5) of " + may + ": no CALL value\n"
-      "[KAVREL LOG ERROR] Skipped record 6 (line 6) of " + may + ": UNIQUE constraint failed: qso_log.id\n"
-      "[KAVREL LOG ERROR] Skipped record 8 (line 8) of " + may +
-      ": field bad\\x1bname is not a column of qso_log\n";
+      "[KAVREL LOG ERROR] Skipped record 6 (line 6) of " + may + ": UNIQUE constraint failed: qso_log.id\n";
   int total = 0;
   std::string out = printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
-  EXPECT_EQ(total, 5);
+  EXPECT_EQ(total, 6);
+  // A field that is no column is left out (named with its control character escaped).
   EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n" + skipped_lines +
-                     "3 件のQSOが新規挿入されました。\n"
+                     "[DB] " + may + ": fields not kept: BAD\\x1bNAME\n"
+                     "4 件のQSOが新規挿入されました。\n"
                      "1 件のQSOが新規挿入されました。\n"
-                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 5 new QSO(s), 5 record(s) skipped\n");
+                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 6 new QSO(s), 4 record(s) skipped\n");
   EXPECT_EQ(get_existing_qso_keys(db_), (std::set<QsoIdentity>{{"Q1AB", "20240501", "0930", "2m", "FM"},
                                                                {"Q2CD", "20240501", "1000", "2m", "FM"},
                                                                {"Q3EF", "20240501", "1100", "2m", "FM"},
+                                                               {"Q7MN", "20240501", "1400", "2m", "FM"},
                                                                {"Q8OP", "20240501", "1500", "2m", "FM"},
                                                                {"Q9QR", "20240501", "0930", "2m", "FM"}}));
   // The next start skips the same records again and adds nothing.
@@ -383,7 +384,71 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
   EXPECT_EQ(out, "0 件のQSOが新規挿入されました。\n" + skipped_lines +
                      "0 件のQSOが新規挿入されました。\n"
                      "0 件のQSOが新規挿入されました。\n"
-                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s), 5 record(s) skipped\n");
+                     "[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s), 4 record(s) skipped\n");
+}
+
+// Monthly logs in the shapes other programs export: every QSO is stored. Fields that are no
+// column are left out and named once per file; a length that counts UTF-8 bytes (no blank
+// after the value) is read as bytes. Each file also carries shapes the reader always took: a
+// header with free text, lower-case tags, type indicators, CR LF, a record across lines.
+TEST_F(LogbookDb, HistoryImportTakesOtherProgramsExports) {
+  struct Case {
+    const char* label;
+    std::string file;
+    std::vector<std::string> rows;  // call time_on band mode name qth, by id
+    std::string not_kept;           // the fields line's names; empty: no such line
+  };
+  const std::vector<Case> cases = {
+      {"fields that are no column",
+       "Exported by a logger\r\n<adif_ver:5>3.1.4 <programid:7>Another\r\n<EOH>\r\n"
+       "<call:4:S>Q1AB <qso_date:8:D>20240501 <time_on:4:T>0930 <band:2>2m <band_rx:4>70cm\r\n"
+       "<mode:2>FM <freq:7:N>145.900 <freq_rx:7>435.300 <tx_pwr:2>50 <app_x_id:3>123 <EOR>\r\n"
+       "<CALL:4>Q2CD <QSO_DATE:8>20240501 <TIME_ON:6>101500 <QSO_DATE_OFF:8>20240501 "
+       "<TIME_OFF:6>101700 <MODE:3>SSB <BAND:4>70cm <VUCC_GRIDS:9>PM95,PM96 <TX_PWR:2>10 "
+       "<APP_LoTW_QSL_RCVD:1>N <EOR>\r\n",
+       {"Q1AB 0930 2m FM  ", "Q2CD 101500 70cm SSB  "},
+       "APP_LOTW_QSL_RCVD, APP_X_ID, BAND_RX, TX_PWR, VUCC_GRIDS"},
+      {"lengths in UTF-8 bytes, a tag right after the value",
+       "<CALL:4>Q3EF <QSO_DATE:8>20240502 <TIME_ON:6>120000 <MODE:3>SSB <BAND:3>20m "
+       "<NAME:5>J\u00fcrg<QTH:7>Z\u00fcrich<EOR>\n",
+       {"Q3EF 120000 20m SSB J\u00fcrg Z\u00fcrich"}, ""},
+      {"a length in UTF-8 bytes as the record's last field",
+       "<CALL:4>Q4GH <QSO_DATE:8>20240502 <TIME_ON:6>130000 <MODE:2>CW <BAND:3>40m <NAME:6>Ren\u00e9e<EOR>\n"
+       "<CALL:4>Q5IJ <QSO_DATE:8>20240502 <TIME_ON:6>130500 <MODE:2>CW <BAND:3>40m <NAME:6>Ren\u00e9e <EOR>\n",
+       {"Q4GH 130000 40m CW Ren\u00e9e ", "Q5IJ 130500 40m CW Ren\u00e9e "}, ""},
+      {"a length in UTF-8 bytes of a value of several characters, a blank after it",
+       "<QTH:9>\u6771\u4eac\u90fd <CALL:4>Q6KL <QSO_DATE:8>20240503 <TIME_ON:6>140000 <MODE:2>FM "
+       "<BAND:2>2m <EOR>\n",
+       {"Q6KL 140000 2m FM  \u6771\u4eac\u90fd"}, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto logs = dir_.path() / ("Exports" + std::to_string(n));
+    const auto db = dir_.path() / ("exports" + std::to_string(n++) + ".db");
+    std::filesystem::create_directories(logs);
+    const auto file = logs / "SAT_real_time_log_2024_05.adi";
+    write_bytes(file, c.file);
+    printed([&] { init_logbook_db(db); });
+    int total = 0;
+    const std::string out = printed([&] { total = sync_satellite_adi_history(Logbook({logs, db, dxcc_})); });
+    const std::string count = std::to_string(c.rows.size());
+    EXPECT_EQ(out, (c.not_kept.empty() ? "" : "[DB] " + platform::path_text(file) + ": fields not kept: " +
+                                                  c.not_kept + "\n") +
+                       count + " 件のQSOが新規挿入されました。\n"
+                       "[KAVREL LOG] ADI history synchronized: 1 file(s), " + count + " new QSO(s)\n");
+    EXPECT_EQ(total, static_cast<int>(c.rows.size()));
+    sqlite::Database d(db);
+    sqlite::Statement s(d, "SELECT call, time_on, band, mode, coalesce(name, ''), coalesce(qth, '') "
+                           "FROM qso_log ORDER BY id");
+    std::vector<std::string> rows;
+    while (s.step()) {
+      std::string row;
+      for (int i = 0; i < 6; ++i) row += (i ? " " : "") + std::string(s.column_text(i));
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 // --- the server's writer (group commit) --------------------------------------------------
