@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!entry.empty(), "no empty record");
     fuzz::require(entry.find('\n') == std::string::npos && entry.find('\r') == std::string::npos,
                   "a record is one line");
-    fuzz::require(entry.find("<EOR>") == std::string::npos, "a record ends at its <EOR>");
+    std::string lowered = entry;
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    fuzz::require(lowered.find("<eor>") == std::string::npos, "a record ends at its <EOR>, in any case");
     fuzz::require(file_entry.number > previous_number, "records are numbered in file order");
     previous_number = file_entry.number;
     // A record the import would store is one the plain reader reads the same way.

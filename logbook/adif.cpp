@@ -247,6 +247,21 @@ ValueRun value_run(std::string_view rest, std::uint64_t length) {
   return {bytes, true};
 }
 
+// The first end-of-record marker <EOR>, in any case (ADIF tags ignore case), at or after from.
+std::size_t find_end_of_record(std::string_view text, std::size_t from) {
+  constexpr std::string_view kEor = "<eor>";
+  for (std::size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (text.size() - at < kEor.size()) break;
+    std::size_t i = 1;
+    for (; i < kEor.size(); ++i) {
+      const char c = text[at + i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kEor[i]) break;
+    }
+    if (i == kEor.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
 std::string normalise_value(const std::string& text) { return text::upper_ascii(text::trim(text)); }
 
 // A station value of [Logging] as every record carries it: trimmed, with its default.
@@ -484,15 +499,15 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
     line += static_cast<std::size_t>(std::count(text.begin(), text.begin() + first, '\n'));
   }
   std::vector<AdiFileEntry> entries;
-  constexpr std::string_view kEor = "<EOR>";
+  constexpr std::size_t kEorSize = 5;  // <EOR>
   // A file another program exported may open with an ADIF header: the text up to and including
   // <EOH> (any case) before the first record's end is a header, not a record.
   std::size_t start = 0;
-  const std::size_t first_eor = body.find(kEor);
+  const std::size_t first_eor = find_end_of_record(body, 0);
   const std::string head = text::lower_ascii(std::string(body.substr(0, first_eor)));
   if (const std::size_t eoh = head.find("<eoh>"); eoh != std::string::npos) start = eoh + 5;
   while (start <= body.size()) {
-    std::size_t end = body.find(kEor, start);
+    std::size_t end = find_end_of_record(body, start);
     if (end == std::string::npos) end = body.size();
     const std::string_view raw_piece = body.substr(start, end - start);
     std::string piece_storage;
@@ -509,7 +524,7 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
       // Line feeds become blanks; the piece is trimmed already, and its ends are not line feeds.
       entries.push_back({text::line_feeds_to_blanks(piece), entries.size() + 1, line});
     }
-    start = end + kEor.size();
+    start = end + kEorSize;
   }
   return entries;
 }

@@ -114,13 +114,14 @@ struct AdiFileEntry {
   std::size_t line = 0;
 };
 
-// The record texts of a monthly ADIF log in file order; an ADIF header (the text up to and
-// including <EOH>, any case, before the first record ends) is passed over. Throws
+// The record texts of a monthly ADIF log in file order, each ended by <EOR> in any case; an
+// ADIF header (the text up to and including <EOH>, any case, before the first record ends) is
+// passed over. Throws
 // std::runtime_error when the file cannot be read.
 std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path);
 
 // Reads a whole monthly ADIF log (invalid UTF-8 dropped, CR LF and CR read as LF, split at
-// upper-case "<EOR>"). Throws std::runtime_error when the file cannot be read.
+// "<EOR>" in any case). Throws std::runtime_error when the file cannot be read.
 std::vector<QsoRecord> process_adi_file(const std::filesystem::path& file_path, const DxccLookup& dxcc);
 
 }  // namespace kavrel::logbook

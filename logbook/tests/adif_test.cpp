@@ -451,22 +451,24 @@ TEST(AdifFile, SplitsDecodesAndPassesOverAnExportedHeader) {
               "<CALL:4>Q1AB <NAME:4>AB\r\nC <MODE:2>FM <EOR>\r\n"
               "<CALL:4>Q2\xff\xfe" "CD <MODE:3>SSB <EOR>\r"
               "\r\n<EOR>\n  <EOR>\n"
-              "<CALL:4>Q3EF <MODE:2>CW <eor> <CALL:4>Q4GH <EOR>");
+              "<CALL:4>Q3EF <MODE:2>CW <eor> <CALL:4>Q4GH <EoR>");
   const std::vector<QsoRecord> records = process_adi_file(path, DxccLookup(dir.path() / "dxcc_list.db"));
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   // The header is no record: the first QSO holds only its own fields.
   EXPECT_FALSE(records[0].has("adif_ver"));
   EXPECT_EQ(records[0].text("call"), "Q1AB");
   EXPECT_EQ(records[0].text("name"), "AB C");
   EXPECT_EQ(records[1].text("call"), "Q2CD");
   EXPECT_EQ(records[1].text("mode"), "SSB");
-  // A lower-case marker does not end a record: the later CALL replaces the earlier one.
-  EXPECT_EQ(records[2].text("call"), "Q4GH");
+  // The marker ends a record in any case, as ADIF tags ignore case.
+  EXPECT_EQ(records[2].text("call"), "Q3EF");
   EXPECT_EQ(records[2].text("mode"), "CW");
+  EXPECT_EQ(records[3].text("call"), "Q4GH");
+  EXPECT_EQ(records[3].text("mode"), "");
   // Each record's number in the file and the line of its first character.
   std::vector<std::pair<std::size_t, std::size_t>> positions;
   for (const AdiFileEntry& e : read_adi_file_entries(path)) positions.emplace_back(e.number, e.line);
-  EXPECT_EQ(positions, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 2}, {2, 4}, {3, 8}}));
+  EXPECT_EQ(positions, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 2}, {2, 4}, {3, 8}, {4, 8}}));
 }
 
 TEST(AdifFile, HeaderEndsAtItsMarkerInAnyCaseAndOnlyBeforeTheFirstRecordEnds) {
@@ -483,6 +485,10 @@ TEST(AdifFile, HeaderEndsAtItsMarkerInAnyCaseAndOnlyBeforeTheFirstRecordEnds) {
       {"no header", "<CALL:4>Q1AB <EOR>\n<CALL:4>Q2CD <EOR>\n", {"Q1AB", "Q2CD"}},
       {"a marker after the first record is no header",
        "<CALL:4>Q1AB <EOR>\n<CALL:4>Q2CD <EOH> <EOR>\n", {"Q1AB", "Q2CD"}},
+      {"records ended in lower case after a header", "Export <EOH>\n<call:4>Q1AB <eor>\n<call:4>Q2CD <eor>\n",
+       {"Q1AB", "Q2CD"}},
+      {"a marker after the first lower-case record end is no header",
+       "<call:4>Q1AB <eor>\n<call:4>Q2CD <eoh> <eor>\n", {"Q1AB", "Q2CD"}},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

@@ -389,7 +389,8 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
 
 // Monthly logs in the shapes other programs export: every QSO is stored. Fields that are no
 // column are left out and named once per file; a length that counts UTF-8 bytes (no blank
-// after the value) is read as bytes. Each file also carries shapes the reader always took: a
+// after the value) is read as bytes; <eor> in lower case ends a record. Each file also carries
+// shapes the reader always took: a
 // header with free text, lower-case tags, type indicators, CR LF, a record across lines.
 TEST_F(LogbookDb, HistoryImportTakesOtherProgramsExports) {
   struct Case {
@@ -416,6 +417,19 @@ TEST_F(LogbookDb, HistoryImportTakesOtherProgramsExports) {
        "<CALL:4>Q4GH <QSO_DATE:8>20240502 <TIME_ON:6>130000 <MODE:2>CW <BAND:3>40m <NAME:6>Ren\u00e9e<EOR>\n"
        "<CALL:4>Q5IJ <QSO_DATE:8>20240502 <TIME_ON:6>130500 <MODE:2>CW <BAND:3>40m <NAME:6>Ren\u00e9e <EOR>\n",
        {"Q4GH 130000 40m CW Ren\u00e9e ", "Q5IJ 130500 40m CW Ren\u00e9e "}, ""},
+      {"records ended by a lower-case marker",
+       "<call:4>Q7MN <qso_date:8>20240504 <time_on:4>0800 <mode:2>FM <band:2>2m <eor>\n"
+       "<call:4>Q8OP <qso_date:8>20240504 <time_on:4>0810 <mode:2>FM <band:2>2m <eor>\n",
+       {"Q7MN 0800 2m FM  ", "Q8OP 0810 2m FM  "}, ""},
+      {"many fields that are no column", [] {
+         std::string r = "<CALL:4>Q9QR <QSO_DATE:8>20240505 <TIME_ON:4>0900 <MODE:2>FM <BAND:2>2m";
+         for (int i = 1; i <= 22; ++i) r += " <APP_X_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":1>y";
+         return r + " <EOR>\n";
+       }(),
+       {"Q9QR 0900 2m FM  "},
+       "APP_X_01, APP_X_02, APP_X_03, APP_X_04, APP_X_05, APP_X_06, APP_X_07, APP_X_08, APP_X_09, "
+       "APP_X_10, APP_X_11, APP_X_12, APP_X_13, APP_X_14, APP_X_15, APP_X_16, APP_X_17, APP_X_18, "
+       "APP_X_19, APP_X_20 and 2 more"},
       {"a length in UTF-8 bytes of a value of several characters, a blank after it",
        "<QTH:9>\u6771\u4eac\u90fd <CALL:4>Q6KL <QSO_DATE:8>20240503 <TIME_ON:6>140000 <MODE:2>FM "
        "<BAND:2>2m <EOR>\n",
