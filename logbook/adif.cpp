@@ -369,8 +369,8 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& 
 //     the writer never writes "<" in a value;
 //   - a value that runs past the end of the record (the last record cut short; also a value
 //     that ends in blanks as the record's last field, which trimming shortened);
-//   neither of these two when the length, read as UTF-8 bytes, ends the value cleanly before
-//   the next tag or the record's end (see value_run);
+//     (neither of these two when the length, read as UTF-8 bytes, ends the value cleanly before
+//     the next tag or the record's end: see value_run)
 //   - a field named twice (the next record appended right after a field of a cut record);
 //   - no CALL, QSO_DATE or TIME_ON with a value: no contact can be stored without them.
 // Stray text between tags is not damage: another program's header text, or the leftover of a
@@ -417,11 +417,10 @@ AdiScan scan_adi_record(std::string_view entry) {
     const ValueRun value = value_run(rest, static_cast<std::uint64_t>(*length));
     const std::size_t run = value.size;
     const std::string_view raw_value = rest.substr(0, run);
-    if (value.counted_bytes) {
-      // a whole value whose length counts bytes
-    } else if (raw_value.find('<') != std::string_view::npos) {
+    if (!value.counted_bytes && raw_value.find('<') != std::string_view::npos) {
       torn("the value of field " + name + " holds \"<\"");
-    } else if (run == rest.size() && text::utf8_length(raw_value) < static_cast<std::uint64_t>(*length)) {
+    } else if (!value.counted_bytes && run == rest.size() &&
+               text::utf8_length(raw_value) < static_cast<std::uint64_t>(*length)) {
       torn("the value of field " + name + " runs past the end of the record");
     }
     std::string value_storage;
