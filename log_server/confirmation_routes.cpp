@@ -2,6 +2,7 @@
 // on request, the newest LoTW records and the award progress. Run on the request's connection
 // thread; the sync itself runs on the LoTW service's thread, never here. Store failures reach
 // the HTTP layer as 500 with their description.
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -71,16 +72,28 @@ http::HttpReply satconfirmations_route(const http::RequestHead& head, const Rout
 }
 
 http::HttpReply sataward_route(const RouteContext& ctx) {
-  const uploads::AwardProgress p = uploads::read_award_progress(ctx.recorder->paths().sat_db);
-  formats::JsonArray entities;
-  for (const uploads::DxccProgress& e : p.entities) {
-    entities.push_back(formats::JsonObject{{"dxcc", e.dxcc}, {"name", e.name}, {"confirmed", e.confirmed}});
-  }
+  const logbook::LogbookPaths& paths = ctx.recorder->paths();
+  const uploads::AwardProgress p = uploads::read_award_progress(paths.sat_db, paths.dxcc_db);
+  const auto list = [](const std::vector<uploads::DxccProgress>& of) {
+    formats::JsonArray entities;
+    for (const uploads::DxccProgress& e : of) {
+      entities.push_back(formats::JsonObject{{"dxcc", e.dxcc}, {"name", e.name}, {"confirmed", e.confirmed}});
+    }
+    return entities;
+  };
   const auto n = [](std::size_t v) { return static_cast<std::int64_t>(v); };
-  formats::JsonObject dxcc{
-      {"worked", n(p.dxcc_worked)}, {"confirmed", n(p.dxcc_confirmed)}, {"entities", std::move(entities)}};
+  const auto deleted_confirmed = std::count_if(p.deleted_entities.begin(), p.deleted_entities.end(),
+                                               [](const uploads::DxccProgress& e) { return e.confirmed; });
+  formats::JsonObject deleted{{"worked", n(p.deleted_entities.size())},
+                              {"confirmed", static_cast<std::int64_t>(deleted_confirmed)},
+                              {"entities", list(p.deleted_entities)}};
+  formats::JsonObject dxcc{{"worked", n(p.dxcc_worked)},
+                           {"confirmed", n(p.dxcc_confirmed)},
+                           {"entities", list(p.entities)},
+                           {"deleted", std::move(deleted)}};
   formats::JsonObject vucc{{"confirmed", n(p.grids.size())}, {"grids", strings(p.grids)}};
-  formats::JsonObject was{{"confirmed", n(p.states.size())}, {"states", strings(p.states)}};
+  formats::JsonObject was{
+      {"confirmed", n(p.states.size())}, {"states", strings(p.states)}, {"dcConfirmed", p.dc_confirmed}};
   return json_reply(200, {{"status", "ok"}, {"dxcc", std::move(dxcc)}, {"vucc", std::move(vucc)}, {"was", std::move(was)}});
 }
 

@@ -91,6 +91,7 @@ std::variant<LotwRecord, std::string> read_record(std::string_view text) {
   r.country = f.text("country");
   r.cqz = f.text("cqz");
   r.ituz = f.text("ituz");
+  r.dxcc_entity_status = text::trim(f.text("app_lotw_dxcc_entity_status"));
   if (r.band.empty()) return std::string("no BAND value");
   if (r.mode.empty()) return std::string("no MODE value");
   if (!qso_epoch_seconds(r.qso_date, r.time_on)) return "QSO_DATE " + r.qso_date + " TIME_ON " + r.time_on + " is not a time";

@@ -18,6 +18,9 @@ namespace kavrel::uploads {
 struct LotwRecord {
   std::string call, qso_date, time_on, band, band_rx, mode, sat_name, prop_mode;
   std::string qsl_rcvd, qslrdate, gridsquare, vucc_grids, state, dxcc, country, cqz, ituz;
+  // APP_LoTW_DXCC_ENTITY_STATUS: whether LoTW counts the entity of DXCC as current ("Current")
+  // or as one deleted from the DXCC list ("Deleted"); empty when the record does not say.
+  std::string dxcc_entity_status;
   bool operator==(const LotwRecord&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "uploads/lotw_store.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -23,7 +24,7 @@ constexpr const char* CREATE =
     " qslrdate TEXT NOT NULL DEFAULT '', gridsquare TEXT NOT NULL DEFAULT '',"
     " vucc_grids TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT '',"
     " dxcc TEXT NOT NULL DEFAULT '', country TEXT NOT NULL DEFAULT '', cqz TEXT NOT NULL DEFAULT '',"
-    " ituz TEXT NOT NULL DEFAULT '', qso_id INTEGER,"
+    " ituz TEXT NOT NULL DEFAULT '', qso_id INTEGER, dxcc_entity_status TEXT NOT NULL DEFAULT '',"
     " UNIQUE (call, qso_date, time_on, band, mode, sat_name));"
     "CREATE INDEX IF NOT EXISTS lotw_qso_newest ON lotw_qso (qso_date, time_on);"
     "CREATE TABLE IF NOT EXISTS lotw_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
@@ -32,8 +33,8 @@ constexpr const char* CREATE =
 // that would not change untouched, so that storing a reply twice writes nothing.
 constexpr const char* UPSERT =
     "INSERT INTO lotw_qso (call, qso_date, time_on, band, band_rx, mode, sat_name, prop_mode,"
-    " qsl_rcvd, qslrdate, gridsquare, vucc_grids, state, dxcc, country, cqz, ituz, qso_id)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"
+    " qsl_rcvd, qslrdate, gridsquare, vucc_grids, state, dxcc, country, cqz, ituz, qso_id, dxcc_entity_status)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"
     " ON CONFLICT (call, qso_date, time_on, band, mode, sat_name) DO UPDATE SET"
     " band_rx = CASE WHEN ?5 = '' THEN band_rx ELSE ?5 END, prop_mode = CASE WHEN ?8 = '' THEN prop_mode ELSE ?8 END,"
     " qsl_rcvd = CASE WHEN qsl_rcvd = 'Y' OR ?9 = '' THEN qsl_rcvd ELSE ?9 END,"
@@ -41,18 +42,20 @@ constexpr const char* UPSERT =
     " vucc_grids = CASE WHEN ?12 = '' THEN vucc_grids ELSE ?12 END, state = CASE WHEN ?13 = '' THEN state ELSE ?13 END,"
     " dxcc = CASE WHEN ?14 = '' THEN dxcc ELSE ?14 END, country = CASE WHEN ?15 = '' THEN country ELSE ?15 END,"
     " cqz = CASE WHEN ?16 = '' THEN cqz ELSE ?16 END, ituz = CASE WHEN ?17 = '' THEN ituz ELSE ?17 END,"
-    " qso_id = coalesce(?18, qso_id)"
+    " qso_id = coalesce(?18, qso_id),"
+    " dxcc_entity_status = CASE WHEN ?19 = '' THEN dxcc_entity_status ELSE ?19 END"
     " WHERE (?5 <> '' AND ?5 <> band_rx) OR (?8 <> '' AND ?8 <> prop_mode)"
     " OR (qsl_rcvd <> 'Y' AND ?9 <> '' AND ?9 <> qsl_rcvd)"
     " OR (?10 <> '' AND ?10 <> qslrdate) OR (?11 <> '' AND ?11 <> gridsquare)"
     " OR (?12 <> '' AND ?12 <> vucc_grids) OR (?13 <> '' AND ?13 <> state)"
     " OR (?14 <> '' AND ?14 <> dxcc) OR (?15 <> '' AND ?15 <> country)"
     " OR (?16 <> '' AND ?16 <> cqz) OR (?17 <> '' AND ?17 <> ituz)"
-    " OR (?18 IS NOT NULL AND qso_id IS NOT ?18)";
+    " OR (?18 IS NOT NULL AND qso_id IS NOT ?18)"
+    " OR (?19 <> '' AND ?19 <> dxcc_entity_status)";
 
 constexpr const char* COLUMNS =
     "call, qso_date, time_on, band, band_rx, mode, sat_name, prop_mode, qsl_rcvd, qslrdate,"
-    " gridsquare, vucc_grids, state, dxcc, country, cqz, ituz";
+    " gridsquare, vucc_grids, state, dxcc, country, cqz, ituz, dxcc_entity_status";
 
 void bind_record(sqlite::Statement& st, const LotwRecord& r) {
   const std::string* values[] = {&r.call,      &r.qso_date, &r.time_on,    &r.band,  &r.band_rx, &r.mode,
@@ -60,6 +63,7 @@ void bind_record(sqlite::Statement& st, const LotwRecord& r) {
                                  &r.vucc_grids, &r.state,   &r.dxcc,       &r.country, &r.cqz,   &r.ituz};
   int index = 1;
   for (const std::string* v : values) st.bind(index++, std::string_view(*v));
+  st.bind(19, std::string_view(r.dxcc_entity_status));  // 18 is the matched QSO's id
 }
 
 // The record in the columns of COLUMNS from column `first` on.
@@ -70,6 +74,7 @@ LotwRecord record_of(const sqlite::Statement& st, int first = 0) {
                            &r.vucc_grids, &r.state,    &r.dxcc,      &r.country, &r.cqz,   &r.ituz};
   int column = first;
   for (std::string* v : values) *v = std::string(st.column_text(column++));
+  r.dxcc_entity_status = std::string(st.column_text(column));
   return r;
 }
 
@@ -126,11 +131,73 @@ bool is_grid4(const std::string& g) {
          text::is_ascii_digits(std::string_view(g).substr(2));
 }
 
+// The two-letter abbreviations of the 50 states (ADIF's Primary Administrative Subdivisions of
+// DXCC 291, 6 and 110 without DC), sorted.
+constexpr std::array<std::string_view, 50> US_STATES = {
+    "AK", "AL", "AR", "AZ", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "IA", "ID", "IL", "IN", "KS", "KY",
+    "LA", "MA", "MD", "ME", "MI", "MN", "MO", "MS", "MT", "NC", "ND", "NE", "NH", "NJ", "NM", "NV", "NY",
+    "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VA", "VT", "WA", "WI", "WV", "WY"};
+
+bool is_us_state(std::string_view state) { return std::binary_search(US_STATES.begin(), US_STATES.end(), state); }
+
+// LoTW writes entity names in capitals ("BONAIRE, CURACAO"); the logbook's names, from cty.csv,
+// are mixed case ("Bonaire"). A name in capitals is written the same way: "Bonaire, Curacao",
+// "Republic of Korea". A name with any small letter is kept as it is.
+std::string title_case(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return std::string(name);
+  std::string out = text::lower_ascii(name);
+  bool word_start = true;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const bool letter = out[i] >= 'a' && out[i] <= 'z';
+    if (letter && word_start) {
+      // "of", "and", "the" stay small inside a name.
+      std::size_t end = i;
+      while (end < out.size() && out[end] >= 'a' && out[end] <= 'z') ++end;
+      const std::string_view word = std::string_view(out).substr(i, end - i);
+      const bool small = i > 0 && (word == "of" || word == "and" || word == "the");
+      if (!small) out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    }
+    word_start = !letter && out[i] != '\'';
+  }
+  return out;
+}
+
+// Entity names by code from the DXCC prefix database's table dxcc (the first row of a code), so
+// that every entity it knows is named as the logbook names it. Names only: a database that is
+// missing or cannot be read gives none, and the logbook's or LoTW's names are shown instead.
+std::map<std::int64_t, std::string> dxcc_table_names(const fs::path& dxcc_db) {
+  std::map<std::int64_t, std::string> names;
+  std::error_code ec;
+  if (dxcc_db.empty() || !fs::is_regular_file(dxcc_db, ec)) return names;
+  try {
+    sqlite::Database db(dxcc_db, SQLITE_OPEN_READONLY);
+    sqlite::Statement st(db, "SELECT CAST(DXCCCode AS INTEGER), Entity FROM dxcc WHERE typeof(Entity) = 'text'");
+    while (st.step()) {
+      const std::string name = text::trim(st.column_text(1));
+      if (st.column_int64(0) > 0 && !name.empty()) names.try_emplace(st.column_int64(0), name);
+    }
+  } catch (const std::exception&) {
+    names.clear();
+  }
+  return names;
+}
+
 }  // namespace
 
 void init_lotw_store(const fs::path& db_path) {
   sqlite::Database db(db_path);
+  db.exec("BEGIN IMMEDIATE");
   db.exec(CREATE);
+  sqlite::Statement has_status(db,
+                               "SELECT count(*) FROM pragma_table_info('lotw_qso') WHERE name = 'dxcc_entity_status'");
+  has_status.step();
+  if (has_status.column_int64(0) == 0) {
+    // A logbook from before the entity status: the column is added (no row is rewritten), and the
+    // next sync asks LoTW for the whole report again so that the stored rows learn their status.
+    db.exec("ALTER TABLE lotw_qso ADD COLUMN dxcc_entity_status TEXT NOT NULL DEFAULT ''");
+    db.exec("UPDATE lotw_state SET value = '1900-01-01' WHERE name IN ('last_qsl', 'last_qsorx')");
+  }
+  db.exec("COMMIT");
 }
 
 LotwSince read_lotw_since(const fs::path& db_path) {
@@ -204,35 +271,45 @@ std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t l
                                ", qso_id IS NOT NULL FROM lotw_qso ORDER BY qso_date DESC, time_on DESC, rowid DESC LIMIT ?");
   st.bind(1, limit);
   std::vector<LotwQsoRow> rows;
-  while (st.step()) rows.push_back({record_of(st), st.column_int64(17) != 0});
+  while (st.step()) rows.push_back({record_of(st), st.column_int64(18) != 0});
   return rows;
 }
 
-AwardProgress read_award_progress(const fs::path& db_path) {
+AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db) {
   sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
-  std::map<std::int64_t, DxccProgress> entities;
+  struct Entity {
+    std::string lotw_name;
+    bool confirmed = false, deleted = false;
+  };
+  std::map<std::int64_t, Entity> entities;
+  std::map<std::int64_t, std::string> logbook_names;
   {
+    // The logbook's satellite QSOs count, except those whose LoTW record gives the entity: an old
+    // QSO counts for the entity of its time, not for today's entity of its prefix. Every row names.
     sqlite::Statement st(db,
-                         "SELECT CAST(dxcc AS INTEGER) AS d, max(country) FROM qso_log"
-                         " WHERE upper(trim(prop_mode)) = 'SAT' AND trim(dxcc) <> '' AND d > 0 GROUP BY d");
+                         "SELECT CAST(dxcc AS INTEGER) AS d, max(country),"
+                         " max(id NOT IN (SELECT qso_id FROM lotw_qso WHERE qso_id IS NOT NULL AND CAST(dxcc AS INTEGER) > 0))"
+                         " FROM qso_log WHERE upper(trim(prop_mode)) = 'SAT' AND trim(dxcc) <> '' AND d > 0 GROUP BY d");
     while (st.step()) {
-      entities[st.column_int64(0)] = {st.column_int64(0), std::string(st.column_text(1)), false};
+      logbook_names[st.column_int64(0)] = std::string(st.column_text(1));
+      if (st.column_int64(2) != 0) entities[st.column_int64(0)];
     }
   }
   std::set<std::string> grids, states;
-  std::size_t confirmed = 0;
+  bool dc_confirmed = false;
   sqlite::Statement st(db,
-                       "SELECT CAST(dxcc AS INTEGER), country, gridsquare, vucc_grids, state FROM lotw_qso"
-                       " WHERE qsl_rcvd = 'Y' AND prop_mode = 'SAT'");
+                       "SELECT CAST(dxcc AS INTEGER), country, gridsquare, vucc_grids, state, qsl_rcvd = 'Y',"
+                       " dxcc_entity_status FROM lotw_qso WHERE prop_mode = 'SAT'");
   while (st.step()) {
     const std::int64_t dxcc = st.column_int64(0);
+    const bool is_confirmed = st.column_int64(5) != 0;
     if (dxcc > 0) {
-      DxccProgress& e = entities[dxcc];
-      if (!e.confirmed) ++confirmed;
-      e.dxcc = dxcc;
-      e.confirmed = true;
-      if (e.name.empty()) e.name = std::string(st.column_text(1));
+      Entity& e = entities[dxcc];
+      e.confirmed = e.confirmed || is_confirmed;
+      e.deleted = e.deleted || text::lower_ascii(st.column_text(6)) == "deleted";
+      if (e.lotw_name.empty()) e.lotw_name = std::string(st.column_text(1));
     }
+    if (!is_confirmed) continue;
     const std::string grid = text::upper_ascii(text::trim(st.column_text(2)).substr(0, 4));
     if (is_grid4(grid)) grids.insert(grid);
     std::string vucc = std::string(st.column_text(3));
@@ -243,21 +320,36 @@ AwardProgress read_award_progress(const fs::path& db_path) {
       if (is_grid4(g)) grids.insert(g);
       at = comma + 1;
     }
-    // WAS counts the states of the United States: its 48 (291), Alaska (6) and Hawaii (110).
+    // WAS counts the 50 states of the United States: its 48 (291), Alaska (6) and Hawaii (110).
+    // The District of Columbia is none of them.
     const std::string state = text::upper_ascii(text::trim(st.column_text(4)));
-    if ((dxcc == 291 || dxcc == 6 || dxcc == 110) && state.size() == 2 &&
-        std::all_of(state.begin(), state.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      states.insert(state);
+    if (dxcc == 291 || dxcc == 6 || dxcc == 110) {
+      if (is_us_state(state)) states.insert(state);
+      if (state == "DC") dc_confirmed = true;
     }
   }
+  const std::map<std::int64_t, std::string> table_names = dxcc_table_names(dxcc_db);
   AwardProgress progress;
   // A confirmed entity was worked, also when the logbook row lacks its DXCC code (no prefix
   // database at the time it was logged).
-  progress.dxcc_worked = entities.size();
-  progress.dxcc_confirmed = confirmed;
-  for (auto& [number, e] : entities) progress.entities.push_back(std::move(e));
+  for (auto& [number, e] : entities) {
+    DxccProgress out{number, {}, e.confirmed};
+    const auto in_table = table_names.find(number);
+    const auto in_logbook = logbook_names.find(number);
+    out.name = in_table != table_names.end()                                   ? in_table->second
+               : in_logbook != logbook_names.end() && !in_logbook->second.empty() ? in_logbook->second
+                                                                                  : title_case(e.lotw_name);
+    if (e.deleted) {
+      progress.deleted_entities.push_back(std::move(out));
+      continue;
+    }
+    ++progress.dxcc_worked;
+    if (e.confirmed) ++progress.dxcc_confirmed;
+    progress.entities.push_back(std::move(out));
+  }
   progress.grids.assign(grids.begin(), grids.end());
   progress.states.assign(states.begin(), states.end());
+  progress.dc_confirmed = dc_confirmed;
   return progress;
 }
 

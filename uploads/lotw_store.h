@@ -54,12 +54,20 @@ struct DxccProgress {
   bool confirmed = false;
 };
 struct AwardProgress {
-  std::size_t dxcc_worked = 0;     // entities of the logbook's satellite rows and of confirmations
-  std::size_t dxcc_confirmed = 0;  // entities of confirmed satellite records
-  std::vector<DxccProgress> entities;  // worked or confirmed, by entity number
+  // Entities of the DXCC list: LoTW's entity of each satellite QSO it reports, and for the
+  // logbook's other satellite rows the entity of their prefix.
+  std::size_t dxcc_worked = 0;     // current entities worked (or confirmed)
+  std::size_t dxcc_confirmed = 0;  // current entities of confirmed satellite records
+  std::vector<DxccProgress> entities;  // current entities worked or confirmed, by entity number
+  // Entities that LoTW reports as deleted from the DXCC list (APP_LoTW_DXCC_ENTITY_STATUS
+  // Deleted), worked or confirmed, by entity number; not counted above.
+  std::vector<DxccProgress> deleted_entities;
   std::vector<std::string> grids;      // confirmed four-character grids, sorted
-  std::vector<std::string> states;     // confirmed US states (DXCC 6, 110, 291), sorted
+  std::vector<std::string> states;     // confirmed states of the 50 (DXCC 6, 110, 291), sorted
+  bool dc_confirmed = false;           // a confirmed QSO with DC (not one of the 50 states)
 };
-AwardProgress read_award_progress(const std::filesystem::path& db_path);
+// Names: the DXCC prefix database's (dxcc_db, table dxcc; none when empty or unreadable), else
+// the logbook's, else LoTW's in the same mixed case.
+AwardProgress read_award_progress(const std::filesystem::path& db_path, const std::filesystem::path& dxcc_db = {});
 
 }  // namespace kavrel::uploads

@@ -115,7 +115,11 @@ TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
   const auto report = uploads::parse_lotw_report(
       "<eoh><CALL:6>JA1XYZ<BAND:4>70cm<MODE:2>FM<QSO_DATE:8>20250131<TIME_ON:4>0801<PROP_MODE:3>SAT"
       "<SAT_NAME:5>SO-50<QSL_RCVD:1>Y<QSLRDATE:8>20250202<GRIDSQUARE:6>PM95vq<DXCC:3>339<COUNTRY:5>JAPAN<eor>"
-      "<CALL:4>W1AW<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20250130<TIME_ON:4>1405<PROP_MODE:3>SAT<SAT_NAME:5>AO-91<eor>");
+      "<CALL:4>W1AW<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20250130<TIME_ON:4>1405<PROP_MODE:3>SAT<SAT_NAME:5>AO-91<eor>"
+      "<CALL:5>PJ2AB<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20090101<TIME_ON:4>1200<PROP_MODE:3>SAT<SAT_NAME:5>AO-51"
+      "<QSL_RCVD:1>Y<DXCC:2>85<COUNTRY:16>BONAIRE, CURACAO<APP_LoTW_DXCC_ENTITY_STATUS:7>Deleted<eor>"
+      "<CALL:4>K3DC<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20240101<TIME_ON:4>1200<PROP_MODE:3>SAT<SAT_NAME:5>SO-50"
+      "<QSL_RCVD:1>Y<STATE:2>DC<DXCC:3>291<COUNTRY:24>UNITED STATES OF AMERICA<eor>");
   ASSERT_TRUE(report);
   uploads::store_lotw_sync(*writer_, *report, uploads::LotwReport{});
 
@@ -127,7 +131,7 @@ TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
             R"("qslrDate": "20250202", "gridsquare": "PM95vq", "state": "", "dxcc": "339", "country": "JAPAN", )"
             R"("matched": true}]})");
   reply = get("/satconfirmations");
-  EXPECT_NE(reply.body.find(R"("count": 2)"), std::string::npos);
+  EXPECT_NE(reply.body.find(R"("count": 4)"), std::string::npos);
   EXPECT_NE(reply.body.find(R"("call": "W1AW")"), std::string::npos);
   EXPECT_NE(reply.body.find(R"("matched": false)"), std::string::npos);
   for (const char* bad : {"/satconfirmations?limit=0", "/satconfirmations?limit=1001", "/satconfirmations?x=1"}) {
@@ -138,8 +142,11 @@ TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
   reply = get("/sataward");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body,
-            R"({"status": "ok", "dxcc": {"worked": 1, "confirmed": 1, "entities": [{"dxcc": 339, "name": "Japan", )"
-            R"("confirmed": true}]}, "vucc": {"confirmed": 1, "grids": ["PM95"]}, "was": {"confirmed": 0, "states": []}})");
+            R"({"status": "ok", "dxcc": {"worked": 2, "confirmed": 2, "entities": [{"dxcc": 291, )"
+            R"("name": "United States of America", "confirmed": true}, {"dxcc": 339, "name": "Japan", "confirmed": true}], )"
+            R"("deleted": {"worked": 1, "confirmed": 1, "entities": [{"dxcc": 85, "name": "Bonaire, Curacao", )"
+            R"("confirmed": true}]}}, "vucc": {"confirmed": 1, "grids": ["PM95"]}, )"
+            R"("was": {"confirmed": 0, "states": [], "dcConfirmed": true}})");
 }
 
 }  // namespace

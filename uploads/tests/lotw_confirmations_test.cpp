@@ -184,9 +184,10 @@ TEST_F(LotwSync, ConfirmationFillsTheGridOfAnAcceptedQso) {
 
   serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-02", {}),
         lotw_report("APP_LoTW_LASTQSL", "2025-02-02",
-                    {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", confirmation("PM95vq", "", "339", "JAPAN"))}));
+                    {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", confirmation("PM95vq", "", "339", "JAPAN") +
+                                                                       test_support::field("APP_LoTW_DXCC_ENTITY_STATUS", "Current"))}));
   sync(LotwSyncResult::stored);
-  EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare, dxcc FROM lotw_qso"), "Y|PM95vq|339\n");
+  EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare, dxcc, dxcc_entity_status FROM lotw_qso"), "Y|PM95vq|339|Current\n");
   EXPECT_EQ(dump("SELECT state FROM upload_ledger"), "confirmed\n");
   EXPECT_EQ(read_award_progress(db_).grids, std::vector<std::string>{"PM95"});
 
@@ -194,7 +195,7 @@ TEST_F(LotwSync, ConfirmationFillsTheGridOfAnAcceptedQso) {
   serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-03", {lotw_record("JA1XYZ", "0801", "SO-50", "70cm", test_support::field("QSL_RCVD", "N"))}),
         lotw_report("APP_LoTW_LASTQSL", "2025-02-03", {}));
   sync(LotwSyncResult::stored);
-  EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare FROM lotw_qso"), "Y|PM95vq\n");
+  EXPECT_EQ(dump("SELECT qsl_rcvd, gridsquare, dxcc_entity_status FROM lotw_qso"), "Y|PM95vq|Current\n");
   EXPECT_EQ(dump("SELECT state FROM upload_ledger"), "confirmed\n");
 }
 
@@ -222,7 +223,9 @@ TEST_F(LotwSync, UnreadableRecordIsNamedAndTheRestStored) {
 TEST_F(LotwSync, AwardProgress) {
   add_logbook({test_support::logbook_qso("W1AW", "100000", "SO-50", "2m", "291", "United States"),
                test_support::logbook_qso("JA1XYZ", "110000", "SO-50", "2m", "339", "Japan"),
-               test_support::logbook_qso("VE3AB", "120000", "SO-50", "2m", "1", "Canada")});
+               test_support::logbook_qso("VE3AB", "120000", "SO-50", "2m", "1", "Canada"),
+               // Today's prefix entity of an old QSO: LoTW reports it for the deleted 85.
+               test_support::logbook_qso("PJ2AB", "130000", "SO-50", "2m", "517", "Curacao")});
   const auto usa = [](const std::string& grid, const std::string& state) {
     return confirmation(grid, state, "291", "UNITED STATES OF AMERICA");
   };
@@ -232,6 +235,9 @@ TEST_F(LotwSync, AwardProgress) {
                      lotw_record("K1AB", "1010", "SO-50", "2m", usa("FN42", "MA")),
                      lotw_record("N1XX", "1020", "RS-44", "2m", usa("", "CT") + test_support::field("VUCC_GRIDS", "FN32,FN33")),
                      lotw_record("KH6AB", "1030", "AO-91", "70cm", confirmation("BL11", "HI", "110", "HAWAII")),
+                     lotw_record("K3DC", "1040", "SO-50", "2m", usa("FM18", "DC")),
+                     lotw_record("PJ2AB", "1300", "SO-50", "2m", confirmation("FK52", "", "85", "BONAIRE, CURACAO") +
+                                                                   test_support::field("APP_LoTW_DXCC_ENTITY_STATUS", "Deleted")),
                      lotw_record("JA1XYZ", "1100", "SO-50", "2m", confirmation("PM95", "13", "339", "JAPAN")),
                      lotw_record("VE3AB", "1200", "SO-50", "2m", test_support::field("QSL_RCVD", "N") + test_support::field("DXCC", "1") +
                                                                     test_support::field("GRIDSQUARE", "FN03") + test_support::field("STATE", "ON")),
@@ -240,14 +246,72 @@ TEST_F(LotwSync, AwardProgress) {
                          test_support::field("QSO_DATE", "20250131") + test_support::field("TIME_ON", "0900") +
                          confirmation("QF56", "NS", "291", "AUSTRALIA") + "<eor>\n"}));
   sync(LotwSyncResult::stored);
+  const auto listed = [](const std::vector<DxccProgress>& of) {
+    std::string out;
+    for (const DxccProgress& e : of) out += std::to_string(e.dxcc) + " " + e.name + (e.confirmed ? " Y\n" : " N\n");
+    return out;
+  };
   const AwardProgress p = read_award_progress(db_);
-  EXPECT_EQ(p.dxcc_worked, 4u);  // Hawaii: confirmed, though no logbook row names its code
+  // Current entities only; Hawaii: confirmed, though no logbook row names its code; not
+  // Curacao (517), today's entity of PJ2AB's prefix, as LoTW gives that QSO's entity.
+  EXPECT_EQ(p.dxcc_worked, 4u);
   EXPECT_EQ(p.dxcc_confirmed, 3u);
-  std::string entities;
-  for (const DxccProgress& e : p.entities) entities += std::to_string(e.dxcc) + " " + e.name + (e.confirmed ? " Y\n" : " N\n");
-  EXPECT_EQ(entities, "1 Canada N\n110 HAWAII Y\n291 United States Y\n339 Japan Y\n");
-  EXPECT_EQ(p.grids, (std::vector<std::string>{"BL11", "FN31", "FN32", "FN33", "FN42", "PM95"}));
-  EXPECT_EQ(p.states, (std::vector<std::string>{"CT", "HI", "MA"}));
+  // LoTW's names in capitals are written as the logbook writes its names.
+  EXPECT_EQ(listed(p.entities), "1 Canada N\n110 Hawaii Y\n291 United States Y\n339 Japan Y\n");
+  EXPECT_EQ(listed(p.deleted_entities), "85 Bonaire, Curacao Y\n");
+  EXPECT_EQ(p.grids, (std::vector<std::string>{"BL11", "FK52", "FM18", "FN31", "FN32", "FN33", "FN42", "PM95"}));
+  EXPECT_EQ(p.states, (std::vector<std::string>{"CT", "HI", "MA"}));  // not DC
+  EXPECT_TRUE(p.dc_confirmed);
+
+  // The DXCC prefix database's names come first; one that cannot be read names nothing.
+  const std::filesystem::path dxcc_db = scratch_->path() / "dxcc_list.db";
+  EXPECT_EQ(listed(read_award_progress(db_, dxcc_db).entities), listed(p.entities));
+  {
+    sqlite::Database dxcc(dxcc_db);
+    dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER);"
+              "INSERT INTO dxcc VALUES ('K,W', 'United States of America', 'NA', 8, 5, 291), ('KH6', 'Hawaii', 'OC', 61, 31, 110);");
+  }
+  EXPECT_EQ(listed(read_award_progress(db_, dxcc_db).entities),
+            "1 Canada N\n110 Hawaii Y\n291 United States of America Y\n339 Japan Y\n");
+}
+
+TEST_F(LotwSync, LogbookWithoutTheEntityStatusGainsItAndTheNextSyncAsksForEverything) {
+  add_logbook({test_support::logbook_qso("PJ2AB", "130000", "SO-50", "2m", "517", "Curacao")});
+  {
+    // lotw_qso as logbooks held it before the entity status, with a row and the since-values.
+    sqlite::Database db(db_);
+    db.exec("DROP TABLE lotw_qso;"
+            "CREATE TABLE lotw_qso (call TEXT NOT NULL, qso_date TEXT NOT NULL, time_on TEXT NOT NULL,"
+            " band TEXT NOT NULL, band_rx TEXT NOT NULL DEFAULT '', mode TEXT NOT NULL, sat_name TEXT NOT NULL,"
+            " prop_mode TEXT NOT NULL DEFAULT '', qsl_rcvd TEXT NOT NULL DEFAULT '', qslrdate TEXT NOT NULL DEFAULT '',"
+            " gridsquare TEXT NOT NULL DEFAULT '', vucc_grids TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT '',"
+            " dxcc TEXT NOT NULL DEFAULT '', country TEXT NOT NULL DEFAULT '', cqz TEXT NOT NULL DEFAULT '',"
+            " ituz TEXT NOT NULL DEFAULT '', qso_id INTEGER, UNIQUE (call, qso_date, time_on, band, mode, sat_name));"
+            "INSERT INTO lotw_qso (call, qso_date, time_on, band, mode, sat_name, prop_mode, qsl_rcvd, dxcc, country, qso_id)"
+            " VALUES ('PJ2AB', '20250131', '1300', '2m', 'FM', 'SO-50', 'SAT', 'Y', '85', 'BONAIRE, CURACAO', 1);"
+            "INSERT INTO lotw_state VALUES ('last_qsl', '2025-02-01'), ('last_qsorx', '2025-02-01 10:00:00');");
+  }
+  const std::string rows = "PJ2AB|20250131|1300|2m||FM|SO-50|SAT|Y|||||85|BONAIRE, CURACAO|||1";
+  init_lotw_store(db_);
+  init_lotw_store(db_);  // once added, the column is there: nothing more changes
+  EXPECT_EQ(dump("SELECT * FROM lotw_qso"), rows + "|\n");
+  EXPECT_EQ(dump("SELECT * FROM lotw_state ORDER BY name"), "last_qsl|1900-01-01\nlast_qsorx|1900-01-01\n");
+  EXPECT_EQ(read_award_progress(db_).dxcc_worked, 1u);  // 85, not yet known as deleted
+
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-03-01", {}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-03-01",
+                    {lotw_record("PJ2AB", "1300", "SO-50", "2m", confirmation("", "", "85", "BONAIRE, CURACAO") +
+                                                                   test_support::field("APP_LoTW_DXCC_ENTITY_STATUS", "Deleted"))}));
+  sync(LotwSyncResult::stored);
+  for (const auto& request : endpoint_.requests()) {
+    const auto query = query_of(request.path);
+    EXPECT_EQ(query.at(query.at("qso_qsl") == "yes" ? "qso_qslsince" : "qso_qsorxsince"), "1900-01-01") << request.path;
+  }
+  EXPECT_EQ(dump("SELECT dxcc, dxcc_entity_status, qso_id FROM lotw_qso"), "85|Deleted|1\n");
+  const AwardProgress p = read_award_progress(db_);
+  EXPECT_EQ(p.dxcc_worked, 0u);
+  ASSERT_EQ(p.deleted_entities.size(), 1u);
+  EXPECT_EQ(p.deleted_entities[0].dxcc, 85);
 }
 
 TEST_F(LotwSync, ServiceRunsOneSyncAtATimeAndStopCutsAStalledQuery) {

@@ -16,7 +16,7 @@ const std::string kConfirmed =
     "<CALL:5>w1aw\n<BAND:4>70CM\n<FREQ:8>435.2500\n<MODE:2>FM\n<APP_LoTW_MODEGROUP:5>PHONE\n"
     "<QSO_DATE:8>20250131\n<TIME_ON:6>140509\n<PROP_MODE:3>SAT\n<SAT_NAME:5>so-50\n<BAND_RX:2>2m\n"
     "<QSL_RCVD:1>Y\n<QSLRDATE:8>20250201\n<GRIDSQUARE:6>FN31pr\n<STATE:2>CT\n<DXCC:3>291\n"
-    "<COUNTRY:24>UNITED STATES OF AMERICA\n<CQZ:2>05\n<ITUZ:2>08\n";
+    "<COUNTRY:24>UNITED STATES OF AMERICA\n<APP_LoTW_DXCC_ENTITY_STATUS:7>Current\n<CQZ:2>05\n<ITUZ:2>08\n";
 
 TEST(LotwReport, ReadsHeaderAndRecords) {
   const auto report = parse_lotw_report(kHeader + record(kConfirmed));
@@ -26,7 +26,8 @@ TEST(LotwReport, ReadsHeaderAndRecords) {
   ASSERT_EQ(report->records.size(), 1u);
   const LotwRecord& r = report->records[0];
   LotwRecord expected{"W1AW",  "20250131", "140509", "70cm",    "2m",    "FM", "SO-50", "SAT", "Y",
-                      "20250201", "FN31pr", "",      "CT",     "291",   "UNITED STATES OF AMERICA", "05", "08"};
+                      "20250201", "FN31pr", "",      "CT",     "291",   "UNITED STATES OF AMERICA", "05", "08",
+                      "Current"};
   EXPECT_EQ(r, expected);
   EXPECT_TRUE(report->skipped.empty());
 }
