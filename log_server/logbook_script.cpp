@@ -171,8 +171,11 @@ async function loadAward() {
   $('award-was-count').textContent = text(a.was.confirmed);
   $('award-entities').textContent = a.dxcc.entities
     .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
+  $('award-deleted').textContent = (a.dxcc.deleted ? a.dxcc.deleted.entities : [])
+    .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
   $('award-grids').textContent = a.vucc.grids.map(text).join(' ');
   $('award-states').textContent = a.was.states.map(text).join(' ');
+  $('award-was-dc').textContent = a.was.dcConfirmed ? 'DC confirmed: the District of Columbia is not one of the 50 states' : '';
 }
 
 async function syncLotw() {

@@ -316,6 +316,12 @@ async function run() {
     adif('QSO_DATE', now.slice(0, 10).replace(/-/g, '')) + adif('TIME_ON', now.slice(11, 13) + now.slice(14, 16)) +
     adif('PROP_MODE', 'SAT') + adif('SAT_NAME', 'SO-50') + adif('QSL_RCVD', 'Y') + adif('GRIDSQUARE', 'FN31pr') +
     adif('STATE', 'CT') + adif('DXCC', '291') + adif('COUNTRY', 'UNITED STATES OF AMERICA') + '<eor>\n';
+  // Two more confirmations: of a deleted entity and of DC; neither is counted.
+  const old = (call) => adif('CALL', call) + adif('BAND', '2M') + adif('MODE', 'FM') + adif('QSO_DATE', '20090101') +
+    adif('TIME_ON', '1200') + adif('PROP_MODE', 'SAT') + adif('SAT_NAME', 'AO-51') + adif('QSL_RCVD', 'Y');
+  lotwRecords += old('PJ2AB') + adif('DXCC', '85') + adif('COUNTRY', 'BONAIRE, CURACAO') +
+    adif('APP_LoTW_DXCC_ENTITY_STATUS', 'Deleted') + '<eor>\n' +
+    old('K3DC') + adif('STATE', 'DC') + adif('DXCC', '291') + adif('COUNTRY', 'UNITED STATES OF AMERICA') + '<eor>\n';
   await evaluate(`document.getElementById('s-recent').click(), true`);
   await evaluate(`document.getElementById('lotw-sync').click(), true`);
   await waitFor('the sync reply', `document.getElementById('lotw-message').textContent === 'LoTW sync started'`);
@@ -324,7 +330,9 @@ async function run() {
       && document.getElementById('award-grids').textContent === 'FN31'
       && document.getElementById('award-was-count').textContent === '1'
       && document.getElementById('award-states').textContent === 'CT'
-      && document.getElementById('award-dxcc-confirmed').textContent === '1'`);
+      && document.getElementById('award-dxcc-confirmed').textContent === '1'
+      && document.getElementById('award-deleted').textContent === '85 Bonaire, Curacao (confirmed)'
+      && document.getElementById('award-was-dc').textContent.startsWith('DC confirmed')`);
   if (lotwQueries.length !== 2 || !lotwQueries[0].includes('qso_qsl=no') || !lotwQueries[1].includes('qso_qsl=yes')) {
     throw new Error('LoTW queries: ' + lotwQueries.join(' '));
   }
