@@ -84,7 +84,7 @@ struct HttpEndpoint::Impl {
     }
     const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason +
                              "\r\nContent-Type: " + reply.content_type +
-                             "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                             (reply.without_length ? "" : "\r\nContent-Length: " + std::to_string(reply.body.size())) +
                              "\r\nConnection: close\r\n\r\n";
     asio::write(socket, std::vector<asio::const_buffer>{asio::buffer(head), asio::buffer(reply.body)}, ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);

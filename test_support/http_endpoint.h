@@ -25,6 +25,9 @@ class HttpEndpoint {
     std::string body;
     // Set: the body is made from the request's body (an endpoint that echoes the form).
     std::function<std::string(const std::string& request_body)> from_request;
+    // Set: no Content-Length, so the body ends where the connection closes (as a reply cut short
+    // in transit looks to the client).
+    bool without_length = false;
   };
   struct Request {
     std::string method, path, body;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -49,12 +50,16 @@ struct GetOptions {
   std::chrono::seconds timeout{60};   // the whole exchange, redirects included
   std::size_t max_body = 256u << 20;  // a longer body is an error, never cut
   std::stop_token stop;               // a stop requested ends the transfer within a second
+  // Set: the body is written to this file (emptied for each reply of a redirect chain) instead
+  // of GetReply::body, so that a long one takes no memory.
+  std::filesystem::path body_file;
 };
 
 struct GetReply {
   long status = 0;
   std::string content_type;
-  std::string body;
+  std::string body;       // empty when GetOptions::body_file is set
+  std::size_t body_size = 0;  // bytes of the final reply's body
 };
 
 class HttpsClient {

@@ -2,6 +2,7 @@
 // one at a time so that each target is checked before anything is sent to it.
 #include <curl/curl.h>
 
+#include <fstream>
 #include <memory>
 
 #include "text/text.h"
@@ -16,17 +17,27 @@ constexpr long MAX_REDIRECTS = 10;
 struct Receiver {
   GetReply* reply;
   std::size_t max_body;
+  std::ofstream* file;  // null: the body goes to reply->body
   bool too_long = false;
+  bool write_failed = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   const size_t n = size * count;
-  if (r->reply->body.size() + n > r->max_body) {
+  if (r->reply->body_size + n > r->max_body) {
     r->too_long = true;
     return 0;  // ends the transfer with a write error
   }
-  r->reply->body.append(data, n);
+  if (r->file) {
+    if (!r->file->write(data, static_cast<std::streamsize>(n))) {
+      r->write_failed = true;
+      return 0;
+    }
+  } else {
+    r->reply->body.append(data, n);
+  }
+  r->reply->body_size += n;
   return n;
 }
 
@@ -82,7 +93,8 @@ GetReply HttpsClient::get(const std::string& url, const GetOptions& options) con
   CURL* h = transfer.handle();
 
   GetReply reply;
-  Receiver receiver{&reply, options.max_body};
+  std::ofstream file;
+  Receiver receiver{&reply, options.max_body, options.body_file.empty() ? nullptr : &file};
   check_curl(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   check_curl(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
   check_curl(curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver));
@@ -98,9 +110,19 @@ GetReply HttpsClient::get(const std::string& url, const GetOptions& options) con
     if (left.count() <= 0) throw HttpError(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     check_curl(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())));
     reply.body.clear();
+    reply.body_size = 0;
+    if (receiver.file) {
+      file.close();
+      file.clear();
+      file.open(options.body_file, std::ios::binary | std::ios::trunc);
+      if (!file) throw HttpError("Cannot write the reply to " + options.body_file.string());
+    }
     const CURLcode rc = transfer.perform();
     if (receiver.too_long) {
       throw HttpError("The reply is longer than " + std::to_string(options.max_body) + " bytes");
+    }
+    if (receiver.write_failed || (receiver.file && !file.flush())) {
+      throw HttpError("Cannot write the reply to " + options.body_file.string());
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw HttpError("Stopped");
     if (rc != CURLE_OK) throw HttpError(without_query(without_query(transfer.error_description(rc), url), current));
@@ -114,6 +136,10 @@ GetReply HttpsClient::get(const std::string& url, const GetOptions& options) con
     check_curl(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
     check_curl(curl_easy_setopt(h, CURLOPT_URL, next.c_str()));
     current = std::move(next);
+  }
+  if (receiver.file) {
+    file.close();
+    if (!file) throw HttpError("Cannot write the reply to " + options.body_file.string());
   }
   return reply;
 }

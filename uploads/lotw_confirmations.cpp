@@ -3,10 +3,13 @@
 #include "uploads/lotw_confirmations.h"
 
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "text/text.h"
 #include "uploads/http_client.h"
 #include "uploads/lotw_report.h"
@@ -41,28 +44,125 @@ std::string query_url(const LotwSyncOptions& options, bool confirmations, const 
       {"qso_query", "1"},                  {"qso_qsl", confirmations ? "yes" : "no"},
       {"qso_qsldetail", "yes"},            {"qso_mydetail", "yes"},
       {"qso_withown", "yes"}};
-  if (!since.empty()) parameters.emplace_back(confirmations ? "qso_qslsince" : "qso_qsorxsince", since);
+  parameters.emplace_back(confirmations ? "qso_qslsince" : "qso_qsorxsince", since.empty() ? LOTW_FIRST_SINCE : since);
   const std::string& base = options.account.report_url;
   return base + (base.find('?') == std::string::npos ? "?" : "&") + url_query(parameters);
 }
 
-// The report of one query; nullopt (after the refused line) when the reply holds no <EOH>
-// (LoTW answers a wrong login with an HTML page and status 200).
-// Throws HttpError for a failed exchange or a status other than 200.
-std::optional<LotwReport> fetch(const LotwSyncOptions& options, bool confirmations, const std::string& since,
-                                const std::stop_token& stop) {
+// Unreadable records named on the console per sync; the rest are counted.
+constexpr std::size_t NAMED_SKIPPED = 10;
+
+// A reply's file in the temporary directory, removed with the object.
+class ReplyFile {
+ public:
+  explicit ReplyFile(const std::filesystem::path& dir) : path_(platform::create_temp_file("kavrel_lotw_", ".adi", "", dir)) {}
+  ~ReplyFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  ReplyFile(const ReplyFile&) = delete;
+  ReplyFile& operator=(const ReplyFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::ifstream open_reply(const ReplyFile& file) {
+  std::ifstream in(file.path(), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the reply kept in " + file.path().string());
+  return in;
+}
+
+// What a reply in its file is. Why a cut reply is not whole goes into why.
+enum class ReplyShape { whole, refused, cut };
+ReplyShape shape_of(const ReplyFile& file, std::string& why) {
+  std::ifstream in = open_reply(file);
+  LotwReportReader reader(in);
+  if (!reader.has_header()) return ReplyShape::refused;
+  while (reader.next_unread()) {
+  }
+  if (reader.whole()) return ReplyShape::whole;
+  why = !reader.eof_mark() ? std::string("no <APP_LoTW_EOF> at its end")
+                           : "APP_LoTW_NUMREC " + std::to_string(*reader.numrec()) + " but " +
+                                 std::to_string(reader.count()) + " record(s)";
+  return ReplyShape::cut;
+}
+
+// One query's reply into file, and what it is. Throws HttpError for a failed exchange or a
+// status other than 200.
+ReplyShape fetch(const LotwSyncOptions& options, bool confirmations, const std::string& since, const ReplyFile& file,
+                 const std::stop_token& stop, std::string& why) {
   GetOptions get;
   get.timeout = options.timeout;
   get.stop = stop;
+  get.body_file = file.path();
   const GetReply reply = options.https->get(query_url(options, confirmations, since), get);
   if (reply.status != 200) throw HttpError("HTTP " + std::to_string(reply.status));
-  std::optional<LotwReport> report = parse_lotw_report(reply.body);
-  if (!report) {
-    say(options, "LoTW refused the login or is unavailable");
-    return std::nullopt;
+  return shape_of(file, why);
+}
+
+// A moment as "YYYY-MM-DDTHH:MM:SSZ", in UTC whatever the process's zone.
+std::string utc_text(std::chrono::system_clock::time_point when) {
+  namespace chrono = std::chrono;
+  const auto seconds = chrono::floor<chrono::seconds>(when);
+  const auto day = chrono::floor<chrono::days>(seconds);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss<chrono::seconds> time{seconds - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+struct Ended {
+  LotwSyncResult result;
+  std::string message;  // the console line without its tag
+};
+
+Ended sync_once(const LotwSyncOptions& options, const std::stop_token& stop) {
+  std::optional<LotwSyncStore> store;
+  try {
+    const LotwSince since = read_lotw_since(options.writer->db_path());
+    const ReplyFile accepted(options.temp_dir), confirmed(options.temp_dir);
+    for (const auto& [file, confirmations] : {std::pair{&accepted, false}, std::pair{&confirmed, true}}) {
+      std::string why;
+      const ReplyShape shape = fetch(options, confirmations, confirmations ? since.last_qsl : since.last_qsorx, *file, stop, why);
+      if (shape == ReplyShape::refused) return {LotwSyncResult::refused, "LoTW refused the login or is unavailable"};
+      if (shape == ReplyShape::cut) {
+        return {LotwSyncResult::cut, "LoTW's reply was cut short (" + why + "): nothing stored, the next sync asks again"};
+      }
+    }
+    store.emplace(*options.writer, options.part_records);
+    std::size_t skipped = 0;
+    std::string last_qsorx, last_qsl;
+    for (const auto& [file, confirmations] : {std::pair{&accepted, false}, std::pair{&confirmed, true}}) {
+      std::ifstream in = open_reply(*file);
+      LotwReportReader reader(in);
+      (confirmations ? last_qsl : last_qsorx) = confirmations ? reader.last_qsl() : reader.last_qsorx();
+      while (auto next = reader.next()) {
+        if (auto* reason = std::get_if<std::string>(&*next)) {
+          if (++skipped <= NAMED_SKIPPED) say(options, "skipped " + *reason);
+          continue;
+        }
+        if (stop.stop_requested()) throw std::runtime_error("Stopped");
+        store->add(std::move(std::get<LotwRecord>(*next)));
+      }
+    }
+    if (skipped > NAMED_SKIPPED) say(options, "skipped " + std::to_string(skipped - NAMED_SKIPPED) + " more unreadable record(s)");
+    const LotwStoreResult stored = store->finish(last_qsorx, last_qsl);
+    return {LotwSyncResult::stored, std::to_string(stored.records) + " record(s) received, " + std::to_string(stored.confirmed) +
+                                        " confirmed, " + std::to_string(stored.matched) + " matched to the logbook, " +
+                                        std::to_string(stored.changed) + " row(s) changed"};
+  } catch (const std::exception& e) {
+    if (store && store->committed() > 0) {
+      return {LotwSyncResult::failed, "sync failed after " + std::to_string(store->committed()) +
+                                          " record(s) stored, the next sync asks again: " + e.what()};
+    }
+    return {LotwSyncResult::failed, std::string("sync failed, nothing stored: ") + e.what()};
   }
-  for (const std::string& line : report->skipped) say(options, "skipped " + line);
-  return report;
 }
 
 }  // namespace
@@ -84,24 +184,20 @@ LotwAccount lotw_account(const formats::Settings& settings) {
 }
 
 LotwSyncResult run_lotw_sync(const LotwSyncOptions& options, std::stop_token stop) {
+  const Ended ended = sync_once(options, stop);
+  static constexpr const char* OUTCOMES[] = {"ok", "refused", "cut", "failed"};
   try {
-    const LotwSince since = read_lotw_since(options.writer->db_path());
-    const std::optional<LotwReport> accepted = fetch(options, false, since.last_qsorx, stop);
-    if (!accepted) return LotwSyncResult::refused;
-    const std::optional<LotwReport> confirmed = fetch(options, true, since.last_qsl, stop);
-    if (!confirmed) return LotwSyncResult::refused;
-    const LotwStoreResult stored = store_lotw_sync(*options.writer, *accepted, *confirmed);
-    say(options, std::to_string(stored.records) + " record(s) received, " + std::to_string(stored.confirmed) +
-                     " confirmed, " + std::to_string(stored.matched) + " matched to the logbook, " +
-                     std::to_string(stored.changed) + " row(s) changed");
-    return LotwSyncResult::stored;
+    say(options, ended.message);
+    keep_lotw_sync_outcome(*options.writer, {utc_text(std::chrono::system_clock::now()),
+                                             OUTCOMES[static_cast<int>(ended.result)], redacted(options, ended.message)});
   } catch (const std::exception& e) {
     try {
-      say(options, std::string("sync failed, nothing stored: ") + e.what());
+      say(options, std::string("the sync's outcome could not be kept: ") + e.what());
     } catch (...) {
     }
-    return LotwSyncResult::failed;
+  } catch (...) {
   }
+  return ended.result;
 }
 
 LotwConfirmations::LotwConfirmations(LotwSyncOptions options) : options_(std::move(options)) {}

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -16,6 +17,7 @@
 #include "formats/settings.h"
 #include "logbook/logbook_db.h"
 #include "uploads/http_client.h"
+#include "uploads/lotw_store.h"
 
 namespace kavrel::uploads {
 
@@ -37,17 +39,27 @@ struct LotwSyncOptions {
   std::shared_ptr<const formats::Settings> settings;  // what every console line is redacted by
   std::shared_ptr<logbook::LogbookWriter> writer;     // the logbook's one writer
   std::chrono::seconds timeout{60};                   // each GET, redirects included
+  std::filesystem::path temp_dir{};                   // the replies' files; empty: the system's
+  std::size_t part_records = LOTW_PART_RECORDS;       // records per write transaction
   // The client of the GETs; the default trusts the system's certificates.
   std::shared_ptr<const HttpsClient> https = std::make_shared<const HttpsClient>();
 };
 
-enum class LotwSyncResult { stored, refused, failed };
+enum class LotwSyncResult { stored, refused, cut, failed };
+
+// The since-value of a query before any sync: everything LoTW holds. Without one LoTW answers
+// only what arrived since the account's last download, wherever that was made.
+constexpr const char* LOTW_FIRST_SINCE = "1900-01-01";
 
 // One sync on the calling thread: the two GETs (the first with qso_qsorxsince, the second with
-// qso_qslsince, each from the stored since-values; omitted before the first sync), then both
-// reports stored in one transaction. Prints what it did on "[LOTW] Confirmations: " lines,
-// redacted; a reply without <EOH> prints "[LOTW] Confirmations: LoTW refused the login or is
-// unavailable" and stores nothing. Never throws; once stop is requested it ends early as failed.
+// qso_qslsince, each from the stored since-values, LOTW_FIRST_SINCE before the first sync), each
+// reply kept in a temporary file (the GET's body cap bounds it), then both reports read from
+// their files and stored in parts (LotwSyncStore). Prints what it did on "[LOTW] Confirmations: "
+// lines, redacted: a reply without <EOH> prints "LoTW refused the login or is unavailable", one
+// that does not end with <APP_LoTW_EOF> (or holds other than its APP_LoTW_NUMREC records) one
+// line that it was cut short; both store nothing. The first ten unreadable records are named,
+// the rest counted in one line. The outcome is kept (keep_lotw_sync_outcome). Never throws; once
+// stop is requested it ends early as failed (parts stored stay, the since-values do not move).
 LotwSyncResult run_lotw_sync(const LotwSyncOptions& options, std::stop_token stop = {});
 
 class LotwConfirmations {

@@ -3,7 +3,9 @@
 #include "uploads/lotw_report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <variant>
 
 #include "logbook/adif.h"
@@ -12,10 +14,6 @@
 
 namespace kavrel::uploads {
 namespace {
-
-std::size_t find_mark(const std::string& lowered, std::string_view mark, std::size_t from) {
-  return lowered.find(mark, from);
-}
 
 bool has_control_character(std::string_view value) {
   for (std::size_t i = 0; i < value.size();) {
@@ -35,16 +33,11 @@ bool digits_at(std::string_view text, std::initializer_list<std::size_t> positio
 }
 
 // YYYY-MM-DD or YYYY-MM-DD HH:MM:SS, as LoTW writes its since-values.
-bool is_since_value(std::string_view v) {
+bool has_since_form(std::string_view v) {
   if (v.size() != 10 && v.size() != 19) return false;
   if (!digits_at(v, {0, 1, 2, 3, 5, 6, 8, 9}) || v[4] != '-' || v[7] != '-') return false;
   if (v.size() == 10) return true;
   return v[10] == ' ' && digits_at(v, {11, 12, 14, 15, 17, 18}) && v[13] == ':' && v[16] == ':';
-}
-
-std::string since_value(const logbook::QsoRecord& header, std::string_view name) {
-  std::string v = header.text(name);
-  return is_since_value(v) ? v : std::string();
 }
 
 // Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
@@ -125,35 +118,171 @@ std::optional<std::int64_t> qso_epoch_seconds(std::string_view date, std::string
   return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400 + hh * 3600 + mm * 60 + ss;
 }
 
-std::optional<LotwReport> parse_lotw_report(std::string_view body) {
-  const std::string lowered = text::lower_ascii(body);
-  const std::size_t eoh = find_mark(lowered, "<eoh>", 0);
-  if (eoh == std::string::npos) return std::nullopt;
+std::int64_t lotw_now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
-  LotwReport report;
-  const logbook::QsoRecord header = logbook::read_adi_fields(text::line_feeds_to_blanks(body.substr(0, eoh)));
-  report.last_qsl = since_value(header, "app_lotw_lastqsl");
-  report.last_qsorx = since_value(header, "app_lotw_lastqsorx");
+bool is_lotw_since_value(std::string_view v, std::int64_t now_seconds) {
+  if (!has_since_form(v)) return false;
+  const std::string date = std::string(v.substr(0, 4)) + std::string(v.substr(5, 2)) + std::string(v.substr(8, 2));
+  const std::string time = v.size() == 19 ? std::string(v.substr(11, 2)) + std::string(v.substr(14, 2)) + std::string(v.substr(17, 2))
+                                          : std::string("0000");
+  const auto seconds = qso_epoch_seconds(date, time);
+  if (!seconds) return false;
+  const auto day = [](std::int64_t s) { return (s >= 0 ? s : s - 86399) / 86400; };
+  return day(*seconds) <= day(now_seconds) + 1;
+}
 
-  std::size_t number = 0;
-  std::size_t at = eoh + 5;
-  while (at < body.size()) {
-    const std::size_t eor = find_mark(lowered, "<eor>", at);
-    const std::string_view text = body.substr(at, eor == std::string::npos ? std::string::npos : eor - at);
-    if (eor == std::string::npos && is_blank(text)) break;
-    ++number;
-    if (eor == std::string::npos) {
-      report.skipped.push_back(record_label(number, text) + ": no <EOR> at its end");
-      break;
+namespace {
+
+constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+constexpr std::string_view EOR = "<eor>", EOH = "<eoh>", EOF_MARK = "<app_lotw_eof>";
+
+bool mark_at(std::string_view text, std::size_t at, std::string_view mark) {
+  if (text.size() - at < mark.size()) return false;
+  for (std::size_t i = 0; i < mark.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != mark[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LotwReportReader::LotwReportReader(std::istream& in, std::int64_t now_seconds) : in_(in) {
+  const Mark mark = next_mark(true);
+  has_header_ = mark == Mark::eoh && !too_long_;
+  if (!has_header_) {
+    ended_ = true;
+    return;
+  }
+  const logbook::QsoRecord header = logbook::read_adi_fields(text::line_feeds_to_blanks(text_));
+  for (auto [name, value] : {std::pair{"app_lotw_lastqsl", &last_qsl_}, std::pair{"app_lotw_lastqsorx", &last_qsorx_}}) {
+    const std::string v = header.text(name);
+    if (is_lotw_since_value(v, now_seconds)) *value = v;
+  }
+  const std::string numrec = text::trim(header.text("app_lotw_numrec"));
+  if (!numrec.empty() && numrec.size() <= 12 && text::is_ascii_digits(numrec)) numrec_ = std::stoull(numrec);
+}
+
+bool LotwReportReader::fill() {
+  if (!in_) return false;
+  buffer_.erase(0, at_);
+  at_ = 0;
+  const std::size_t had = buffer_.size();
+  buffer_.resize(had + CHUNK_BYTES);
+  in_.read(buffer_.data() + had, static_cast<std::streamsize>(CHUNK_BYTES));
+  buffer_.resize(had + static_cast<std::size_t>(in_.gcount()));
+  return buffer_.size() > had;
+}
+
+void LotwReportReader::take_text(std::size_t end) {
+  const std::size_t n = end - at_;
+  const std::size_t room = LOTW_MAX_RECORD_BYTES - std::min(text_.size(), LOTW_MAX_RECORD_BYTES);
+  if (n > room) too_long_ = true;
+  text_.append(buffer_, at_, std::min(n, room));
+  at_ = end;
+}
+
+LotwReportReader::Mark LotwReportReader::next_mark(bool header) {
+  text_.clear();
+  too_long_ = false;
+  std::size_t scan = at_;
+  while (true) {
+    const std::size_t lt = buffer_.find('<', scan);
+    if (lt == std::string::npos || buffer_.size() - lt < EOF_MARK.size()) {
+      // No mark starts before lt (or the end): keep that text, then read on.
+      const std::size_t safe = lt == std::string::npos ? buffer_.size() : lt;
+      take_text(safe);
+      if (!fill()) {
+        if (lt == std::string::npos) return Mark::end;
+        // The stream's last bytes: a short mark may still stand there.
+        const std::string_view rest(buffer_);
+        for (std::size_t at = buffer_.find('<', at_); at != std::string::npos; at = buffer_.find('<', at + 1)) {
+          const std::string_view mark = header ? EOH : mark_at(rest, at, EOR) ? EOR : EOF_MARK;
+          if (mark_at(rest, at, mark)) {
+            take_text(at);
+            at_ += mark.size();
+            return header ? Mark::eoh : mark == EOR ? Mark::eor : Mark::eof;
+          }
+        }
+        take_text(buffer_.size());
+        return Mark::end;
+      }
+      scan = at_;
+      continue;
     }
-    at = eor + 5;
-    auto read = read_record(text);
-    if (auto* reason = std::get_if<std::string>(&read)) {
-      report.skipped.push_back(record_label(number, text) + ": " + *reason);
+    const std::string_view view(buffer_);
+    if (header ? mark_at(view, lt, EOH) : mark_at(view, lt, EOR)) {
+      take_text(lt);
+      at_ += EOR.size();
+      return header ? Mark::eoh : Mark::eor;
+    }
+    if (!header && mark_at(view, lt, EOF_MARK)) {
+      take_text(lt);
+      at_ += EOF_MARK.size();
+      return Mark::eof;
+    }
+    scan = lt + 1;
+  }
+}
+
+bool LotwReportReader::advance(bool& has_eor) {
+  if (ended_) return false;
+  const Mark mark = next_mark(false);
+  has_eor = mark == Mark::eor;
+  if (mark != Mark::eor) {
+    ended_ = true;
+    if (mark == Mark::eof) {
+      // Whole only when nothing but blanks follows the end mark.
+      const std::string before = std::move(text_);
+      const bool before_too_long = too_long_;
+      eof_mark_ = next_mark(false) == Mark::end && is_blank(text_) && !too_long_;
+      text_ = before;
+      too_long_ = before_too_long;
+    }
+    if (is_blank(text_) && !too_long_) return false;
+  }
+  ++count_;
+  return true;
+}
+
+std::optional<std::variant<LotwRecord, std::string>> LotwReportReader::next() {
+  bool has_eor = false;
+  if (!advance(has_eor)) return std::nullopt;
+  const std::string label = record_label(count_, text_);
+  if (!has_eor) return label + ": no <EOR> at its end";
+  if (too_long_) return label + ": longer than " + std::to_string(LOTW_MAX_RECORD_BYTES) + " bytes";
+  auto read = read_record(text_);
+  if (auto* reason = std::get_if<std::string>(&read)) return label + ": " + *reason;
+  return read;
+}
+
+std::optional<std::size_t> LotwReportReader::next_unread() {
+  bool has_eor = false;
+  if (!advance(has_eor)) return std::nullopt;
+  return count_;
+}
+
+bool LotwReportReader::whole() const { return eof_mark_ && (!numrec_ || *numrec_ == count_); }
+
+std::optional<LotwReport> parse_lotw_report(std::string_view body, std::int64_t now_seconds) {
+  std::istringstream in{std::string(body)};
+  LotwReportReader reader(in, now_seconds);
+  if (!reader.has_header()) return std::nullopt;
+  LotwReport report;
+  report.last_qsl = reader.last_qsl();
+  report.last_qsorx = reader.last_qsorx();
+  report.numrec = reader.numrec();
+  while (auto next = reader.next()) {
+    if (auto* reason = std::get_if<std::string>(&*next)) {
+      report.skipped.push_back(std::move(*reason));
     } else {
-      report.records.push_back(std::move(std::get<LotwRecord>(read)));
+      report.records.push_back(std::move(std::get<LotwRecord>(*next)));
     }
   }
+  report.whole = reader.whole();
   return report;
 }
 

@@ -110,6 +110,7 @@ logbook::QsoIdentity identity_of(const LogbookSatRow& row) {
   return logbook::get_qso_identity(record);
 }
 
+// A value of lotw_state; an empty one keeps the stored one.
 void keep_since(sqlite::Database& db, const char* name, const std::string& value) {
   if (value.empty()) return;
   sqlite::Statement st(db,
@@ -202,67 +203,144 @@ void init_lotw_store(const fs::path& db_path) {
 
 LotwSince read_lotw_since(const fs::path& db_path) {
   sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
-  return {since_of(db, "last_qsl"), since_of(db, "last_qsorx")};
+  const std::int64_t now = lotw_now_seconds();
+  const auto valid = [now](std::string v) { return is_lotw_since_value(v, now) ? v : std::string(); };
+  return {valid(since_of(db, "last_qsl")), valid(since_of(db, "last_qsorx"))};
+}
+
+namespace {
+
+// The ledger's state per QSO matched in one part: confirmed wins over accepted.
+class LedgerMarks {
+ public:
+  void note(const LogbookSatRow& row, bool is_confirmed) {
+    UploadState& state = marks_.try_emplace(identity_of(row), UploadState::accepted).first->second;
+    if (is_confirmed) state = UploadState::confirmed;
+  }
+  void write(sqlite::Database& db) const {
+    for (const auto& [qso, state] : marks_) ledger_mark_lotw_in(db, qso, state);
+  }
+
+ private:
+  std::map<logbook::QsoIdentity, UploadState> marks_;
+};
+
+}  // namespace
+
+LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records)
+    : writer_(writer), part_records_(std::max<std::size_t>(part_records, 1)) {
+  {
+    sqlite::Database db(writer_.db_path(), SQLITE_OPEN_READONLY);
+    matcher_ = std::make_unique<const LotwMatcher>(satellite_rows(db));
+  }
+  // Rows that found no QSO before, a part at a time in rowid order.
+  for (std::int64_t after = 0;;) {
+    std::size_t read = 0, matched = 0;
+    std::int64_t last = after;
+    writer_.write_beside([&](sqlite::Database& db) {
+      read = matched = 0;
+      last = after;
+      sqlite::Statement unmatched(db, std::string("SELECT rowid, ") + COLUMNS +
+                                          " FROM lotw_qso WHERE qso_id IS NULL AND rowid > ? ORDER BY rowid LIMIT ?");
+      unmatched.bind(1, after);
+      unmatched.bind(2, static_cast<std::int64_t>(part_records_));
+      std::vector<std::pair<std::int64_t, std::int64_t>> found;
+      LedgerMarks marks;
+      while (unmatched.step()) {
+        ++read;
+        last = unmatched.column_int64(0);
+        const LotwRecord record = record_of(unmatched, 1);  // column 0 is the rowid
+        if (const LogbookSatRow* row = matcher_->match(record)) {
+          marks.note(*row, record.qsl_rcvd == "Y");
+          found.emplace_back(last, row->id);
+        }
+      }
+      sqlite::Statement set_match(db, "UPDATE lotw_qso SET qso_id = ? WHERE rowid = ?");
+      for (const auto& [rowid, qso_id] : found) {
+        set_match.reset();
+        set_match.bind(1, qso_id);
+        set_match.bind(2, rowid);
+        set_match.step();
+      }
+      marks.write(db);
+      matched = found.size();
+    });
+    result_.matched += matched;
+    result_.changed += matched;
+    after = last;
+    if (read < part_records_) break;
+  }
+}
+
+LotwSyncStore::~LotwSyncStore() = default;
+
+void LotwSyncStore::add(LotwRecord record) {
+  waiting_.push_back(std::move(record));
+  if (waiting_.size() >= part_records_) store_part(nullptr, nullptr);
+}
+
+LotwStoreResult LotwSyncStore::finish(const std::string& last_qsorx, const std::string& last_qsl) {
+  store_part(&last_qsorx, &last_qsl);
+  return result_;
+}
+
+void LotwSyncStore::store_part(const std::string* last_qsorx, const std::string* last_qsl) {
+  LotwStoreResult part;
+  writer_.write_beside([&](sqlite::Database& db) {
+    part = {};
+    LedgerMarks marks;
+    sqlite::Statement upsert(db, UPSERT);
+    for (const LotwRecord& record : waiting_) {
+      ++part.records;
+      const bool is_confirmed = record.qsl_rcvd == "Y";
+      if (is_confirmed) ++part.confirmed;
+      const LogbookSatRow* row = matcher_->match(record);
+      if (row) {
+        ++part.matched;
+        marks.note(*row, is_confirmed);
+      }
+      upsert.reset();
+      bind_record(upsert, record);
+      if (row) {
+        upsert.bind(18, row->id);
+      } else {
+        upsert.bind_null(18);
+      }
+      upsert.step();
+      part.changed += static_cast<std::size_t>(sqlite3_changes(db.handle()));
+    }
+    marks.write(db);
+    if (last_qsorx) keep_since(db, "last_qsorx", *last_qsorx);
+    if (last_qsl) keep_since(db, "last_qsl", *last_qsl);
+  });
+  result_.records += part.records;
+  result_.confirmed += part.confirmed;
+  result_.matched += part.matched;
+  result_.changed += part.changed;
+  committed_ += waiting_.size();
+  waiting_.clear();
 }
 
 LotwStoreResult store_lotw_sync(logbook::LogbookWriter& writer, const LotwReport& accepted,
                                 const LotwReport& confirmed) {
-  LotwStoreResult result;
+  LotwSyncStore store(writer);
+  for (const LotwReport* report : {&accepted, &confirmed}) {
+    for (const LotwRecord& record : report->records) store.add(record);
+  }
+  return store.finish(accepted.last_qsorx, confirmed.last_qsl);
+}
+
+void keep_lotw_sync_outcome(logbook::LogbookWriter& writer, const LotwSyncOutcome& outcome) {
   writer.write_beside([&](sqlite::Database& db) {
-    result = {};
-    const LotwMatcher matcher(satellite_rows(db));
-    // The ledger's state per matched QSO: confirmed wins over accepted.
-    std::map<logbook::QsoIdentity, UploadState> ledger;
-    auto note_match = [&](const LogbookSatRow& row, bool is_confirmed) {
-      ++result.matched;
-      UploadState& state = ledger.try_emplace(identity_of(row), UploadState::accepted).first->second;
-      if (is_confirmed) state = UploadState::confirmed;
-    };
-
-    sqlite::Statement upsert(db, UPSERT);
-    for (const LotwReport* report : {&accepted, &confirmed}) {
-      for (const LotwRecord& record : report->records) {
-        ++result.records;
-        const bool is_confirmed = record.qsl_rcvd == "Y";
-        if (is_confirmed) ++result.confirmed;
-        const LogbookSatRow* row = matcher.match(record);
-        if (row) note_match(*row, is_confirmed);
-        upsert.reset();
-        bind_record(upsert, record);
-        if (row) {
-          upsert.bind(18, row->id);
-        } else {
-          upsert.bind_null(18);
-        }
-        upsert.step();
-        result.changed += static_cast<std::size_t>(sqlite3_changes(db.handle()));
-      }
-    }
-
-    // Rows that found no QSO before: the logbook may hold it by now.
-    sqlite::Statement unmatched(db, std::string("SELECT rowid, ") + COLUMNS + " FROM lotw_qso WHERE qso_id IS NULL");
-    std::vector<std::pair<std::int64_t, std::int64_t>> found;
-    while (unmatched.step()) {
-      const LotwRecord record = record_of(unmatched, 1);  // column 0 is the rowid
-      if (const LogbookSatRow* row = matcher.match(record)) {
-        note_match(*row, record.qsl_rcvd == "Y");
-        found.emplace_back(unmatched.column_int64(0), row->id);
-      }
-    }
-    sqlite::Statement set_match(db, "UPDATE lotw_qso SET qso_id = ? WHERE rowid = ?");
-    for (const auto& [rowid, qso_id] : found) {
-      set_match.reset();
-      set_match.bind(1, qso_id);
-      set_match.bind(2, rowid);
-      set_match.step();
-      ++result.changed;
-    }
-
-    for (const auto& [qso, state] : ledger) ledger_mark_lotw_in(db, qso, state);
-    keep_since(db, "last_qsorx", accepted.last_qsorx);
-    keep_since(db, "last_qsl", confirmed.last_qsl);
+    keep_since(db, "last_sync_at", outcome.at);
+    keep_since(db, "last_sync_outcome", outcome.outcome);
+    keep_since(db, "last_sync_message", outcome.message);
   });
-  return result;
+}
+
+LotwSyncOutcome read_lotw_sync_outcome(const fs::path& db_path) {
+  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  return {since_of(db, "last_sync_at"), since_of(db, "last_sync_outcome"), since_of(db, "last_sync_message")};
 }
 
 std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t limit) {

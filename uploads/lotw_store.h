@@ -1,12 +1,13 @@
 // LoTW's reports kept in the satellite logbook: table lotw_qso (one row per LoTW record, unique
 // on LoTW's key call, date, time, band, mode, satellite), the since-values in lotw_state, and
 // what the routes read back (the newest rows, the award progress). qso_log is only read.
-// Writes go through the logbook's writer (one transaction per sync); reads open their own
-// connection. Any thread; failures throw sqlite::Error.
+// Writes go through the logbook's writer (a sync in parts of a few thousand records, each its
+// own transaction); reads open their own connection. Any thread; failures throw sqlite::Error.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace kavrel::uploads {
 // Creates lotw_qso and lotw_state when missing. Called at start-up after init_upload_ledger.
 void init_lotw_store(const std::filesystem::path& db_path);
 
-// The since-values of the last stored sync; empty before the first.
+// The since-values of the last stored sync; empty before the first, and for a stored value that
+// is not a since-value (is_lotw_since_value).
 struct LotwSince {
   std::string last_qsl;
   std::string last_qsorx;
@@ -32,14 +34,58 @@ struct LotwStoreResult {
   std::size_t confirmed = 0;  // confirmed records of the reply
 };
 
-// One sync in one write transaction: both reports' records stored (a record already stored is
-// merged: a confirmation is never taken back, an empty value never replaces a filled one),
-// each matched to a logbook row (LotwMatcher; earlier unmatched rows are tried again), the
-// upload ledger's LoTW row of each matched QSO set accepted or confirmed, and the since-values
-// of the headers kept (an absent one leaves the stored one). Storing the same reply again
-// changes nothing. Throws; nothing is stored then.
+// Records of one part of a sync: a part is one write transaction, short enough that a QSO
+// posted meanwhile waits little for the writer.
+constexpr std::size_t LOTW_PART_RECORDS = 2000;
+
+// One sync stored in parts. Each record is stored (a record already stored is merged: a
+// confirmation is never taken back, an empty value never replaces a filled one) and matched to
+// a logbook row (LotwMatcher over the logbook's satellite rows, read once at construction); the
+// upload ledger's LoTW row of each matched QSO is set accepted or confirmed (confirmed is never
+// taken back). The since-values move only with the last part (finish), so that a sync that
+// fails on the way asks again next time; the parts stored before stay (storing a record again
+// changes nothing). One thread; throws what SQLite throws.
+class LotwSyncStore {
+ public:
+  // Reads the matcher's rows, then matches the rows of earlier syncs that found no QSO (the
+  // logbook may hold it by now), in parts.
+  explicit LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records = LOTW_PART_RECORDS);
+  ~LotwSyncStore();
+  LotwSyncStore(const LotwSyncStore&) = delete;
+  LotwSyncStore& operator=(const LotwSyncStore&) = delete;
+
+  // Stores a part once part_records records wait.
+  void add(LotwRecord record);
+  // The waiting records and the since-values (an empty one keeps the stored one) in the last part.
+  LotwStoreResult finish(const std::string& last_qsorx, const std::string& last_qsl);
+  // Records in the parts committed so far.
+  std::size_t committed() const { return committed_; }
+
+ private:
+  void store_part(const std::string* last_qsorx, const std::string* last_qsl);
+
+  logbook::LogbookWriter& writer_;
+  const std::size_t part_records_;
+  std::unique_ptr<const LotwMatcher> matcher_;
+  std::vector<LotwRecord> waiting_;
+  LotwStoreResult result_;
+  std::size_t committed_ = 0;
+};
+
+// Both reports of one sync stored by a LotwSyncStore, with their since-values. Storing the
+// same reply again changes nothing. Throws.
 LotwStoreResult store_lotw_sync(logbook::LogbookWriter& writer, const LotwReport& accepted,
                                 const LotwReport& confirmed);
+
+// The last sync's end, kept in lotw_state: when (UTC, "YYYY-MM-DDTHH:MM:SSZ"), how it ended
+// ("ok", "refused", "cut" or "failed") and its console line's text. All empty before the first.
+struct LotwSyncOutcome {
+  std::string at;
+  std::string outcome;
+  std::string message;
+};
+void keep_lotw_sync_outcome(logbook::LogbookWriter& writer, const LotwSyncOutcome& outcome);
+LotwSyncOutcome read_lotw_sync_outcome(const std::filesystem::path& db_path);
 
 struct LotwQsoRow {
   LotwRecord record;

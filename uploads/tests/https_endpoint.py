@@ -12,9 +12,13 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 CERT, KEY, PORT_FILE, CAPTURE = sys.argv[1:5]
 
 QSO = b"From: ja1ab To: w1aw\r\nDate: 20250131 Time: 1405 Band: 2m Mode: FM RST: 59\r\n"
-LOTW_REPORT = (b"ARRL Logbook of the World Status Report\n<APP_LoTW_LASTQSORX:19>2025-02-01 10:00:00\n"
-               b"<eoh>\n<CALL:4>W1AW\n<BAND:2>2M\n<MODE:2>FM\n<QSO_DATE:8>20250131\n<TIME_ON:6>140509\n"
-               b"<PROP_MODE:3>SAT\n<SAT_NAME:5>SO-50\n<eor>\n")
+# As LoTW's ADIF output writes a report: free text and "//" comments in the header,
+# APP_LoTW_NUMREC, CRLF line ends, the end mark <APP_LoTW_EOF>.
+LOTW_REPORT = (b"ARRL Logbook of the World Status Report\r\nGenerated at 2025-02-03 00:00:00\r\n"
+               b"\r\n<PROGRAMID:4>LoTW\r\n<APP_LoTW_LASTQSORX:19>2025-02-01 10:00:00 // QSO RX\r\n"
+               b"<APP_LoTW_NUMREC:1>1\r\n\r\n<eoh>\r\n<CALL:4>W1AW\r\n<BAND:2>2M\r\n<MODE:2>FM\r\n"
+               b"<QSO_DATE:8>20250131\r\n<TIME_ON:6>140509\r\n<PROP_MODE:3>SAT\r\n<SAT_NAME:5>SO-50\r\n"
+               b"<eor>\r\n\r\n<APP_LoTW_EOF>\r\n")
 REPLIES = {
     "/eqsl/ok": (200, "text/html", b"<HTML>Result: 1 out of 1 records added<BR>\r\n"
                  b"Warning: Y=2025 M=01 D=31 Bad date\r\n" + QSO + b"</HTML>"),

@@ -58,7 +58,9 @@ class LotwSync : public test_support::LotwLogbook {
                            if (request.path.rfind("/lotwreport.adi?", 0) != 0) return std::nullopt;
                            std::lock_guard lock(mutex_);
                            const bool qsl = query_of(request.path)["qso_qsl"] == "yes";
-                           return HttpEndpoint::Reply{200, "OK", "application/x-arrl-adif", qsl ? confirmed_ : accepted_, {}};
+                           // No Content-Length: the reply ends where the connection closes, as
+                           // one cut short in transit looks to the client.
+                           return HttpEndpoint::Reply{200, "OK", "application/x-arrl-adif", qsl ? confirmed_ : accepted_, {}, true};
                          }};
   std::mutex mutex_;
   std::string accepted_ = lotw_report("APP_LoTW_LASTQSORX", "2025-02-01 10:00:00", {});
@@ -70,7 +72,7 @@ class LotwSync : public test_support::LotwLogbook {
     confirmed_ = std::move(confirmed);
   }
 
-  LotwSyncOptions options(const std::string& path = "/lotwreport.adi") {
+  LotwSyncOptions options(const std::string& path = "/lotwreport.adi", std::size_t part_records = LOTW_PART_RECORDS) {
     LotwSyncOptions o;
     o.account.username = "JA1AB";
     o.account.password = kPassword;
@@ -79,13 +81,19 @@ class LotwSync : public test_support::LotwLogbook {
         formats::Settings::parse("[Logging]\nLOTW_USERNAME=JA1AB\nLOTW_PASSWORD=" + kPassword + "\n"));
     o.writer = writer_;
     o.timeout = std::chrono::seconds(10);
+    o.temp_dir = scratch_->path();
+    o.part_records = part_records;
     return o;
   }
 
   // One sync; its console output, checked for the password in both forms.
-  std::string sync(LotwSyncResult expected, const std::string& path = "/lotwreport.adi") {
+  std::string sync(LotwSyncResult expected, const std::string& path = "/lotwreport.adi",
+                   std::size_t part_records = LOTW_PART_RECORDS) {
     test_support::ConsoleRecording console;
-    EXPECT_EQ(run_lotw_sync(options(path)), expected);
+    EXPECT_EQ(run_lotw_sync(options(path, part_records)), expected);
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_->path())) {
+      EXPECT_NE(entry.path().filename().string().rfind("kavrel_lotw_", 0), 0u) << "a reply's file is left: " << entry.path();
+    }
     const std::string out = console.out() + console.err();
     EXPECT_EQ(out.find(kPassword), std::string::npos) << out;
     EXPECT_EQ(out.find(kPasswordInUrl), std::string::npos) << out;
@@ -96,6 +104,8 @@ class LotwSync : public test_support::LotwLogbook {
 };
 
 TEST_F(LotwSync, SendsLotwsQueryAndTheSinceValuesOfTheLastSync) {
+  // A since-value stored before it was checked counts as none.
+  writer_->write_beside([](sqlite::Database& db) { db.exec("INSERT INTO lotw_state VALUES ('last_qsorx', '9999-99-99')"); });
   sync(LotwSyncResult::stored);
   sync(LotwSyncResult::stored);
   const auto requests = endpoint_.requests();
@@ -106,8 +116,8 @@ TEST_F(LotwSync, SendsLotwsQueryAndTheSinceValuesOfTheLastSync) {
   struct Row {
     std::string qsl, since_name, since;
   } rows[] = {
-      {"no", "", ""},
-      {"yes", "", ""},
+      {"no", "qso_qsorxsince", "1900-01-01"},  // the first sync asks for everything
+      {"yes", "qso_qslsince", "1900-01-01"},
       {"no", "qso_qsorxsince", "2025-02-01%2010%3A00%3A00"},
       {"yes", "qso_qslsince", "2025-02-01"},
   };
@@ -116,7 +126,7 @@ TEST_F(LotwSync, SendsLotwsQueryAndTheSinceValuesOfTheLastSync) {
     EXPECT_EQ(requests[i].method, "GET");
     auto expected = common;
     expected["qso_qsl"] = rows[i].qsl;
-    if (!rows[i].since_name.empty()) expected[rows[i].since_name] = rows[i].since;
+    expected[rows[i].since_name] = rows[i].since;
     EXPECT_EQ(query_of(requests[i].path), expected);
   }
 }
@@ -146,6 +156,87 @@ TEST_F(LotwSync, FailedQueryLeavesThePreviousStateWhole) {
   const std::string out = sync(LotwSyncResult::failed, "/missing");
   EXPECT_EQ(out, "[LOTW] Confirmations: sync failed, nothing stored: HTTP 404\n");
   EXPECT_EQ(stored(), before);
+}
+
+TEST_F(LotwSync, CutReplyStoresNothingAndKeepsTheSinceValues) {
+  add_logbook({test_support::logbook_qso("W1AW", "140509", "SO-50", "2m")});
+  sync(LotwSyncResult::stored);
+  const std::string before = stored();
+  const std::string whole =
+      lotw_report("APP_LoTW_LASTQSORX", "2025-03-01", {lotw_record("W1AW", "1405", "SO-50", "2m"), lotw_record("K1AB", "1500", "AO-91", "70cm")});
+  const std::string qsl = lotw_report("APP_LoTW_LASTQSL", "2025-03-01",
+                                      {lotw_record("W1AW", "1405", "SO-50", "2m", confirmation("FN31", "CT", "291", "USA"))});
+  std::string recounted = whole;
+  recounted.replace(recounted.find("<APP_LoTW_NUMREC:1>2"), 20, "<APP_LoTW_NUMREC:1>3");
+  struct Row {
+    std::string name, accepted, confirmed, why;
+  } rows[] = {
+      {"closed inside a record", whole.substr(0, whole.find("K1AB") + 10), qsl, "no <APP_LoTW_EOF> at its end"},
+      {"closed after a record", whole.substr(0, whole.find("<APP_LoTW_EOF>")), qsl, "no <APP_LoTW_EOF> at its end"},
+      {"the second reply closed early", whole, qsl.substr(0, qsl.size() / 2), "no <APP_LoTW_EOF> at its end"},
+      {"fewer records than the header counts", recounted, qsl, "APP_LoTW_NUMREC 3 but 2 record(s)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve(row.accepted, row.confirmed);
+    const std::string out = sync(LotwSyncResult::cut);
+    EXPECT_EQ(out, "[LOTW] Confirmations: LoTW's reply was cut short (" + row.why +
+                       "): nothing stored, the next sync asks again\n");
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(read_lotw_sync_outcome(db_).outcome, "cut");
+  }
+  endpoint_.clear_requests();
+  serve(whole, qsl);
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(query_of(endpoint_.requests().at(0).path)["qso_qsorxsince"], "2025-02-01%2010%3A00%3A00");
+  EXPECT_EQ(dump("SELECT call, qsl_rcvd FROM lotw_qso ORDER BY call"), "K1AB|\nW1AW|Y\n");
+}
+
+// Parts of two records: matching holds across parts, the since-values move with the last part,
+// and a part that fails leaves them where they were, so that the next sync asks again.
+TEST_F(LotwSync, ReportIsStoredInPartsAndTheSinceValuesMoveOnlyWithTheLast) {
+  std::vector<logbook::QsoRecord> logbook_rows;
+  std::vector<std::string> accepted, confirmed;
+  for (int i = 0; i < 7; ++i) {
+    const std::string call = "K" + std::to_string(i) + "AB", time = "1" + std::to_string(i) + "00";
+    logbook_rows.push_back(test_support::logbook_qso(call, time + "00", "SO-50", "2m"));
+    accepted.push_back(lotw_record(call, time, "SO-50", "2m"));
+    if (i % 2) confirmed.push_back(lotw_record(call, time, "SO-50", "2m", confirmation("FN31", "CT", "291", "USA")));
+  }
+  add_logbook(logbook_rows);
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-03-01 10:00:00", accepted), lotw_report("APP_LoTW_LASTQSL", "2025-03-01", confirmed));
+  const std::string ledger = "SELECT call, state FROM upload_ledger ORDER BY call";
+  const std::string all = "K0AB|accepted\nK1AB|confirmed\nK2AB|accepted\nK3AB|confirmed\nK4AB|accepted\nK5AB|confirmed\nK6AB|accepted\n";
+  // K5AB's accepted record is in the third part, its confirmation in the last (the tenth record).
+  for (const std::string failing : {"K5AB", "Y"}) {
+    SCOPED_TRACE("a part fails at " + failing);
+    writer_->write_beside([&](sqlite::Database& db) {
+      db.exec("CREATE TRIGGER fail BEFORE INSERT ON lotw_qso WHEN NEW.call = '" + failing +
+              "' OR NEW.qsl_rcvd = '" + failing + "' BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+              "CREATE TRIGGER fail_update BEFORE UPDATE ON lotw_qso WHEN NEW.qsl_rcvd = '" + failing +
+              "' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    });
+    const std::string out = sync(LotwSyncResult::failed, "/lotwreport.adi", 2);
+    EXPECT_NE(out.find("[LOTW] Confirmations: sync failed after "), std::string::npos) << out;
+    EXPECT_NE(out.find(" record(s) stored, the next sync asks again: disk full\n"), std::string::npos) << out;
+    EXPECT_EQ(dump("SELECT * FROM lotw_state WHERE name LIKE 'last_q%'"), "");
+    EXPECT_EQ(read_lotw_sync_outcome(db_).outcome, "failed");
+    writer_->write_beside([](sqlite::Database& db) { db.exec("DROP TRIGGER fail; DROP TRIGGER fail_update;"); });
+  }
+  EXPECT_EQ(dump("SELECT count(*) FROM lotw_qso WHERE qso_id IS NULL"), "0\n");
+  endpoint_.clear_requests();
+  const std::string out = sync(LotwSyncResult::stored, "/lotwreport.adi", 2);
+  EXPECT_EQ(query_of(endpoint_.requests().at(0).path)["qso_qsorxsince"], "1900-01-01");
+  EXPECT_NE(out.find("10 record(s) received, 3 confirmed, 10 matched to the logbook"), std::string::npos) << out;
+  EXPECT_EQ(dump("SELECT name, value FROM lotw_state WHERE name LIKE 'last_q%' ORDER BY name"),
+            "last_qsl|2025-03-01\nlast_qsorx|2025-03-01 10:00:00\n");
+  EXPECT_EQ(dump("SELECT count(*), count(qso_id), sum(qsl_rcvd = 'Y') FROM lotw_qso"), "7|7|3\n");
+  EXPECT_EQ(dump(ledger), all);
+  const LotwSyncOutcome outcome = read_lotw_sync_outcome(db_);
+  EXPECT_EQ(outcome.outcome, "ok");
+  EXPECT_EQ(outcome.message.rfind("10 record(s) received", 0), 0u) << outcome.message;
+  EXPECT_EQ(outcome.at.size(), 20u);
+  EXPECT_EQ(outcome.at.back(), 'Z');
 }
 
 TEST_F(LotwSync, SecondSyncOfTheSameReplyChangesNothing) {
@@ -217,7 +308,20 @@ TEST_F(LotwSync, UnreadableRecordIsNamedAndTheRestStored) {
         lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {}));
   const std::string out = sync(LotwSyncResult::stored);
   EXPECT_NE(out.find("[LOTW] Confirmations: skipped record 1 (K1AB): no QSO_DATE value\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<EOR>"), std::string::npos) << "the end mark is no record: " << out;
   EXPECT_EQ(dump("SELECT call FROM lotw_qso"), "W1AW\n");
+}
+
+TEST_F(LotwSync, TenUnreadableRecordsAreNamedAndTheRestCounted) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 14; ++i) records.push_back(test_support::field("CALL", "K" + std::to_string(i) + "AB") + "<eor>\n");
+  records.push_back(lotw_record("W1AW", "1405", "SO-50", "2m"));
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", records), lotw_report("APP_LoTW_LASTQSL", "2025-02-01", {records[0]}));
+  const std::string out = sync(LotwSyncResult::stored);
+  std::string named;
+  for (int i = 0; i < 10; ++i) named += "[LOTW] Confirmations: skipped record " + std::to_string(i + 1) + " (K" + std::to_string(i) + "AB): no QSO_DATE value\n";
+  EXPECT_EQ(out, named + "[LOTW] Confirmations: skipped 5 more unreadable record(s)\n"
+                          "[LOTW] Confirmations: 1 record(s) received, 0 confirmed, 0 matched to the logbook, 1 row(s) changed\n");
 }
 
 TEST_F(LotwSync, AwardProgress) {

@@ -19,7 +19,7 @@ const std::string kConfirmed =
     "<COUNTRY:24>UNITED STATES OF AMERICA\n<APP_LoTW_DXCC_ENTITY_STATUS:7>Current\n<CQZ:2>05\n<ITUZ:2>08\n";
 
 TEST(LotwReport, ReadsHeaderAndRecords) {
-  const auto report = parse_lotw_report(kHeader + record(kConfirmed));
+  const auto report = parse_lotw_report(kHeader + record(kConfirmed) + "<APP_LoTW_EOF>\r\n");
   ASSERT_TRUE(report);
   EXPECT_EQ(report->last_qsl, "2025-01-31 23:59:58");
   EXPECT_EQ(report->last_qsorx, "");
@@ -29,7 +29,52 @@ TEST(LotwReport, ReadsHeaderAndRecords) {
                       "20250201", "FN31pr", "",      "CT",     "291",   "UNITED STATES OF AMERICA", "05", "08",
                       "Current"};
   EXPECT_EQ(r, expected);
-  EXPECT_TRUE(report->skipped.empty());
+  EXPECT_TRUE(report->skipped.empty());  // the end mark is no record
+  EXPECT_TRUE(report->whole);
+}
+
+// LoTW ends a whole report with <APP_LoTW_EOF>; its header's APP_LoTW_NUMREC counts the records.
+TEST(LotwReport, WholeOnlyWithTheEndMarkAndTheCountOfTheHeader) {
+  const std::string header = "<APP_LoTW_NUMREC:1>2\r\n<eoh>\r\n";
+  const std::string two = record(kConfirmed) + record(kConfirmed);
+  struct Row {
+    std::string name, body;
+    bool whole;
+    std::size_t records, skipped;
+  } rows[] = {
+      {"end mark", header + two + "<APP_LoTW_EOF>\r\n", true, 2, 0},
+      {"end mark in lower case, no count", "<eoh>" + two + "<app_lotw_eof>", true, 2, 0},
+      {"no end mark", header + two, false, 2, 0},
+      {"cut inside a record", header + record(kConfirmed) + kConfirmed.substr(0, 40), false, 1, 1},
+      {"text after the end mark", header + two + "<APP_LoTW_EOF>\r\n<html>", false, 2, 0},
+      {"count differs", header + record(kConfirmed) + "<APP_LoTW_EOF>", false, 1, 0},
+      {"torn record before the end mark", header + record(kConfirmed) + "<CALL:4>K1AB<APP_LoTW_EOF>", true, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto report = parse_lotw_report(row.body);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->whole, row.whole);
+    EXPECT_EQ(report->records.size(), row.records);
+    EXPECT_EQ(report->skipped.size(), row.skipped);
+  }
+}
+
+// The reader takes the stream in chunks of 64 KiB: a mark across a chunk's end is still a mark.
+TEST(LotwReport, MarksAcrossTheReadersChunks) {
+  for (const std::string mark : {"<eor>", "<APP_LoTW_EOF>"}) {
+    for (std::size_t before = 0; before <= mark.size(); ++before) {
+      SCOPED_TRACE(mark + " with " + std::to_string(before) + " byte(s) in the first chunk");
+      std::string body = kHeader + (mark == "<eor>" ? kConfirmed : record(kConfirmed));
+      body += std::string(65536 - before - body.size(), ' ') + mark;
+      if (mark == "<eor>") body += "\n<APP_LoTW_EOF>";
+      const auto report = parse_lotw_report(body);
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->records.size(), 1u);
+      EXPECT_TRUE(report->skipped.empty());
+      EXPECT_TRUE(report->whole);
+    }
+  }
 }
 
 TEST(LotwReport, ReplyWithoutEndOfHeaderIsARefusal) {
@@ -40,23 +85,35 @@ TEST(LotwReport, ReplyWithoutEndOfHeaderIsARefusal) {
   }
 }
 
-TEST(LotwReport, SinceValuesAreTakenOnlyInLotwsForms) {
+TEST(LotwReport, SinceValuesAreTakenOnlyAsRealDatesAndTimesNotAfterTomorrow) {
+  const std::int64_t now = *qso_epoch_seconds("20250201", "235959");  // tomorrow is 2025-02-02 (UTC)
   struct Row {
     std::string value;
-    std::string taken;
+    bool taken;
   } rows[] = {
-      {"2025-01-31", "2025-01-31"},
-      {"2025-01-31 23:59:58", "2025-01-31 23:59:58"},
-      {"2025-1-31", ""},
-      {"2025-01-31T23:59:58", ""},
-      {"2025-01-31 23:59:58&login=x", ""},
+      {"2025-01-31", true},
+      {"2025-01-31 23:59:58", true},
+      {"1900-01-01", true},
+      {"2024-02-29 00:00:00", true},
+      {"2025-02-02 23:59:59", true},
+      {"2025-02-03", false},
+      {"9999-99-99", false},
+      {"2025-02-30", false},
+      {"2023-02-29", false},
+      {"2025-13-01", false},
+      {"2025-01-31 24:00:00", false},
+      {"2025-01-31 23:60:00", false},
+      {"2025-1-31", false},
+      {"2025-01-31T23:59:58", false},
+      {"2025-01-31 23:59:58&login=x", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
+    EXPECT_EQ(is_lotw_since_value(row.value, now), row.taken);
     const std::string header = "<APP_LoTW_LASTQSORX:" + std::to_string(row.value.size()) + ">" + row.value + "<EOH>";
-    const auto report = parse_lotw_report(header);
+    const auto report = parse_lotw_report(header, now);
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->last_qsorx, row.taken);
+    EXPECT_EQ(report->last_qsorx, row.taken ? row.value : "");
   }
 }
 
@@ -80,6 +137,9 @@ TEST(LotwReport, UnreadableRecordIsSkippedWithItsNameAndTheRestKept) {
        " (K1AB): the value of COUNTRY is too long"},
       {"torn", "<CALL:4>K1AB<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20250131<TIME_ON:9>1405",
        " (K1AB): torn record: the value of field time_on runs past the end of the record"},
+      {"longer than a record may be", "<CALL:4>K1AB<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20250131<TIME_ON:4>1405" +
+                                          std::string(70000, ' '),
+       " (K1AB): longer than 65536 bytes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

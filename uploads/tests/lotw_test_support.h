@@ -28,8 +28,8 @@ inline std::string lotw_record(const std::string& call, const std::string& time,
                                const std::string& band, const std::string& more = "") {
   return field("CALL", call) + field("BAND", band) + field("MODE", "FM") + field("QSO_DATE", "20250131") +
          field("TIME_ON", time) + field("PROP_MODE", "SAT") + field("SAT_NAME", sat) +
-         field("APP_LoTW_QSO_TIMESTAMP", "2025-01-31T" + time.substr(0, 2) + ":" + time.substr(2, 2) + ":00Z") +
-         more + "<eor>\n\n";
+         "<APP_LoTW_QSO_TIMESTAMP:20>2025-01-31T" + time.substr(0, 2) + ":" + time.substr(2, 2) +
+         ":00Z // QSO Date & Time; ISO-8601\n" + more + "<eor>\n\n";
 }
 
 // The confirmation fields of a partner.
@@ -41,15 +41,20 @@ inline std::string confirmation(const std::string& grid, const std::string& stat
   return out + field("DXCC", dxcc) + field("COUNTRY", country);
 }
 
-// A report: LoTW's header with the since-value (name APP_LoTW_LASTQSL or APP_LoTW_LASTQSORX), then
-// the records.
+// A report as LoTW's ADIF output writes one: a header of free text, fields with "//" comments
+// and APP_LoTW_NUMREC, the since-value (name APP_LoTW_LASTQSL or APP_LoTW_LASTQSORX), <eoh>, the
+// records, the end mark <APP_LoTW_EOF>; CRLF line ends.
 inline std::string lotw_report(const std::string& since_name, const std::string& since,
                                const std::vector<std::string>& records) {
-  std::string out = "ARRL Logbook of the World Status Report\nGenerated at 2025-02-03 00:00:00\n";
-  out += field("PROGRAMID", "LoTW") + field(since_name, since) +
-         field("APP_LoTW_NUMREC", std::to_string(records.size())) + "\n<eoh>\n";
+  std::string out = "ARRL Logbook of the World Status Report\nGenerated at 2025-02-03 00:00:00\nfor JA1AB\nQuery:\n"
+                    "    QSO RX SINCE: 1900-01-01 00:00:00 (user supplied value)\n\n";
+  out += field("PROGRAMID", "LoTW") + "<" + since_name + ":" + std::to_string(since.size()) + ">" + since +
+         " // since-value for the next query\n" + field("APP_LoTW_NUMREC", std::to_string(records.size())) + "\n<eoh>\n";
   for (const std::string& r : records) out += r;
-  return out;
+  out += "<APP_LoTW_EOF>\n";
+  std::string crlf;
+  for (char c : out) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return crlf;
 }
 
 // A satellite QSO row of the logbook as the writer stores one.
@@ -92,11 +97,11 @@ class LotwLogbook : public ::testing::Test {
     }
     return out;
   }
-  // lotw_qso, the ledger and the since-values.
+  // lotw_qso, the ledger and the since-values (not the last sync's outcome).
   std::string stored() const {
     return dump("SELECT * FROM lotw_qso ORDER BY call, time_on, sat_name") + "--\n" +
            dump("SELECT * FROM upload_ledger ORDER BY call, time_on, service") + "--\n" +
-           dump("SELECT * FROM lotw_state ORDER BY name");
+           dump("SELECT * FROM lotw_state WHERE name NOT LIKE 'last_sync_%' ORDER BY name");
   }
 
   std::optional<test_support::ScratchDir> scratch_;
