@@ -1,5 +1,5 @@
 // POST /satconfirmations/sync, GET /satconfirmations and GET /sataward: the operator's LoTW sync
-// on request, the newest LoTW records and the award progress. Run on the request's connection
+// on request, the newest LoTW records with the last sync's outcome, and the award progress. Run on the request's connection
 // thread; the sync itself runs on the LoTW service's thread, never here. Store failures reach
 // the HTTP layer as 500 with their description.
 #include <algorithm>
@@ -68,7 +68,13 @@ http::HttpReply satconfirmations_route(const http::RequestHead& head, const Rout
                                         {"matched", row.matched}});
   }
   const auto count = static_cast<std::int64_t>(rows.size());
-  return json_reply(200, {{"status", "ok"}, {"count", count}, {"confirmations", std::move(rows)}});
+  // The last sync's end (null before the first), so that the page can say how it went.
+  const uploads::LotwSyncOutcome last = uploads::read_lotw_sync_outcome(ctx.recorder->paths().sat_db);
+  formats::JsonValue last_sync = nullptr;
+  if (!last.at.empty()) {
+    last_sync = formats::JsonObject{{"at", last.at}, {"outcome", last.outcome}, {"message", last.message}};
+  }
+  return json_reply(200, {{"status", "ok"}, {"count", count}, {"confirmations", std::move(rows)}, {"lastSync", std::move(last_sync)}});
 }
 
 http::HttpReply sataward_route(const RouteContext& ctx) {

@@ -112,6 +112,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   <h2>Awards (LoTW satellite confirmations)</h2>
   <div class="row"><button type="button" id="lotw-sync">Sync LoTW now</button></div>
   <p id="lotw-message" class="message" role="alert"></p>
+  <p id="lotw-last-sync" class="message"></p>
   <div class="counts">
     <span>DXCC <span id="award-dxcc-confirmed">0</span> confirmed / <span id="award-dxcc-worked">0</span> worked</span>
     <span>VUCC <span id="award-vucc-count">0</span> grids</span>

@@ -178,12 +178,29 @@ async function loadAward() {
   $('award-was-dc').textContent = a.was.dcConfirmed ? 'DC confirmed: the District of Columbia is not one of the 50 states' : '';
 }
 
+// The last LoTW sync's time (UTC) and outcome, red unless it stored; returns its time ('' before the first).
+async function loadLastSync() {
+  const r = await api('GET', '/satconfirmations?limit=1');
+  const s = r.status === 200 ? r.data.lastSync : null;
+  if (!s) return '';
+  const at = text(s.at).replace('T', ' ').replace('Z', ' UTC');
+  say('lotw-last-sync', 'Last LoTW sync ' + at + ': ' + text(s.message), s.outcome === 'ok' ? 'ok' : 'error');
+  return text(s.at);
+}
+
 async function syncLotw() {
+  const before = await loadLastSync();
   const r = await api('POST', '/satconfirmations/sync', {});
   if (r.status === 202) {
     say('lotw-message', 'LoTW sync started', 'ok');
-    // The sync runs in the server's background: show what it stored a little later.
-    setTimeout(() => { currentView(); loadAward(); }, 3000);
+    // The sync runs in the server's background: ask every 2 s until it has ended (at most 10 minutes).
+    for (let i = 0; i < 300; ++i) {
+      await new Promise((done) => setTimeout(done, 2000));
+      if (await loadLastSync() !== before) break;
+    }
+    say('lotw-message', '');
+    currentView();
+    loadAward();
   } else {
     say('lotw-message', problem(r), 'error');
   }
@@ -193,6 +210,8 @@ $('lotw-sync').addEventListener('click', syncLotw);
 $('refresh').addEventListener('click', loadAward);
 setInterval(() => { if (!document.hidden) loadAward(); }, 30000);
 loadAward();
+setInterval(() => { if (!document.hidden) loadLastSync(); }, 30000);
+loadLastSync();
 
 // The states move on while uploads run.
 setInterval(() => { if (!document.hidden) currentView(); }, 30000);

@@ -129,7 +129,13 @@ TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
             R"({"status": "ok", "count": 1, "confirmations": [{"call": "JA1XYZ", "qsoDate": "20250131", )"
             R"("timeOn": "0801", "band": "70cm", "mode": "FM", "satName": "SO-50", "qslRcvd": "Y", )"
             R"("qslrDate": "20250202", "gridsquare": "PM95vq", "state": "", "dxcc": "339", "country": "JAPAN", )"
-            R"("matched": true}]})");
+            R"("matched": true}], "lastSync": null})");
+  uploads::keep_lotw_sync_outcome(*writer_, {"2025-02-03T04:05:06Z", "refused", "LoTW refused the login or is unavailable"});
+  reply = get("/satconfirmations?limit=1");
+  EXPECT_NE(reply.body.find(R"("lastSync": {"at": "2025-02-03T04:05:06Z", "outcome": "refused", )"
+                            R"("message": "LoTW refused the login or is unavailable"}})"),
+            std::string::npos)
+      << reply.body;
   reply = get("/satconfirmations");
   EXPECT_NE(reply.body.find(R"("count": 4)"), std::string::npos);
   EXPECT_NE(reply.body.find(R"("call": "W1AW")"), std::string::npos);

@@ -27,6 +27,7 @@ let clublogAccepts = false;
 let clublogPosts = 0;
 const LOTW_PASSWORD = 'lotw-secret-Pw9';
 let lotwRecords = '';
+let lotwRefuses = false;
 const lotwQueries = [];
 const adif = (name, value) => '<' + name + ':' + value.length + '>' + value + '\n';
 const endpoint = http.createServer((req, res) => {
@@ -34,9 +35,15 @@ const endpoint = http.createServer((req, res) => {
   req.on('end', () => {
     if (req.url.startsWith('/lotwreport.adi?')) {
       lotwQueries.push(req.url);
+      if (lotwRefuses) {
+        // LoTW answers a wrong password with a page of its own, status 200.
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        res.end('<html><body>Username/password incorrect</body></html>');
+        return;
+      }
       res.writeHead(200, { 'Content-Type': 'application/x-arrl-adif' });
-      res.end('ARRL Logbook of the World Status Report\n' + adif('APP_LoTW_LASTQSL', '2025-02-01 10:00:00') +
-        '<eoh>\n' + lotwRecords);
+      res.end('ARRL Logbook of the World Status Report\r\n' + adif('APP_LoTW_LASTQSL', '2025-02-01 10:00:00') +
+        '<eoh>\r\n' + lotwRecords + '<APP_LoTW_EOF>\r\n');
       return;
     }
     clublogPosts += 1;
@@ -323,6 +330,16 @@ async function run() {
     adif('APP_LoTW_DXCC_ENTITY_STATUS', 'Deleted') + '<eor>\n' +
     old('K3DC') + adif('STATE', 'DC') + adif('DXCC', '291') + adif('COUNTRY', 'UNITED STATES OF AMERICA') + '<eor>\n';
   await evaluate(`document.getElementById('s-recent').click(), true`);
+  // A wrong password first: the page says so in red once the sync has ended, with its time.
+  lotwRefuses = true;
+  await evaluate(`document.getElementById('lotw-sync').click(), true`);
+  await waitFor('the refused sync', `/^Last LoTW sync \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC: LoTW refused the login/.test(
+      document.getElementById('lotw-last-sync').textContent)
+      && document.getElementById('lotw-last-sync').className.includes('error')
+      && document.getElementById('lotw-message').textContent === ''`);
+  step('a refused LoTW login shows in red with the time of the sync');
+  lotwRefuses = false;
+  lotwQueries.length = 0;
   await evaluate(`document.getElementById('lotw-sync').click(), true`);
   await waitFor('the sync reply', `document.getElementById('lotw-message').textContent === 'LoTW sync started'`);
   await refreshUntil('LoTW confirmed', `${stateOf('W1AW', 'LoTW')} === 'confirmed'`);
@@ -336,6 +353,8 @@ async function run() {
   if (lotwQueries.length !== 2 || !lotwQueries[0].includes('qso_qsl=no') || !lotwQueries[1].includes('qso_qsl=yes')) {
     throw new Error('LoTW queries: ' + lotwQueries.join(' '));
   }
+  await waitFor('the stored sync', `document.getElementById('lotw-last-sync').textContent.includes(': 2 record(s) received, 2 confirmed')
+      && document.getElementById('lotw-last-sync').className === 'message ok'`);
   if (serverOut.includes(LOTW_PASSWORD)) throw new Error('the console shows the LoTW password');
   for (const p of ['/satuploads?limit=10', '/satconfirmations']) {
     if ((await httpGet(p)).body.includes(LOTW_PASSWORD)) throw new Error(p + ' holds the LoTW password');
