@@ -251,11 +251,11 @@ bool LotwReportReader::advance(bool& has_eor) {
 std::optional<std::variant<LotwRecord, std::string>> LotwReportReader::next() {
   bool has_eor = false;
   if (!advance(has_eor)) return std::nullopt;
-  const std::string label = record_label(count_, text_);
-  if (!has_eor) return label + ": no <EOR> at its end";
-  if (too_long_) return label + ": longer than " + std::to_string(LOTW_MAX_RECORD_BYTES) + " bytes";
+  const auto label = [this] { return record_label(count_, text_); };
+  if (!has_eor) return label() + ": no <EOR> at its end";
+  if (too_long_) return label() + ": longer than " + std::to_string(LOTW_MAX_RECORD_BYTES) + " bytes";
   auto read = read_record(text_);
-  if (auto* reason = std::get_if<std::string>(&read)) return label + ": " + *reason;
+  if (auto* reason = std::get_if<std::string>(&read)) return label() + ": " + *reason;
   return read;
 }
 

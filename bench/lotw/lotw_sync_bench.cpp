@@ -55,7 +55,8 @@ Qso qso(int n) {
 }
 
 std::string report(const char* since_name, bool confirmed) {
-  std::string out = "ARRL Logbook of the World Status Report\n" + field(since_name, "2025-02-01 10:00:00") + "<eoh>\n";
+  std::string out = "ARRL Logbook of the World Status Report\n" + field(since_name, "2025-02-01 10:00:00") +
+                    field("APP_LoTW_NUMREC", std::to_string(CONFIRMATIONS)) + "<eoh>\n";
   for (int i = 0; i < CONFIRMATIONS; ++i) {
     const Qso q = qso(i * 5);
     out += field("CALL", q.call) + field("BAND", "2M") + field("MODE", "FM") + field("QSO_DATE", q.date) +
@@ -70,7 +71,7 @@ std::string report(const char* since_name, bool confirmed) {
     }
     out += "<eor>\n";
   }
-  return out;
+  return out + "<APP_LoTW_EOF>\n";
 }
 
 }  // namespace

@@ -438,6 +438,8 @@ TEST_F(HttpUploads, LotwSyncOverHttps) {
   } cases[] = {
       {url("/lotw/report"), true, LotwSyncResult::stored, "[LOTW] Confirmations: 2 record(s) received"},
       {url("/lotw/redirect_same_host"), true, LotwSyncResult::stored, "[LOTW] Confirmations: 2 record(s) received"},
+      {url("/lotw/cut"), true, LotwSyncResult::cut,
+       "[LOTW] Confirmations: LoTW's reply was cut short (no <APP_LoTW_EOF> at its end): nothing stored, the next sync asks again"},
       {url("/lotw/stall"), true, LotwSyncResult::failed,
        "[LOTW] Confirmations: sync failed, nothing stored: Timeout was reached"},
       {url("/lotw/redirect_other_host"), true, LotwSyncResult::failed,

@@ -67,6 +67,21 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(30)
             return None
+        if path == "/lotw/cut":
+            # The connection closed cleanly mid-body, no Content-Length: the reply looks whole
+            # to HTTP and TLS alike.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-arrl-adif")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(LOTW_REPORT[:LOTW_REPORT.index(b"<eor>")])
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.unwrap()
+            except (OSError, ValueError):
+                pass
+            return None
         if path == "/lotw/redirect_same_host":
             return self._reply(302, "text/plain", b"", [("Location", "/lotw/report")])
         if path == "/lotw/redirect_other_host":

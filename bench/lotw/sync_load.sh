@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# A large LoTW sync through the real server: Kavrel_Log_Server in a temporary directory syncs
+# against a loopback stand-in of LoTW's report query that streams two reports of N minimal
+# records each (the accepted report, then the same QSOs confirmed; LoTW's header, records and
+# <APP_LoTW_EOF>), started by POST /satconfirmations/sync. Meanwhile one client posts /satlog
+# every 100 ms. Prints the server's resident memory idle and its peak during the sync (VmHWM,
+# reset before the sync), the longest and median /satlog wait, the sync's time and outcome, and
+# the load average; nothing is asserted.
+# Usage: bench/lotw/sync_load.sh [build dir] [records per report, default 3000000]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+records=${2:-3000000}
+work=$(mktemp -d)
+pid=
+standin=
+cleanup() {
+  if [[ -n $pid ]]; then kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  if [[ -n $standin ]]; then kill "$standin" 2>/dev/null && wait "$standin" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+load_average() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+
+# The stand-in: the body ends where the connection closes (HTTP/1.0), generated as it is sent.
+cat > "$work/standin.py" <<'PY'
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+RECORDS = int(sys.argv[1])
+DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+def call(n):  # Q and three base-36 digits: a distinct call per 1,440 QSOs
+    return "Q" + DIGITS[n // 1296 % 36] + DIGITS[n // 36 % 36] + DIGITS[n % 36]
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        confirmed = "qso_qsl=yes" in self.path
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-arrl-adif")
+        self.end_headers()
+        since = "<APP_LoTW_LASTQSL:10>2025-02-01" if confirmed else "<APP_LoTW_LASTQSORX:10>2025-02-01"
+        self.wfile.write(("ARRL Logbook of the World Status Report\r\nGenerated at 2025-02-02 00:00:00\r\n\r\n"
+                          "<PROGRAMID:4>LoTW\r\n%s // since-value\r\n<APP_LoTW_NUMREC:%d>%d\r\n\r\n<eoh>\r\n"
+                          % (since, len(str(RECORDS)), RECORDS)).encode())
+        qsl = "<QSL_RCVD:1>Y" if confirmed else ""
+        batch = []
+        for i in range(RECORDS):
+            minute = i % 1440
+            batch.append("<CALL:4>%s<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20250131<TIME_ON:4>%02d%02d%s<eor>\n"
+                         % (call(i // 1440), minute // 60, minute % 60, qsl))
+            if len(batch) == 20000:
+                self.wfile.write("".join(batch).encode())
+                batch = []
+        batch.append("<APP_LoTW_EOF>\r\n")
+        self.wfile.write("".join(batch).encode())
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+python3 "$work/standin.py" "$records" > "$work/standin.port" &
+standin=$!
+for _ in $(seq 100); do [[ -s $work/standin.port ]] && break; sleep 0.1; done
+port=$(cat "$work/standin.port")
+
+cp "$build/Kavrel_Log_Server" "$work/"
+mkdir "$work/Logs"
+printf '[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\nLOG_DIR = %s/Logs\nLOTW_USERNAME = Q0TST\nLOTW_PASSWORD = bench\nLOTW_SYNC_HOURS = 0\nLOTW_REPORT_URL = http://127.0.0.1:%s/lotwreport.adi\n' \
+  "$work" "$port" > "$work/settings.ini"
+# Port 5000 must be free (another test's server may hold it for a while).
+for _ in $(seq 600); do curl -s -o /dev/null http://127.0.0.1:5000/health || break; sleep 0.5; done
+"$work/Kavrel_Log_Server" > "$work/server.log" 2>&1 &
+pid=$!
+for _ in $(seq 600); do curl -sf http://127.0.0.1:5000/health >/dev/null && break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null || { cat "$work/server.log"; exit 1; }
+
+echo "LoTW sync through the server: 2 reports of $records records each (the second the same QSOs confirmed)"
+load_average
+python3 - "$pid" <<'PY'
+import json, statistics, sys, time, urllib.request
+pid = sys.argv[1]
+base = "http://127.0.0.1:5000"
+
+def status(name):
+    with open("/proc/%s/status" % pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1]) / 1024  # MiB
+    return float("nan")
+
+def request(path, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(base + path, data=data, headers={"Content-Type": "application/json"} if data else {})
+    try:
+        with urllib.request.urlopen(req, timeout=120) as reply:
+            return reply.status, json.loads(reply.read() or b"{}")
+    except urllib.error.HTTPError as e:
+        return e.code, {}
+
+def satlog(n):
+    start = time.perf_counter()
+    code, _ = request("/satlog", {"call": "Q%dW" % n, "mode": "FM", "satellite": "SO-50",
+                                  "uplinkHz": 145850000, "downlinkHz": 436795000})
+    return time.perf_counter() - start, code
+
+for n in range(5):  # warm-up
+    satlog(n)
+time.sleep(1)
+idle = status("VmRSS")
+with open("/proc/%s/clear_refs" % pid, "w") as f:
+    f.write("5")  # the peak starts again from here
+before = (request("/satconfirmations?limit=1")[1].get("lastSync") or {}).get("at")
+start = time.perf_counter()
+code, _ = request("/satconfirmations/sync", {})
+if code != 202:
+    sys.exit("the sync did not start: HTTP %d" % code)
+waits, failures, n, last = [], 0, 100, None
+while True:
+    wait, code = satlog(n)
+    n += 1
+    waits.append(wait)
+    failures += code != 200
+    if n % 10 == 0:
+        last = request("/satconfirmations?limit=1")[1].get("lastSync")
+        if last and last.get("at") != before:
+            break
+    time.sleep(0.1)
+took = time.perf_counter() - start
+print("sync: %.1f s, %s: %s" % (took, last["outcome"], last["message"]))
+print("server memory: %.0f MiB idle, peak %.0f MiB during the sync (+%.0f MiB)" % (idle, status("VmHWM"), status("VmHWM") - idle))
+print("/satlog during the sync: %d posts (%d not 200), median %.1f ms, longest %.1f ms"
+      % (len(waits), failures, statistics.median(waits) * 1000, max(waits) * 1000))
+PY
+load_average
