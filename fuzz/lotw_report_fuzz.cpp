@@ -1,7 +1,7 @@
 // Fuzz target: LoTW's report reader, which reads a reply from the network, and the matcher over
 // what it read. Every record taken must be whole (call, band, mode, a real date and time,
-// bounded values), since-values must be in LoTW's forms, and each satellite record must find a
-// logbook row made from itself.
+// bounded values), since-values must be in LoTW's forms, a report taken as whole must hold the
+// records its header counts, and each satellite record must find a logbook row made from itself.
 #include <string>
 #include <vector>
 
@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string* since : {&report->last_qsl, &report->last_qsorx}) {
     fuzz::require(since->empty() || since->size() == 10 || since->size() == 19, "a since-value in LoTW's form");
     fuzz::require(since->find('&') == std::string::npos, "a since-value holds no query text");
+  }
+  if (report->whole && report->numrec) {
+    fuzz::require(report->records.size() + report->skipped.size() == *report->numrec, "a whole report holds its count");
   }
   std::vector<kavrel::uploads::LogbookSatRow> rows;
   std::int64_t id = 0;

@@ -76,11 +76,12 @@ std::ifstream open_reply(const ReplyFile& file) {
 
 // What a reply in its file is. Why a cut reply is not whole goes into why.
 enum class ReplyShape { whole, refused, cut };
-ReplyShape shape_of(const ReplyFile& file, std::string& why) {
+ReplyShape shape_of(const ReplyFile& file, const std::stop_token& stop, std::string& why) {
   std::ifstream in = open_reply(file);
   LotwReportReader reader(in);
   if (!reader.has_header()) return ReplyShape::refused;
-  while (reader.next_unread()) {
+  while (const auto number = reader.next_unread()) {
+    if (*number % 65536 == 0 && stop.stop_requested()) throw std::runtime_error("Stopped");
   }
   if (reader.whole()) return ReplyShape::whole;
   why = !reader.eof_mark() ? std::string("no <APP_LoTW_EOF> at its end")
@@ -99,7 +100,7 @@ ReplyShape fetch(const LotwSyncOptions& options, bool confirmations, const std::
   get.body_file = file.path();
   const GetReply reply = options.https->get(query_url(options, confirmations, since), get);
   if (reply.status != 200) throw HttpError("HTTP " + std::to_string(reply.status));
-  return shape_of(file, why);
+  return shape_of(file, stop, why);
 }
 
 // A moment as "YYYY-MM-DDTHH:MM:SSZ", in UTC whatever the process's zone.
@@ -135,7 +136,7 @@ Ended sync_once(const LotwSyncOptions& options, const std::stop_token& stop) {
         return {LotwSyncResult::cut, "LoTW's reply was cut short (" + why + "): nothing stored, the next sync asks again"};
       }
     }
-    store.emplace(*options.writer, options.part_records);
+    store.emplace(*options.writer, options.part_records, stop);
     std::size_t skipped = 0;
     std::string last_qsorx, last_qsl;
     for (const auto& [file, confirmations] : {std::pair{&accepted, false}, std::pair{&confirmed, true}}) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "logbook/qso_record.h"
 #include "sqlite/database.h"
@@ -227,7 +228,7 @@ class LedgerMarks {
 
 }  // namespace
 
-LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records)
+LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records, std::stop_token stop)
     : writer_(writer), part_records_(std::max<std::size_t>(part_records, 1)) {
   {
     sqlite::Database db(writer_.db_path(), SQLITE_OPEN_READONLY);
@@ -235,6 +236,7 @@ LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_re
   }
   // Rows that found no QSO before, a part at a time in rowid order.
   for (std::int64_t after = 0;;) {
+    if (stop.stop_requested()) throw std::runtime_error("Stopped");
     std::size_t read = 0, matched = 0;
     std::int64_t last = after;
     writer_.write_beside([&](sqlite::Database& db) {

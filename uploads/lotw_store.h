@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,10 @@ constexpr std::size_t LOTW_PART_RECORDS = 2000;
 class LotwSyncStore {
  public:
   // Reads the matcher's rows, then matches the rows of earlier syncs that found no QSO (the
-  // logbook may hold it by now), in parts.
-  explicit LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records = LOTW_PART_RECORDS);
+  // logbook may hold it by now), in parts. A stop requested ends that between two parts:
+  // std::runtime_error "Stopped".
+  explicit LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records = LOTW_PART_RECORDS,
+                         std::stop_token stop = {});
   ~LotwSyncStore();
   LotwSyncStore(const LotwSyncStore&) = delete;
   LotwSyncStore& operator=(const LotwSyncStore&) = delete;
