@@ -470,6 +470,26 @@ TEST_F(HttpUploads, LotwSyncOverHttps) {
   EXPECT_EQ(rows.column_int64(0), 1);
 }
 
+// A GET into a file: the body is written there, never kept in memory, and the cap holds.
+TEST_F(HttpUploads, GetIntoAFileKeepsTheBodyCap) {
+  const HttpsClient client(g_endpoint->cert.string());
+  GetOptions get;
+  get.body_file = root_ / "reply.part";
+  const GetReply reply = client.get(url("/big"), get);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body.empty());
+  EXPECT_EQ(reply.body_size, 5u << 20);
+  EXPECT_EQ(fs::file_size(get.body_file), 5u << 20);
+  get.max_body = 1u << 20;
+  try {
+    client.get(url("/big"), get);
+    ADD_FAILURE() << "a body over the cap was taken";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "The reply is longer than 1048576 bytes");
+  }
+  EXPECT_LE(fs::file_size(get.body_file), 1u << 20);
+}
+
 TEST(ClublogRecord, LastRecordBeforeTheFinalEor) {
   EXPECT_EQ(last_adif_record("<CALL:4>W1AW <EOR>\n<CALL:5>JA1AB\n<BAND:2>2m <EOR>\n"),
             "<CALL:5>JA1AB <BAND:2>2m");
