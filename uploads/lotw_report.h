@@ -1,7 +1,8 @@
-// LoTW's query reply (an ADIF report: a header ending in <EOH>, records ending in <EOR>) read
-// into plain records, and the matcher that finds the logbook row a LoTW record stands for.
-// Pure functions and a read-only index over values; any thread. The reply is network input:
-// every record is checked before anything is taken from it.
+// LoTW's query reply (an ADIF report: a header ending in <EOH>, records ending in <EOR>, the end
+// mark <APP_LoTW_EOF>) read into plain records, and the matcher that finds the logbook row a
+// LoTW record stands for. Pure functions and a read-only index over values, any thread; a
+// reader of one stream, one thread. The reply is network input: every record is checked before
+// anything is taken from it.
 #pragma once
 
 #include <cstdint>
