@@ -353,7 +353,7 @@ async function run() {
   if (lotwQueries.length !== 2 || !lotwQueries[0].includes('qso_qsl=no') || !lotwQueries[1].includes('qso_qsl=yes')) {
     throw new Error('LoTW queries: ' + lotwQueries.join(' '));
   }
-  await waitFor('the stored sync', `document.getElementById('lotw-last-sync').textContent.includes(': 2 record(s) received, 2 confirmed')
+  await waitFor('the stored sync', `document.getElementById('lotw-last-sync').textContent.includes(': 6 record(s) received, 6 confirmed')
       && document.getElementById('lotw-last-sync').className === 'message ok'`);
   if (serverOut.includes(LOTW_PASSWORD)) throw new Error('the console shows the LoTW password');
   for (const p of ['/satuploads?limit=10', '/satconfirmations']) {
