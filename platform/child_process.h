@@ -34,7 +34,9 @@ class ChildProcess {
 
   // True as soon as the child has ended (exit_code is then set), false after timeout.
   bool wait_for(std::chrono::milliseconds timeout);
-  // Forced termination (SIGKILL / TerminateProcess); harmless when the child has ended.
+  // Forced termination (SIGKILL / TerminateProcess); harmless when the child has ended. On POSIX
+  // the child leads a process group of its own, and the whole group is killed: the programs a
+  // wrapper started end with it.
   void kill();
   // Lets a child that still runs go on by itself: the object gives up its handle, so it is
   // neither waited for nor killed any more (wait_for then returns false at once). On POSIX the

@@ -1,5 +1,5 @@
 // POSIX side of the child processes: posix_spawn with file actions, waitpid polling for the
-// time-out, SIGKILL for the forced end.
+// time-out, SIGKILL to the child's process group for the forced end.
 #ifndef _WIN32
 #include "platform/child_process.h"
 
@@ -133,7 +133,9 @@ bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::kill() {
-  if (pid_ > 0 && !exit_code_) ::kill(pid_, SIGKILL);
+  // The whole group the child leads: a wrapper's children (xvfb-run's X server and TQSL) end
+  // with it rather than being left running without their parent.
+  if (pid_ > 0 && !exit_code_) ::kill(-pid_, SIGKILL);
 }
 
 void ChildProcess::release() {

@@ -17,6 +17,10 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value)
   set_env(name_, value);
 }
 
+ScopedEnv::ScopedEnv(std::string name, std::nullopt_t) : name_(std::move(name)), saved_(get_env(name_)) {
+  unset_env(name_);
+}
+
 ScopedEnv::~ScopedEnv() {
   if (saved_) {
     set_env(name_, *saved_);

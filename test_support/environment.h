@@ -16,6 +16,8 @@ void unset_env(const std::string& name);
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::string& value);
+  // Unsets the variable for the object's lifetime.
+  ScopedEnv(std::string name, std::nullopt_t);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
