@@ -19,6 +19,7 @@
 #include "logbook/search_readers.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/virtual_display.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/http_client.h"
@@ -86,7 +87,8 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
                        .temp_dir = {},
                        .logs = upload_logs_,
                        .https = https_,
-                       .dxcc = logbook_->dxcc()}),
+                       .dxcc = logbook_->dxcc(),
+                       .virtual_display = platform::display_missing()}),
       writer);
   auto recorder = std::make_shared<const QsoRecorder>(logbook_, uploads_, QsoRecorder::Ledger::kept);
   uploads::LotwSyncOptions lotw_options{uploads::lotw_account(*settings), settings, writer};

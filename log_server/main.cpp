@@ -17,6 +17,7 @@
 #include "logbook/logbook_backup.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/virtual_display.h"
 #include "uploads/lotw.h"
 
 namespace {
@@ -136,8 +137,9 @@ int main(int argc, char** argv) {
   platform::ignore_file_size_signal();
   try {
     if (argc == 3 && std::string(argv[1]) == "--tqsl-check") {
-      // Its output file goes to the system's temporary directory.
-      platform::exit_now(uploads::check_tqsl_startup(argv[2], std::filesystem::path()));
+      // Its output file goes to the system's temporary directory; without a display (a Linux
+      // service) TQSL runs under a virtual one, as the uploads run it.
+      platform::exit_now(uploads::check_tqsl_startup(argv[2], std::filesystem::path(), platform::display_missing()));
     }
     if (argc == 3 && std::string(argv[1]) == "--backup") {
       // The argument as the system gives it (the ANSI code page on Windows).

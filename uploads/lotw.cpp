@@ -15,13 +15,17 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/child_process.h"
 #include "platform/console.h"
+#include "platform/virtual_display.h"
 #include "text/text.h"
 #include "uploads/external_program.h"
+#include "uploads/tqsl_answer.h"
 #include "uploads/upload_errors.h"
 #include "uploads/upload_plan.h"
 
@@ -38,6 +42,8 @@ constexpr std::chrono::seconds CHECK_TIMEOUT{15};
 constexpr std::size_t TRACE_EXCERPT_BYTES = 32768;
 // TQSL's own output is small; a runaway one is cut to its last megabyte.
 constexpr std::size_t OUTPUT_LIMIT_BYTES = 1 << 20;
+// TQSL's reason in the ledger's one line, after "TQSL code N: ".
+constexpr std::size_t REASON_CHARS = 180;
 constexpr int DELETE_ATTEMPTS = 5;
 constexpr std::chrono::milliseconds DELETE_PAUSE{500};
 
@@ -99,24 +105,44 @@ std::string read_path_tail(const fs::path& path, std::size_t max_bytes) {
 struct LotwRun {
   std::optional<fs::path> adif_path;
   std::optional<fs::path> trace_path;
+  std::optional<fs::path> auth_path;   // the virtual display's X cookie
   bool started = false;
   bool stopped = true;
   bool timed_out = false;
   bool left_running = false;  // the server stopped first: TQSL goes on by itself
   std::optional<int> exit_code;
   UploadOutcome outcome;       // for the upload ledger
-  std::string first_output;    // TQSL's first non-blank output line, redacted
+  TqslAnswer answer;           // what TQSL's output says, redacted
 };
 
-// The ledger's view of the outcome line: sent only for exit code 0.
+// TQSL refused the QSO only because it uploaded it before (its duplicate database): code 1 under
+// "-a abort", 8 when nothing else was to be signed.
+bool already_uploaded(const LotwRun& run) {
+  return !run.timed_out && (run.exit_code == 1 || run.exit_code == 8) && run.answer.only_already_uploaded;
+}
+
+// The ledger's view of the outcome: sent for exit code 0 and for a QSO LoTW already holds, with
+// TQSL's own lines about the run.
 UploadOutcome ledger_outcome(const LotwRun& run, int timeout) {
   if (run.timed_out) {
     return {UploadState::failed, "TQSL timeout (" + std::to_string(timeout) + " s), result unconfirmed"};
   }
   int code = *run.exit_code;
   std::string detail = "TQSL code " + std::to_string(code);
-  if (!run.first_output.empty()) detail += ": " + run.first_output;
+  const std::string reason = tqsl_reason(run.answer, REASON_CHARS);
+  if (!reason.empty()) detail += ": " + reason;
+  if (already_uploaded(run)) return {UploadState::sent, "LoTW already holds the QSO (" + detail + ")"};
   return {code == 0 ? UploadState::sent : UploadState::failed, detail};
+}
+
+// The one line after the outcome line that names what TQSL said went wrong; empty after a
+// success or when TQSL said nothing of its own.
+std::string reason_message(const LotwRun& run) {
+  if (run.timed_out || run.exit_code == 0) return "";
+  const std::string reason = tqsl_reason(run.answer, REASON_CHARS);
+  if (reason.empty()) return "";
+  if (already_uploaded(run)) return "[LoTW] LoTW already holds this QSO, counted as sent (TQSL: " + reason + ")";
+  return "[LoTW] TQSL error: " + reason;
 }
 
 std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log_dir) {
@@ -130,6 +156,43 @@ std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log
   if (code == 9) return MSG_CODE9;
   return "❌ LoTW Upload Error (code=" + std::to_string(code) + ")。" +
          platform::path_text(lotw_log_path(log_dir)) + " をご確認ください。";
+}
+
+void remove_quietly(const std::optional<fs::path>& path) {
+  std::error_code ec;
+  if (path) fs::remove(*path, ec);
+}
+
+// A line of TQSL's -v answer: "TQSL Version 2.6.5 [unknown]".
+bool prints_version(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = std::min(text.find('\n', pos), text.size());
+    if (text::trim(text.substr(pos, end - pos)).rfind("TQSL Version ", 0) == 0) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// Starts TQSL's command line, under a virtual display when auth_path is given; there, a failure
+// to start names what is missing (through say) before it passes on.
+platform::ChildProcess start_tqsl(std::vector<std::string> command, std::FILE* output,
+                                  const std::optional<fs::path>& auth_path,
+                                  const std::function<void(const std::string&)>& say) {
+  const fs::path working_dir = program_directory(command.front());
+  if (!auth_path) return start_external_program(command, output, working_dir);
+  try {
+    command = platform::virtual_display_command(command, *auth_path);
+  } catch (const std::system_error& e) {
+    throw ChildStartError(e.what());  // TQSL itself cannot be run
+  }
+  try {
+    return start_external_program(command, output, working_dir);
+  } catch (const ChildStartError& e) {
+    say(std::string("❌ TQSL needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set, and xvfb-run (Debian "
+                    "package xvfb) cannot be started: ") + e.what());
+    throw;
+  }
 }
 
 // Steps from reading the settings to the outcome line; the caller cleans up.
@@ -151,13 +214,14 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
   std::vector<std::string> command = {tqsl_path, "-d", "-x", "-a", "abort", "-l", location,
                                       "-t", utf8_path(*run.trace_path), "-u",
                                       utf8_path(*run.adif_path)};
+  if (options.virtual_display) run.auth_path = create_temp_file(options.temp_dir, "kavrel_xauth_", "", "");
   lotw_log("[LoTW] START " + utf8_path(run.adif_path->filename()) + " timeout=" +
                std::to_string(timeout) + "s frozen=False",
            settings, log_dir);
 
   TempOutputFile output = open_output_file(options.temp_dir);
-  platform::ChildProcess child =
-      start_external_program(command, output.get(), program_directory(tqsl_path));
+  platform::ChildProcess child = start_tqsl(command, output.get(), run.auth_path,
+                                            [&](const std::string& m) { lotw_log(m, settings, log_dir); });
   run.started = true;
   run.stopped = false;
   // In short steps, so that a stop of the server is seen at once. TQSL is then not killed: it may
@@ -194,11 +258,12 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
       text = "(first " + std::to_string(total - bytes.size()) + " bytes of the output omitted)\n" + text;
     }
     lotw_log("[TQSL] " + text, settings, log_dir);
-    run.first_output = first_nonblank_line(text);
+    run.answer = read_tqsl_answer(text, utf8_path(*run.adif_path));
   } else {
     lotw_log(MSG_NO_OUTPUT, settings, log_dir);
   }
   lotw_log(outcome_message(run, timeout, log_dir), settings, log_dir);
+  if (std::string reason = reason_message(run); !reason.empty()) lotw_log(reason, settings, log_dir);
   run.outcome = ledger_outcome(run, timeout);
 }
 
@@ -219,6 +284,7 @@ void clean_up(const LotwRun& run, const formats::Settings& settings, const fs::p
       lotw_log(MSG_TRACE_FAILED, settings, log_dir);
     }
   }
+  if (run.stopped) remove_quietly(run.auth_path);  // the cookie of an X server that has ended
   if (run.adif_path) {
     if (!run.stopped) {
       lotw_log(MSG_KEPT, settings, log_dir);
@@ -314,25 +380,34 @@ UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settin
   return run.outcome;
 }
 
-int check_tqsl_startup(const std::string& tqsl_path, const fs::path& temp_dir) {
+int check_tqsl_startup(const std::string& tqsl_path, const fs::path& temp_dir, bool virtual_display) {
+  std::optional<fs::path> auth_path;
   try {
     TempOutputFile output = open_output_file(temp_dir);
-    platform::ChildProcess child =
-        start_external_program({tqsl_path, "-v"}, output.get(), program_directory(tqsl_path));
-    if (!child.wait_for(CHECK_TIMEOUT)) {
-      child.kill();
-      if (!child.wait_for(KILL_GRACE)) {
-        platform::console_err("TQSL startup check failed: TQSL did not end after it was killed: " + tqsl_path);
-        return 1;
-      }
+    if (virtual_display) auth_path = create_temp_file(temp_dir, "kavrel_xauth_", "", "");
+    platform::ChildProcess child = start_tqsl({tqsl_path, "-v"}, output.get(), auth_path,
+                                              [](const std::string& m) { platform::console_err(m); });
+    const bool ended = child.wait_for(CHECK_TIMEOUT);
+    if (!ended) child.kill();
+    if (!ended && !child.wait_for(KILL_GRACE)) {
+      platform::console_err("TQSL startup check failed: TQSL did not end after it was killed: " + tqsl_path);
+      return 1;
+    }
+    remove_quietly(auth_path);
+    if (!ended) {
       platform::console_out("TQSL startup check timed out; no upload was requested.");
       return 1;
     }
     std::size_t total = 0;
     std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
-    platform::console_write(lotw_output_text(bytes, nullptr) + "\n");
-    return *child.exit_code();
+    const std::string text = lotw_output_text(bytes, nullptr);
+    platform::console_write(text + "\n");
+    // TQSL's -v prints its version and ends with 255, as a start that opens no window ends: that
+    // TQSL works. Without a display it ends with 255 too, but prints no version.
+    const int code = *child.exit_code();
+    return code == 255 && prints_version(text) ? 0 : code;
   } catch (const std::exception& e) {
+    remove_quietly(auth_path);
     platform::console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());
     return 1;
   }

@@ -14,21 +14,25 @@
 namespace kavrel::uploads {
 
 // Writes the upload text to a temporary ADIF file in options.temp_dir, runs TQSL on it with the
-// time-out of TQSL_TIMEOUT and logs every step and the outcome through lotw_log into
-// options.log_dir. Failures are
+// time-out of TQSL_TIMEOUT (under a virtual X display of its own with options.virtual_display)
+// and logs every step and the outcome through lotw_log into options.log_dir; after the outcome
+// line, one "[LoTW] " line names TQSL's own error lines (read_tqsl_answer). Failures are
 // logged, not raised; only a settings value that cannot be read (and console failures) escape.
-// Returns sent for TQSL's exit code 0, skipped when TQSL_PATH or TQSL_LOCATION is empty, else
-// failed (codes 8 and 9 included: nothing was confirmed as sent). When stop is requested while
-// TQSL runs, TQSL is left to finish on its own (not killed), its files are kept, the log says so
-// and the outcome is unknown.
+// Returns sent for TQSL's exit code 0 and for a QSO TQSL refused only as already uploaded (LoTW
+// holds it), skipped when TQSL_PATH or TQSL_LOCATION is empty, else failed (codes 8 and 9
+// included: nothing was confirmed as sent), the detail naming TQSL's code and error lines. When
+// stop is requested while TQSL runs, TQSL is left to finish on its own (not killed), its files
+// are kept, the log says so and the outcome is unknown.
 UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settings& settings,
                              const UploaderOptions& options, std::stop_token stop = {});
 
-// Runs "<tqsl_path> -v" with its output in a file of temp_dir (empty: the system's temporary
-// directory), prints the output, returns TQSL's exit code (1 after the 15 s limit). When TQSL
-// cannot be started, or outlives the kill, prints "TQSL startup check failed: ..." on the error
-// stream and returns 1.
-int check_tqsl_startup(const std::string& tqsl_path, const std::filesystem::path& temp_dir);
+// Runs "<tqsl_path> -v" (under a virtual X display of its own with virtual_display) with its
+// output in a file of temp_dir (empty: the system's temporary directory), prints the output,
+// returns TQSL's exit code (1 after the 15 s limit), but 0 for the 255 with which TQSL ends after
+// printing its version. When TQSL cannot be started, or outlives the kill, prints "TQSL startup
+// check failed: ..." on the error stream and returns 1.
+int check_tqsl_startup(const std::string& tqsl_path, const std::filesystem::path& temp_dir,
+                       bool virtual_display = false);
 
 // TQSL_TIMEOUT as seconds: a whole decimal number with optional blanks and sign, at least 10.
 // Throws InvalidTimeout.

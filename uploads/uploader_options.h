@@ -27,6 +27,9 @@ struct UploaderOptions {
   // The lookup through which Club Log's success line reads the record back (the log server's,
   // of log_dir/dxcc_list.db); none: the record is read without a lookup.
   std::shared_ptr<const logbook::DxccLookup> dxcc;
+  // TQSL runs under a virtual X display of its own (platform::virtual_display_command): the log
+  // server sets it where the system has no display (platform::display_missing, a Linux service).
+  bool virtual_display = false;
 };
 
 }  // namespace kavrel::uploads

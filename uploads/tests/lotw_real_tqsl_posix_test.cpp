@@ -1,10 +1,18 @@
-// The LoTW uploader and the start check against the real TQSL program (Debian's trustedqsl),
-// run under xvfb-run with a private HOME. Skipped when either program is missing.
+// The LoTW uploader and the start check against the real TQSL program (Debian's trustedqsl) as a
+// Linux service runs it: no DISPLAY, so the uploader gives TQSL a virtual display (xvfb-run). A
+// private HOME holds the self-made test identity Q1ABC (station location "Home", FN31) and
+// TQSL's upload address: a local stand-in for LoTW, or a port where nothing listens. Skipped
+// when TQSL, xvfb-run or the identity is missing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "test_support/console_recording.h"
+#include "test_support/environment.h"
+#include "test_support/http_endpoint.h"
 
 #include "platform/platform.h"
+#include "platform/virtual_display.h"
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
 
@@ -12,50 +20,148 @@ namespace kavrel::uploads {
 namespace {
 namespace fs = std::filesystem;
 
+const fs::path IDENTITY = fs::path(KAVREL_SOURCE_DIR) / ".." / "shared" / "fixtures" / "tqsl";
+
+// A satellite QSO of Q1ABC as /satlog writes one; grid and satellite as given.
+std::string qso(const std::string& grid = "FN31", const std::string& sat = "SO-50", const std::string& call = "W1AW") {
+  return "<CALL:" + std::to_string(call.size()) + ">" + call +
+         " <QSO_DATE:8>20250131 <TIME_ON:6>140509 <MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m"
+         " <FREQ:7>145.850 <FREQ_RX:7>436.795 <STATION_CALLSIGN:5>Q1ABC <MY_GRIDSQUARE:" +
+         std::to_string(grid.size()) + ">" + grid + " <PROP_MODE:3>SAT <SAT_NAME:" + std::to_string(sat.size()) +
+         ">" + sat + " <EOR>\n";
+}
+
 class RealTqsl : public test_support::UploadDirs {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/tqsl") || !fs::exists("/usr/bin/xvfb-run")) {
-      GTEST_SKIP() << "needs /usr/bin/tqsl and /usr/bin/xvfb-run (trustedqsl, xvfb)";
+    if (!fs::exists("/usr/bin/tqsl") || !fs::exists("/usr/bin/xvfb-run") || !fs::exists(IDENTITY / "cert.pem")) {
+      GTEST_SKIP() << "needs /usr/bin/tqsl, /usr/bin/xvfb-run (trustedqsl, xvfb) and the test identity in " << IDENTITY;
     }
     test_support::UploadDirs::SetUp();
-    fs::create_directories(root_ / "home");
-    wrapper_ = root_ / "bin" / "tqsl";
-    fs::create_directories(wrapper_.parent_path());
-    // The X authority file goes into that HOME: with a folder of its own, xvfb-run exits 5 when
-    // the X server's signal after TQSL's end breaks into its removal of that folder.
-    const std::string home = (root_ / "home").string();
-    test_support::write_script(wrapper_, "HOME='" + home + "' exec xvfb-run -a -f '" + home +
-                                     "/.Xauthority' /usr/bin/tqsl \"$@\"\n");
+    const fs::path home = root_ / "home";
+    fs::create_directories(home / ".tqsl" / "certs");
+    fs::create_directories(home / ".tqsl" / "keys");
+    fs::copy_file(IDENTITY / "cert.pem", home / ".tqsl" / "certs" / "user");
+    fs::copy_file(IDENTITY / "keyfile_Q1ABC", home / ".tqsl" / "keys" / "Q1ABC");
+    ASSERT_EQ(std::system(("bash '" + (IDENTITY / "mkstation.sh").string() + "' '" + home.string() + "'").c_str()), 0);
+    home_.emplace("HOME", home.string());
   }
-  fs::path wrapper_;
+  // Where TQSL uploads (its own setting in HOME).
+  void upload_to(const std::string& url) {
+    test_support::write_text(root_ / "home" / ".tqslapp", "[LogUpload]\nUploadURL=" + url + "\n");
+  }
+  UploadOutcome upload(const std::string& adif, std::string* console = nullptr) {
+    auto settings = test_support::settings_from("TQSL_PATH=/usr/bin/tqsl\nTQSL_LOCATION=Home\nTQSL_TIMEOUT=60\n");
+    UploaderOptions o = options();
+    o.virtual_display = platform::display_missing();
+    test_support::start_console_recording();
+    UploadOutcome outcome = upload_to_lotw(adif, *settings, o);
+    const std::string out = test_support::stop_console_recording();
+    if (console) *console = out;
+    EXPECT_TRUE(test_support::list_dir(tmp_).empty()) << "temporary files left behind";
+    return outcome;
+  }
+
+  // A Linux service's environment: no display at all.
+  test_support::ScopedEnv no_x11_{"DISPLAY", std::nullopt}, no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
+  std::optional<test_support::ScopedEnv> home_;
 };
 
-TEST_F(RealTqsl, StartCheckPrintsVersionAndReturnsTqslsCode) {
+// TQSL's -v prints its version and ends with 255 even when it works; without a display it prints
+// "Unable to initialize GTK+" instead. Under the virtual display the check shows the version and
+// answers 0.
+TEST_F(RealTqsl, StartCheckWithoutADisplayPrintsTheVersionAndAnswersZero) {
+  ASSERT_TRUE(platform::display_missing());
   test_support::start_console_recording();
-  int status = check_tqsl_startup(wrapper_.string(), tmp_);
-  std::string out = test_support::stop_console_recording();
+  const int bare = check_tqsl_startup("/usr/bin/tqsl", tmp_, false);
+  const std::string bare_out = test_support::stop_console_recording();
+  EXPECT_EQ(bare, 255);
+  EXPECT_NE(bare_out.find("Unable to initialize GTK+"), std::string::npos) << bare_out;
+
+  test_support::start_console_recording();
+  const int status = check_tqsl_startup("/usr/bin/tqsl", tmp_, platform::display_missing());
+  const std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out.rfind("TQSL Version ", 0), 0u) << out;
-  EXPECT_EQ(status, 255);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
 TEST_F(RealTqsl, UploadWithUnknownLocationReportsCodeTenAndTrace) {
-  auto settings = test_support::settings_from("TQSL_PATH=" + wrapper_.string() +
-                                      "\nTQSL_LOCATION=No Such Location\nTQSL_TIMEOUT=60\n");
+  auto settings = test_support::settings_from("TQSL_PATH=/usr/bin/tqsl\nTQSL_LOCATION=No Such Location\nTQSL_TIMEOUT=60\n");
+  UploaderOptions o = options();
+  o.virtual_display = true;
   test_support::start_console_recording();
-  upload_to_lotw(
-      "<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <MODE:2>FM <EOR>\n",
-      *settings, options());
+  const UploadOutcome outcome = upload_to_lotw(qso(), *settings, o);
   std::string out = test_support::stop_console_recording();
-  EXPECT_NE(out.find("[TQSL] "), std::string::npos) << out;
   EXPECT_NE(out.find("❌ LoTW Upload Error (code=10)。" +
-                     platform::path_text(logs_ / "lotw_upload_log.txt") + " をご確認ください。\n"),
+                     platform::path_text(logs_ / "lotw_upload_log.txt") + " をご確認ください。\n"
+                     "[LoTW] TQSL error: The selected station location could not be found\n"),
             std::string::npos)
       << out;
+  EXPECT_EQ(outcome.detail, "TQSL code 10: The selected station location could not be found");
   auto diag = out.find("[TQSL diagnostic] ");
   ASSERT_NE(diag, std::string::npos) << out;
   EXPECT_GT(out.size() - diag, 200u);
   EXPECT_TRUE(test_support::list_dir(tmp_).empty());
+}
+
+// What TQSL refuses, named by its own lines in the outcome and on the console: a satellite name
+// its configuration does not know, a QSO of another grid than the station location's, and an
+// upload to where nothing listens (LoTW's connection error, not the 255 of a missing display).
+TEST_F(RealTqsl, RefusalsAreNamedByTqslsOwnLines) {
+  upload_to("http://127.0.0.1:1/upload");
+  const struct {
+    const char* name;
+    std::string adif;
+    std::string detail, console;
+  } cases[] = {
+      {"unknown satellite", qso("FN31", "SO50"), "TQSL code 8: Invalid SAT_NAME (SO50) on line 1",
+       "⚠️ LoTW: 重複または日付範囲外のため送信対象なし (code=8)\n[LoTW] TQSL error: Invalid SAT_NAME (SO50) on line 1\n"},
+      {"other grid", qso("PM95"),
+       "TQSL code 8: Station Location does not match QSO details; The Station Location 'Gridsquare' has value "
+       "'FN31' while QSO has 'PM95' on line 1",
+       "[LoTW] TQSL error: Station Location does not match QSO details; "},
+      {"nothing listens", qso(),
+       "TQSL code 11: Unable to upload - either your Internet connection is down or LoTW is unreachable.; "
+       "Please try uploading the Log later.",
+       "❌ LoTW Upload Error (code=11)。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    const UploadOutcome outcome = upload(c.adif, &out);
+    EXPECT_EQ(outcome.state, UploadState::failed);
+    EXPECT_EQ(outcome.detail, c.detail);
+    EXPECT_NE(out.find(c.console), std::string::npos) << out;
+    EXPECT_EQ(out.find("TQSL Version", out.find("[LoTW] TQSL error")), std::string::npos) << out;
+  }
+}
+
+// A QSO uploaded once (the stand-in answers as LoTW does) and reported again: TQSL suppresses it
+// as already uploaded (code 1 under "-a abort"), and the outcome is sent, saying LoTW has it.
+TEST_F(RealTqsl, AQsoUploadedBeforeIsSentAndSaysLotwHoldsIt) {
+  test_support::HttpEndpoint lotw({{"/upload", {.content_type = "text/html",
+                                                .body = "<html><body><!-- .UPL.  accepted -->\n"
+                                                        "<!-- .UPLMESSAGE. File queued for processing -->"
+                                                        "</body></html>\n",
+                                                .from_request = {}}}});
+  upload_to(lotw.base_url() + "/upload");
+  const UploadOutcome first = upload(qso());
+  EXPECT_EQ(first.state, UploadState::sent) << first.detail;
+  EXPECT_EQ(first.detail.rfind("TQSL code 0: Log uploaded successfully", 0), 0u) << first.detail;
+  ASSERT_EQ(lotw.requests().size(), 1u);
+
+  std::string out;
+  const UploadOutcome again = upload(qso(), &out);
+  EXPECT_EQ(again.state, UploadState::sent) << again.detail;
+  EXPECT_EQ(again.detail, "LoTW already holds the QSO (TQSL code 1: Already Uploaded QSO suppressed on line 1)");
+  EXPECT_NE(out.find("[LoTW] LoTW already holds this QSO, counted as sent (TQSL: Already Uploaded QSO suppressed on line 1)\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(lotw.requests().size(), 1u);
+
+  // A QSO refused for another reason stays a failure.
+  const UploadOutcome other = upload(qso("FN31", "SO50", "K1ABC"));
+  EXPECT_EQ(other.state, UploadState::failed) << other.detail;
 }
 
 }  // namespace

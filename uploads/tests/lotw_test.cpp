@@ -18,6 +18,7 @@
 #include "test_support/environment.h"
 #include "uploads/lotw.h"
 #include "uploads/tests/upload_test_support.h"
+#include "uploads/tqsl_answer.h"
 #include "uploads/upload_errors.h"
 #include "uploads/upload_worker.h"
 
@@ -65,7 +66,7 @@ class Lotw : public test_support::UploadDirs {
   std::string run_upload(const std::string& adif, const std::string& settings_body) {
     auto settings = settings_from(settings_body);
     test_support::start_console_recording();
-    upload_to_lotw(adif, *settings, options());
+    outcome_ = upload_to_lotw(adif, *settings, options());
     return normalised(test_support::stop_console_recording());
   }
 
@@ -78,6 +79,7 @@ class Lotw : public test_support::UploadDirs {
   std::string log_path_text() { return platform::path_text(logs_ / "lotw_upload_log.txt"); }
 
   std::optional<test_support::ScopedEnv> script_env_;
+  UploadOutcome outcome_;  // of the last run_upload
 };
 
 struct OutcomeCase {
@@ -87,6 +89,7 @@ struct OutcomeCase {
   std::string trace;
   std::string extra_settings;
   std::string expected;   // console text; {LOG} stands for the LoTW log's path
+  std::string ledger = "";  // "state detail" of the outcome, when given
 };
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -103,9 +106,15 @@ TEST_P(LotwOutcome, LogsOutcomeAndRemovesFiles) {
   EXPECT_EQ(out, expected);
   EXPECT_EQ(log_messages(), platform::native_line_ends(expected));
   EXPECT_TRUE(test_support::list_dir(tmp_).empty()) << "temporary files left behind";
+  if (!c.ledger.empty()) EXPECT_EQ(std::string(state_name(outcome_.state)) + " " + outcome_.detail, c.ledger);
 }
 
 const std::string kStart = "[LoTW] START kavrel_lotw_X.adi timeout=120s frozen=False\n";
+// The script lines of TQSL's opening lines and of its echo of a refused record.
+const std::string kTqslRefusal = "stdout\tTQSL Version 2.6.5 [unknown]\n"
+                                 "stdout\tSigning using Callsign Q1ABC, DXCC Entity UNITED STATES OF AMERICA\n"
+                                 "stdout\t\n";
+const std::string kTqslEcho = "stdout\tCALL: W1AW\nstdout\tSAT_NAME: SO50\nstdout\t\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LotwOutcome,
@@ -118,18 +127,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "[LoTW] START kavrel_lotw_X.adi timeout=30s frozen=False\n"
                     "[TQSL] to stdout\nto stderr\n"
                     "⚠️ LoTW: 重複または日付範囲外のため送信対象なし (code=8)\n"
+                    "[LoTW] TQSL error: to stdout; to stderr\n"
                     "[TQSL diagnostic] trace line 1\r\ntrace line 2\n"},
         OutcomeCase{"partly_processed_empty_trace", "stdout\tpartial\n", 9, "", "TQSL_TIMEOUT=-3\n",
                     "[LoTW] START kavrel_lotw_X.adi timeout=10s frozen=False\n"
                     "[TQSL] partial\n"
-                    "⚠️ LoTW: 一部のQSOのみ処理されました (code=9)。TQSLの詳細をご確認ください。\n"},
+                    "⚠️ LoTW: 一部のQSOのみ処理されました (code=9)。TQSLの詳細をご確認ください。\n"
+                    "[LoTW] TQSL error: partial\n"},
         OutcomeCase{"error_code_with_secrets",
                     "stdout\tpw=hunter2 key=k3y-abc token= user=JA1AB\n", 3, "sent hunter2",
                     "EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=hunter2\nCLUBLOG_API_KEY=k3y-abc\n"
                     "MY_TOKEN=\n",
                     kStart + "[TQSL] pw=[REDACTED] key=[REDACTED] token= user=JA1AB\n"
                              "❌ LoTW Upload Error (code=3)。{LOG} をご確認ください。\n"
-                             "[TQSL diagnostic] sent [REDACTED]\n"}),
+                             "[LoTW] TQSL error: pw=[REDACTED] key=[REDACTED] token= user=JA1AB\n"
+                             "[TQSL diagnostic] sent [REDACTED]\n",
+                    "failed TQSL code 3: pw=[REDACTED] key=[REDACTED] token= user=JA1AB"},
+        // TQSL's answers as it writes them: its banner, the echo of the refused record and its
+        // closing lines are not the reason.
+        OutcomeCase{"refused_record", kTqslRefusal + "stdout\tInvalid SAT_NAME (SO50) on line 1\n" + kTqslEcho +
+                                          "stdout\tSigning aborted\nstdout\tFinal Status: No QSOs written(8)\n",
+                    8, "", "",
+                    kStart + "[TQSL] TQSL Version 2.6.5 [unknown]\nSigning using Callsign Q1ABC, DXCC Entity "
+                             "UNITED STATES OF AMERICA\n\nInvalid SAT_NAME (SO50) on line 1\nCALL: W1AW\n"
+                             "SAT_NAME: SO50\n\nSigning aborted\nFinal Status: No QSOs written(8)\n"
+                             "⚠️ LoTW: 重複または日付範囲外のため送信対象なし (code=8)\n"
+                             "[LoTW] TQSL error: Invalid SAT_NAME (SO50) on line 1\n",
+                    "failed TQSL code 8: Invalid SAT_NAME (SO50) on line 1"},
+        OutcomeCase{"already_uploaded", kTqslRefusal + "stdout\tAlready Uploaded QSO suppressed on line 1\n" +
+                                            kTqslEcho + "stdout\tFinal Status: User Cancelled(1)\n",
+                    1, "", "",
+                    kStart + "[TQSL] TQSL Version 2.6.5 [unknown]\nSigning using Callsign Q1ABC, DXCC Entity "
+                             "UNITED STATES OF AMERICA\n\nAlready Uploaded QSO suppressed on line 1\nCALL: W1AW\n"
+                             "SAT_NAME: SO50\n\nFinal Status: User Cancelled(1)\n"
+                             "❌ LoTW Upload Error (code=1)。{LOG} をご確認ください。\n"
+                             "[LoTW] LoTW already holds this QSO, counted as sent (TQSL: Already Uploaded QSO "
+                             "suppressed on line 1)\n",
+                    "sent LoTW already holds the QSO (TQSL code 1: Already Uploaded QSO suppressed on line 1)"},
+        OutcomeCase{"cancelled_otherwise", kTqslRefusal + "stderr\tcertificate expired\nstdout\tFinal Status: User Cancelled(1)\n",
+                    1, "", "",
+                    kStart + "[TQSL] TQSL Version 2.6.5 [unknown]\nSigning using Callsign Q1ABC, DXCC Entity "
+                             "UNITED STATES OF AMERICA\n\ncertificate expired\nFinal Status: User Cancelled(1)\n"
+                             "❌ LoTW Upload Error (code=1)。{LOG} をご確認ください。\n"
+                             "[LoTW] TQSL error: certificate expired\n",
+                    "failed TQSL code 1: certificate expired"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lotw, RunsTqslWithItsCommandLineDirectoryAndStreams) {
@@ -296,6 +337,53 @@ TEST_F(Lotw, AStopLeavesTqslToFinishOnItsOwn) {
   EXPECT_EQ(test_support::list_dir(tmp_).size(), 2u);
 }
 
+// Which of TQSL's lines say what went wrong, as the ledger and the "[LoTW]" line name them.
+TEST(TqslAnswer, TqslsOwnLinesWithoutBannerEchoOrClosingLines) {
+  const std::string upload = "/tmp/kavrel_lotw_ab12.adi";
+  const struct {
+    const char* name;
+    std::string output;
+    std::string reason;
+    bool only_already_uploaded;
+  } cases[] = {
+      {"refused record",
+       "TQSL Version 2.6.5 [unknown]\nSigning using Callsign Q1ABC, DXCC Entity UNITED STATES OF AMERICA\n\n"
+       "Invalid SAT_NAME (SO50) on line 1\nCALL: W1AW\nSAT_NAME: SO50\nPROP_MODE:\n\nSigning aborted\n"
+       "No records output\nFinal Status: No QSOs written(8)\n",
+       "Invalid SAT_NAME (SO50) on line 1", false},
+      {"upload path dropped",
+       "TQSL Version 2.6.5 [unknown]\nAttempting to upload one QSO\n" + upload +
+           ": Unable to upload - LoTW is unreachable.\nFinal Status: LoTW Connection Failed(11)\n",
+       "Unable to upload - LoTW is unreachable.", false},
+      {"no display", "14:10:04: Error: Unable to initialize GTK+, is DISPLAY set properly?\n",
+       "14:10:04: Error: Unable to initialize GTK+, is DISPLAY set properly?", false},
+      {"GLib's notes", "(tqsl:4711): Gtk-WARNING **: 10:00:00: cannot open display module\nError: bad key\n",
+       "Error: bad key", false},
+      {"only the final status", "TQSL Version 2.6.5 [unknown]\r\nFinal Status: Command Syntax Error(10)\r\n",
+       "Command Syntax Error(10)", false},
+      {"nothing", "TQSL Version 2.6.5 [unknown]\n\n", "", false},
+      {"many lines, control characters", "a\x01" "b\nc\nd\ne\nf\ng\n", "a b; c; d; e (+2 more)", false},
+      {"every refusal already uploaded",
+       "Already Uploaded QSO suppressed on line 1\nCALL: W1AW\nAlready Uploaded QSO suppressed on line 2\n",
+       "Already Uploaded QSO suppressed on line 1; Already Uploaded QSO suppressed on line 2", true},
+      {"one refused otherwise",
+       "Already Uploaded QSO suppressed on line 1\nAlready Uploaded QSO suppressed on line 2\n"
+       "Already Uploaded QSO suppressed on line 3\nAlready Uploaded QSO suppressed on line 4\n"
+       "Invalid SAT_NAME (SO50) on line 5\n",
+       "Already Uploaded QSO suppressed on line 1; Already Uploaded QSO suppressed on line 2; Already Uploaded QSO "
+       "suppressed on line 3; Already Uploaded QSO suppressed on line 4 (+1 more)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TqslAnswer answer = read_tqsl_answer(c.output, upload);
+    EXPECT_EQ(tqsl_reason(answer, 500), c.reason);
+    EXPECT_EQ(answer.only_already_uploaded, c.only_already_uploaded);
+  }
+  // Bounded: a runaway line is cut with an ellipsis.
+  const std::string cut = tqsl_reason(read_tqsl_answer(std::string(5000, 'x'), upload), 180);
+  EXPECT_EQ(cut, std::string(179, 'x') + "…");
+}
+
 TEST(LotwRedaction, OnlyNonEmptySecretKeysOfLogging) {
   auto settings = test_support::settings_from(
       "CLUBLOG_PASSWORD=pa55\nSERVICE_SECRET=s3\nmy_passphrase=open sesame\nAPI_KEY_X=\n"
@@ -315,6 +403,7 @@ struct CheckCase {
   std::string body;
   int code;
   std::string expected_out;
+  std::optional<int> status = std::nullopt;  // the check's answer when it is not TQSL's code
 };
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
@@ -326,7 +415,7 @@ TEST_P(TqslCheck, PrintsVersionTextAndReturnsTqslsCode) {
   test_support::start_console_recording();
   int status = check_tqsl_startup(tqsl.string(), tmp_);
   EXPECT_EQ(test_support::stop_console_recording(), GetParam().expected_out);
-  EXPECT_EQ(status, GetParam().code);
+  EXPECT_EQ(status, GetParam().status.value_or(GetParam().code));
   EXPECT_FALSE(fs::exists(logs_ / "lotw_upload_log.txt"));
 }
 
@@ -334,6 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TqslCheck,
     ::testing::Values(CheckCase{"version_ok", "stderr\tTQSL Version 9.9\n", 0, "TQSL Version 9.9\n\n"},
                       CheckCase{"code_8", "stdout\targs=$*\n", 8, "args=-v\n\n"},
+                      // TQSL's -v ends with 255 after its version when it works.
+                      CheckCase{"version_then_255", "stdout\tTQSL Version 2.6.5 [unknown]\n", 255,
+                                "TQSL Version 2.6.5 [unknown]\n\n", 0},
+                      CheckCase{"gtk_failure_255", "stderr\t14:10:04: Error: Unable to initialize GTK+, is DISPLAY set properly?\n",
+                                255, "14:10:04: Error: Unable to initialize GTK+, is DISPLAY set properly?\n\n"},
                       CheckCase{"silent", "", 255, "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
