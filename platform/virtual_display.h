@@ -16,9 +16,12 @@ bool display_missing();
 // command (program first) preceded by what runs it under an X server of its own that starts
 // before it and ends after it: Debian's xvfb-run (package xvfb, which needs xauth) with -a, so
 // a free display number is taken, and the server's cookie in auth_file (an existing file,
-// owner-only, that the caller removes once the run has ended). xvfb-run's exit status is the
-// program's. Everything runs in the child's process group, so ChildProcess::kill ends the X
-// server and the program with the wrapper. On Windows: command unchanged.
+// owner-only, that the caller removes once the run has ended; its path holds no blank, which
+// xvfb-run would split). xvfb-run's exit status is the program's. Everything runs in the
+// child's process group, so ChildProcess::kill ends the X server and the program with the
+// wrapper. A program with a directory part is made absolute (the wrapper runs in the child's
+// working directory). Throws std::system_error when the program cannot be run (not found, not
+// executable), as ChildProcess::start would for it. On Windows: command unchanged.
 std::vector<std::string> virtual_display_command(const std::vector<std::string>& command,
                                                  const std::filesystem::path& auth_file);
 

@@ -3,7 +3,13 @@
 #ifndef _WIN32
 #include "platform/virtual_display.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <system_error>
 
 namespace kavrel::platform {
 namespace {
@@ -11,6 +17,31 @@ bool set_and_not_empty(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
 }
+bool runnable(const std::filesystem::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
+
+// The program as the wrapper's shell will find it: absolute, or a bare name on PATH.
+std::string program_to_run(const std::string& program) {
+  const std::filesystem::path path(program);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (!ec && runnable(absolute)) return absolute.string();
+  } else if (const char* search = std::getenv("PATH")) {
+    std::string_view dirs(search);
+    for (;;) {
+      const std::size_t end = std::min(dirs.find(':'), dirs.size());
+      const std::string_view dir = dirs.substr(0, end);
+      if (runnable(std::filesystem::path(dir.empty() ? "." : dir) / path)) return program;
+      if (end == dirs.size()) break;
+      dirs.remove_prefix(end + 1);
+    }
+  }
+  throw std::system_error(ENOENT, std::generic_category(), "cannot start " + program);
+}
+
 }  // namespace
 
 bool display_missing() {
@@ -29,6 +60,7 @@ std::vector<std::string> virtual_display_command(const std::vector<std::string>&
   std::vector<std::string> out = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -noreset",
                                   "-f", auth_file.string(), "--"};
   out.insert(out.end(), command.begin(), command.end());
+  if (!command.empty()) out[7] = program_to_run(command.front());
   return out;
 }
 
