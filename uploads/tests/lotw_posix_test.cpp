@@ -1,7 +1,12 @@
 // LoTW upload against fake TQSL shell scripts, for what only POSIX has: TQSL ended by a signal,
-// and its standard input being /dev/null itself. The rest of the LoTW tests run on every
-// platform (lotw_test.cpp).
+// its standard input being /dev/null itself, and TQSL under a virtual display (xvfb-run). The
+// rest of the LoTW tests run on every platform (lotw_test.cpp).
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "test_support/console_recording.h"
 
@@ -15,13 +20,16 @@ namespace fs = std::filesystem;
 
 class LotwPosix : public test_support::UploadDirs {
  protected:
-  std::string run_upload(const std::string& script_body) {
+  std::string run_upload(const std::string& script_body, const std::string& more_settings = "",
+                         bool virtual_display = false) {
     const fs::path tqsl = root_ / "bin" / "tqsl";
     fs::create_directories(tqsl.parent_path());
     test_support::write_script(tqsl, script_body);
-    auto settings = test_support::settings_from("TQSL_PATH=" + tqsl.string() + "\nTQSL_LOCATION=Home\n");
+    auto settings = test_support::settings_from("TQSL_PATH=" + tqsl.string() + "\nTQSL_LOCATION=Home\n" + more_settings);
+    UploaderOptions o = options();
+    o.virtual_display = virtual_display;
     test_support::start_console_recording();
-    upload_to_lotw("<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <EOR>\n", *settings, options());
+    upload_to_lotw("<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <EOR>\n", *settings, o);
     return test_support::stop_console_recording();
   }
 };
@@ -38,6 +46,35 @@ TEST_F(LotwPosix, TqslKilledBySignalIsAnErrorWithMinusTheSignal) {
 TEST_F(LotwPosix, TqslReadsTheNullDevice) {
   run_upload("readlink /proc/$$/fd/0 > '" + (root_ / "stdin").string() + "'\n");
   EXPECT_EQ(test_support::read_text(root_ / "stdin"), "/dev/null\n");
+}
+
+// Under the virtual display TQSL gets its command line and a DISPLAY; one that outlives its
+// time-out is killed with its X server (the wrapper's process group), and no file stays.
+TEST_F(LotwPosix, TqslUnderTheVirtualDisplayIsKilledWithItsXServer) {
+  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "needs /usr/bin/xvfb-run (xvfb)";
+  const fs::path seen = root_ / "seen";
+  const std::string out = run_upload("echo \"$DISPLAY\" \"$*\" > '" + seen.string() + "'\nexec sleep 600\n",
+                                     "TQSL_TIMEOUT=10\n", true);
+  EXPECT_NE(out.find("❌ LoTWアップロード timeout (10秒)。"), std::string::npos) << out;
+  const std::string line = test_support::read_text(seen);
+  ASSERT_EQ(line.rfind(":", 0), 0u) << line;
+  EXPECT_NE(line.find(" -d -x -a abort -l Home -t "), std::string::npos) << line;
+  // The X server's lock file names its process, which the kill ended (or left unreaped).
+  const std::string display = line.substr(1, line.find(' ') - 1);
+  const std::string lock = test_support::read_text("/tmp/.X" + display + "-lock");
+  const pid_t xvfb = static_cast<pid_t>(std::stol(text::trim(lock)));
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = ::kill(xvfb, 0) != 0 || test_support::read_text("/proc/" + std::to_string(xvfb) + "/stat").find(") Z ") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "Xvfb " << xvfb << " still runs";
+  if (!ended) ::kill(xvfb, SIGKILL);
+  // A killed X server leaves its lock behind; the next xvfb-run -a takes another number.
+  std::error_code ec;
+  fs::remove("/tmp/.X" + display + "-lock", ec);
+  fs::remove("/tmp/.X11-unix/X" + display, ec);
+  EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
 }  // namespace
