@@ -38,6 +38,10 @@ constexpr const char* UPSERT =
     " state = excluded.state, changed_at = excluded.changed_at, outcome = excluded.outcome,"
     " ever_sent = max(ever_sent, excluded.ever_sent)";
 
+// What an upload writes (queued, sending, its outcome, a re-send's claim) never replaces what
+// LoTW's report says of the QSO: it holds it (accepted) or the partner confirmed it (confirmed).
+constexpr const char* UPLOAD_UPSERT_GUARD = " WHERE upload_ledger.state NOT IN ('accepted', 'confirmed')";
+
 constexpr const char* KEY_WHERE =
     " WHERE call = ? AND qso_date = ? AND time_on = ? AND band = ? AND mode = ? AND service = ?";
 
@@ -99,7 +103,8 @@ void bind_key(sqlite::Statement& st, int first, const QsoIdentity& qso, Service 
 
 void upsert(sqlite::Database& db, const QsoIdentity& qso, Service service, UploadState state,
             const std::string& outcome, const std::string& when) {
-  sqlite::Statement& st = db.prepared(UPSERT);
+  static const std::string guarded = std::string(UPSERT) + UPLOAD_UPSERT_GUARD;
+  sqlite::Statement& st = db.prepared(guarded);
   bind_key(st, 1, qso, service);
   st.bind(7, std::string_view(state_name(state)));
   st.bind(8, std::string_view(when));

@@ -144,6 +144,38 @@ TEST_F(Ledger, SendingBeforeTheUploadAndLeftSoWhenTheStopCutsIt) {
   EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0", "eQSL sending ", "ClubLog queued "}));
 }
 
+// What LoTW's report says of a QSO stays whatever its uploads write later: a repeated report
+// (queued again, or skipped), a sync that confirms it while TQSL runs (sending, then the
+// outcome), a re-send's claim. The other services' rows go on as before.
+TEST_F(Ledger, NoUploadOutcomeReplacesWhatLotwReports) {
+  for (UploadState reported : {UploadState::accepted, UploadState::confirmed}) {
+    SCOPED_TRACE(state_name(reported));
+    logbook::insert_to_db({logbook::parse_adi_entry_no_lookup(kAdif)}, db_);
+    ledger_mark_queued(*writer_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+    ledger_mark_sending(*writer_, kW1aw, Service::lotw);
+    writer_->write_beside([&](sqlite::Database& db) { ledger_mark_lotw_in(db, kW1aw, reported); });
+    const std::string lotw = rows_of(kW1aw).at(0);
+    ledger_record_outcome(*writer_, kW1aw, Service::lotw, {UploadState::sent, "TQSL code 0"});
+    EXPECT_EQ(rows_of(kW1aw).at(0), lotw);
+    writer_->write_beside([&](sqlite::Database& db) {
+      ledger_mark_recorded_in(db, kW1aw, *test_support::settings_from("EQSL_API_URL = https://eqsl.invalid/\n"));
+    });
+    ledger_mark_queued(*writer_, kW1aw, {Service::lotw});
+    ledger_mark_sending(*writer_, kW1aw, Service::lotw);
+    for (UploadState state : {UploadState::failed, UploadState::unknown, UploadState::sent, UploadState::dropped}) {
+      ledger_record_outcome(*writer_, kW1aw, Service::lotw, {state, "later"});
+    }
+    EXPECT_TRUE(claim_for_resend(*writer_, {Service::lotw}, {UploadState::accepted, UploadState::confirmed}).empty());
+    process_upload_item(item_for(kAdif), {returning(UploadState::failed, "TQSL code 8"), nullptr, nullptr}, writer_.get());
+    const std::vector<std::string> rows = rows_of(kW1aw);
+    EXPECT_EQ(rows.at(0), lotw);
+    EXPECT_EQ(lotw, std::string("LoTW ") + state_name(reported) +
+                        (reported == UploadState::confirmed ? " LoTW reports the QSO confirmed" : " LoTW holds the QSO"));
+    EXPECT_EQ(rows.at(1), "eQSL queued ");  // the repeated report's row, written again
+    sqlite::Database(db_).exec("DELETE FROM upload_ledger; DELETE FROM qso_log");
+  }
+}
+
 // Ledger times are UTC whatever the local zone: here nine hours ahead of it.
 TEST_F(Ledger, TimesAreUtcInAnyTimeZone) {
   test_support::ScopedTimeZone jst("JST-9");
