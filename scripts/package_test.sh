@@ -88,7 +88,8 @@ test_deb() {
     fail "/etc/kavrel/settings.ini is not the conffile"
   local depends
   depends=$(dpkg-deb --field "$deb" Depends)
-  [[ "$depends" == *libsqlite3-0* && "$depends" == *libcurl4* && "$depends" == *hamradio-files* ]] ||
+  [[ "$depends" == *libsqlite3-0* && "$depends" == *libcurl4* && "$depends" == *hamradio-files* &&
+     "$depends" == *xvfb* && "$depends" == *xauth* ]] ||
     fail "Depends: $depends"
   pass "layout, conffile and Depends ($depends)"
 
