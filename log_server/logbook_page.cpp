@@ -42,6 +42,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   td.sent { color: #1a7f37; } td.failed { color: #cf222e; font-weight: 600; } td.dropped { color: #bc4c00; font-weight: 600; }
   td.queued, td.sending { color: #0969da; } td.skipped, td.none { color: #8c959f; }
   td.unknown { color: #8250df; font-weight: 600; }
+  td.state small.why { display: block; min-width: 10rem; max-width: 20rem; white-space: normal; overflow-wrap: anywhere; font-weight: normal; color: #57606a; }
   td.accepted { color: #1a7f37; } td.confirmed { color: #fff; background: #1a7f37; font-weight: 600; }
   .counts { display: flex; flex-wrap: wrap; gap: 0.3rem 1.2rem; font-weight: 600; margin: 0.4rem 0; }
   .note { font-size: 0.8rem; color: #57606a; margin: 0.4rem 0 0; }

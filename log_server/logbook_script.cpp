@@ -89,6 +89,13 @@ function render(rows, title) {
       const td = cell(tr, u ? u.state : '-', 'state ' + (u ? u.state : 'none'));
       td.dataset.service = service;
       if (u) td.title = text(u.changedAt) + (u.outcome ? ' - ' + text(u.outcome) : '');
+      // A failure's reason as text under its state, readable without hovering (on a phone).
+      if (u && u.state === 'failed' && u.outcome) {
+        const why = document.createElement('small');
+        why.className = 'why';
+        why.textContent = text(u.outcome);
+        td.appendChild(why);
+      }
     }
     body.appendChild(tr);
   }

@@ -264,7 +264,11 @@ async function run() {
   };
   const rowOf = (call) => `[...document.querySelectorAll('#qsos tbody tr')].find((tr) => tr.cells[2].textContent === ${JSON.stringify(call)})`;
   const stateOf = (call, service) =>
-    `(() => { const tr = ${rowOf(call)}; return tr && tr.querySelector('td[data-service="${service}"]').textContent; })()`;
+    `(() => { const tr = ${rowOf(call)}; return tr && tr.querySelector('td[data-service="${service}"]').firstChild.textContent; })()`;
+  // A failure's reason shown as text in its cell (no hover needed): its text and its height.
+  const reasonOf = (call, service) =>
+    `(() => { const tr = ${rowOf(call)}; const why = tr && tr.querySelector('td[data-service="${service}"] .why');
+      return why ? { text: why.textContent, height: why.getBoundingClientRect().height } : null; })()`;
 
   await waitFor('the page', `document.readyState === 'complete' && document.getElementById('list-title') !== null`);
   await waitFor('the hostile callsign shown as text', `!!(${rowOf(HOSTILE_CALL)})`);
@@ -298,6 +302,11 @@ async function run() {
   const ledger = await httpGet('/satuploads?limit=10');
   if (ledger.body.includes(PASSWORD)) throw new Error('the ledger holds the password: ' + ledger.body);
   if (!ledger.body.includes('HTTP 503: Service down')) throw new Error('the failed outcome is missing: ' + ledger.body);
+  const reason = await evaluate(reasonOf('W1AW', 'ClubLog'));
+  if (!reason || !reason.text.includes('HTTP 503: Service down') || !(reason.height > 0)) {
+    throw new Error('the failed row does not show its reason: ' + JSON.stringify(reason));
+  }
+  step('the failed row shows its reason as text');
 
   await evaluate(`document.getElementById('search').open = true`);
   await fill('s', { call: 'w1', basis: 'UTC' });
