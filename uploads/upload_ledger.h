@@ -54,6 +54,9 @@ std::optional<std::chrono::sys_seconds> qso_moment(const logbook::QsoRecord& qso
 // the QSOs the history import added that are newer than the ledger's creation.
 int ledger_drop_unqueued(const std::filesystem::path& db_path, const std::vector<logbook::QsoIdentity>& qsos);
 
+// The writes of uploads below (queued, skipped, sending, an outcome, a re-send's claim) leave a
+// row alone that LoTW's report made accepted or confirmed (ledger_mark_lotw_in).
+
 // The QSO waits in the queue for these services (state queued, outcome cleared).
 void ledger_mark_queued(logbook::LogbookWriter& writer, const logbook::QsoIdentity& qso,
                         const std::vector<Service>& services);
