@@ -29,7 +29,7 @@ std::optional<UploadState> state_from_name(std::string_view name);
 
 struct UploadOutcome {
   UploadState state = UploadState::failed;
-  std::string detail;  // one line: TQSL's code and first error line, or the HTTP status and message
+  std::string detail;  // one line: TQSL's code and its own error lines, or the HTTP status and message
 };
 
 // text cut to one line for an outcome: control characters (line ends included) become blanks,

@@ -70,10 +70,13 @@ TEST_F(LotwPosix, TqslUnderTheVirtualDisplayIsKilledWithItsXServer) {
   }
   EXPECT_TRUE(ended) << "Xvfb " << xvfb << " still runs";
   if (!ended) ::kill(xvfb, SIGKILL);
-  // A killed X server leaves its lock behind; the next xvfb-run -a takes another number.
-  std::error_code ec;
-  fs::remove("/tmp/.X" + display + "-lock", ec);
-  fs::remove("/tmp/.X11-unix/X" + display, ec);
+  // A killed X server leaves its lock and socket behind (xvfb-run -a then skips that number):
+  // removed while the lock still names it.
+  if (test_support::read_text("/tmp/.X" + display + "-lock") == lock) {
+    std::error_code ec;
+    fs::remove("/tmp/.X11-unix/X" + display, ec);
+    fs::remove("/tmp/.X" + display + "-lock", ec);
+  }
   EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 

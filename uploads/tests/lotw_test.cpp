@@ -106,7 +106,9 @@ TEST_P(LotwOutcome, LogsOutcomeAndRemovesFiles) {
   EXPECT_EQ(out, expected);
   EXPECT_EQ(log_messages(), platform::native_line_ends(expected));
   EXPECT_TRUE(test_support::list_dir(tmp_).empty()) << "temporary files left behind";
-  if (!c.ledger.empty()) EXPECT_EQ(std::string(state_name(outcome_.state)) + " " + outcome_.detail, c.ledger);
+  if (!c.ledger.empty()) {
+    EXPECT_EQ(std::string(state_name(outcome_.state)) + " " + outcome_.detail, c.ledger);
+  }
 }
 
 const std::string kStart = "[LoTW] START kavrel_lotw_X.adi timeout=120s frozen=False\n";
