@@ -21,6 +21,18 @@ std::filesystem::path default_log_dir();
 // A path as shown in messages and replies (the platform's own separators).
 std::string path_text(const std::filesystem::path& p);
 
+// The value of an environment variable as a path (Windows: read as UTF-16), nothing when it is
+// unset or empty.
+std::optional<std::filesystem::path> environment_path(const char* name);
+
+// True when built for Windows: for pure code that picks between the two systems' conventions.
+inline constexpr bool kWindows =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 // Host name of this machine, for the start-up URL line.
 std::string host_name();
 // Every name this machine gives itself without asking DNS: the host name, and on Windows also

@@ -36,6 +36,12 @@ std::string path_text(const std::filesystem::path& p) {
 
 std::filesystem::path default_log_dir() { return program_dir() / "Logs"; }
 
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 std::string host_name() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";

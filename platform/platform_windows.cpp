@@ -47,6 +47,17 @@ std::string path_text(const std::filesystem::path& p) {
 
 std::filesystem::path default_log_dir() { return std::filesystem::path(L"C:\\Logs"); }
 
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  const std::wstring wide(name, name + std::char_traits<char>::length(name));  // ASCII names
+  const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (size <= 1) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD written = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+  if (written == 0 || written >= size) return std::nullopt;
+  value.resize(written);
+  return std::filesystem::path(value);
+}
+
 std::string host_name() {
   char buf[256] = {};
   DWORD size = sizeof buf;

@@ -26,6 +26,7 @@
 #include "text/text.h"
 #include "uploads/external_program.h"
 #include "uploads/tqsl_answer.h"
+#include "uploads/lotw_satellite_check.h"
 #include "uploads/upload_errors.h"
 #include "uploads/upload_plan.h"
 
@@ -352,6 +353,8 @@ UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settin
     lotw_log(MSG_EMPTY, settings, log_dir);
     return {UploadState::failed, "empty ADIF data"};
   }
+  // A SAT_NAME that TQSL's configuration lacks is not signed (TQSL would refuse it).
+  if (std::optional<UploadOutcome> refused = refuse_unknown_satellite(adif_data, settings, options)) return *refused;
   LotwRun run;
   std::exception_ptr escaping;
   try {

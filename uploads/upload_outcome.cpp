@@ -32,6 +32,7 @@ const char* state_name(UploadState state) {
     case UploadState::unknown: return "unknown";
     case UploadState::accepted: return "accepted";
     case UploadState::confirmed: return "confirmed";
+    case UploadState::unknown_satellite: return "unknown_satellite";
   }
   return "?";
 }
@@ -39,7 +40,7 @@ const char* state_name(UploadState state) {
 std::optional<UploadState> state_from_name(std::string_view name) {
   for (UploadState s : {UploadState::queued, UploadState::sending, UploadState::sent, UploadState::failed,
                         UploadState::skipped, UploadState::dropped, UploadState::unknown,
-                        UploadState::accepted, UploadState::confirmed}) {
+                        UploadState::accepted, UploadState::confirmed, UploadState::unknown_satellite}) {
     if (name == state_name(s)) return s;
   }
   return std::nullopt;

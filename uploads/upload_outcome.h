@@ -17,13 +17,16 @@ inline constexpr std::array<Service, 3> ALL_SERVICES = {Service::lotw, Service::
 // is not in yet; sent: the service took it; failed: tried and not taken (or not confirmed);
 // skipped: the service is not configured; dropped: the server stopped first; unknown: the server
 // stopped or died while sending, so the upload may have arrived; accepted: LoTW's report holds
-// the QSO; confirmed: LoTW reports the partner's confirmation.
-enum class UploadState { queued, sending, sent, failed, skipped, dropped, unknown, accepted, confirmed };
+// the QSO; confirmed: LoTW reports the partner's confirmation; unknown_satellite: not sent to
+// LoTW, as SAT_NAME is not in the satellite list of TQSL's configuration (a re-send checks again).
+enum class UploadState { queued, sending, sent, failed, skipped, dropped, unknown, accepted, confirmed,
+                         unknown_satellite };
 
 // "LoTW", "eQSL", "ClubLog": the names the ledger, the console and the HTTP API use.
 const char* service_name(Service service);
 std::optional<Service> service_from_name(std::string_view name);
-// "queued", "sending", "sent", "failed", "skipped", "dropped", "unknown", "accepted", "confirmed".
+// "queued", "sending", "sent", "failed", "skipped", "dropped", "unknown", "accepted", "confirmed",
+// "unknown_satellite".
 const char* state_name(UploadState state);
 std::optional<UploadState> state_from_name(std::string_view name);
 

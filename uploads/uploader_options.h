@@ -10,6 +10,7 @@
 
 #include "logbook/dxcc_lookup.h"
 #include "uploads/http_client.h"
+#include "uploads/tqsl_config.h"
 #include "uploads/upload_log.h"
 
 namespace kavrel::uploads {
@@ -30,6 +31,9 @@ struct UploaderOptions {
   // TQSL runs under a virtual X display of its own (platform::virtual_display_command): the log
   // server sets it where the system has no display (platform::display_missing, a Linux service).
   bool virtual_display = false;
+  // The satellite list of TQSL's configuration: a SAT_NAME it does not hold is not sent to LoTW
+  // (unknown_satellite); none, or no configuration found: nothing is checked.
+  std::shared_ptr<const TqslSatellites> satellites;
 };
 
 }  // namespace kavrel::uploads
