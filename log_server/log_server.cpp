@@ -20,12 +20,14 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/virtual_display.h"
+#include "text/text.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/http_client.h"
 #include "uploads/lotw.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"
+#include "uploads/tqsl_config.h"
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_log.h"
 #include "uploads/upload_worker.h"
@@ -47,6 +49,15 @@ uploads::Uploaders bound_uploaders(const uploads::UploaderOptions& options) {
           [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
             return uploads::upload_to_clublog(adif, s, options, stop);
           }};
+}
+
+// TQSL_PATH, trimmed; empty when it is missing or cannot be read (the LoTW upload reports that).
+std::string tqsl_path_setting(const formats::Settings& settings) {
+  try {
+    return text::trim(settings.get("Logging", "TQSL_PATH").value_or(""));
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 }  // namespace
@@ -82,15 +93,19 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   // The system's certificate store and temporary directory.
   https_ = std::make_shared<const uploads::HttpsClient>();
   upload_logs_ = std::make_shared<uploads::UploadLogs>();
+  // The satellite list of the configuration TQSL signs with, read again when its file changes.
+  auto satellites = std::make_shared<const uploads::TqslSatellites>(
+      uploads::tqsl_config_places(uploads::current_tqsl_environment(tqsl_path_setting(*settings))));
   uploads_ = std::make_shared<uploads::UploadWorker>(
       bound_uploaders({.log_dir = paths.log_dir,
                        .temp_dir = {},
                        .logs = upload_logs_,
                        .https = https_,
                        .dxcc = logbook_->dxcc(),
-                       .virtual_display = platform::display_missing()}),
+                       .virtual_display = platform::display_missing(),
+                       .satellites = satellites}),
       writer);
-  auto recorder = std::make_shared<const QsoRecorder>(logbook_, uploads_, QsoRecorder::Ledger::kept);
+  auto recorder = std::make_shared<const QsoRecorder>(logbook_, uploads_, QsoRecorder::Ledger::kept, satellites);
   uploads::LotwSyncOptions lotw_options{uploads::lotw_account(*settings), settings, writer};
   lotw_options.https = https_;
   lotw_ = std::make_shared<uploads::LotwConfirmations>(std::move(lotw_options));

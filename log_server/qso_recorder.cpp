@@ -4,17 +4,26 @@
 #include <stdexcept>
 
 #include "text/text.h"
+#include "uploads/satellite_names.h"
 #include "uploads/upload_ledger.h"
 
 namespace kavrel::log_server {
 
 QsoRecorder::QsoRecorder(std::shared_ptr<const logbook::Logbook> logbook,
-                         std::shared_ptr<uploads::UploadWorker> uploads, Ledger ledger)
-    : logbook_(std::move(logbook)), uploads_(std::move(uploads)), writer_(logbook_->writer()), ledger_(ledger) {}
+                         std::shared_ptr<uploads::UploadWorker> uploads, Ledger ledger,
+                         std::shared_ptr<const uploads::TqslSatellites> satellites)
+    : logbook_(std::move(logbook)),
+      uploads_(std::move(uploads)),
+      writer_(logbook_->writer()),
+      ledger_(ledger),
+      satellites_(std::move(satellites)) {}
 
 RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const {
   RecordedQso recorded;
-  static_cast<logbook::AdifWriteResult&>(recorded) = logbook::create_kavrel_adif(qso, settings, paths().log_dir);
+  QsoToRecord named = qso;
+  const std::shared_ptr<const uploads::TqslConfig> config = satellites_ ? satellites_->current() : nullptr;
+  named.satellite = uploads::lotw_satellite_name(qso.satellite, config.get());
+  static_cast<logbook::AdifWriteResult&>(recorded) = logbook::create_kavrel_adif(named, settings, paths().log_dir);
   const logbook::QsoRecord record =
       logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(recorded.record)), *logbook_->dxcc());
   recorded.identity = logbook::get_qso_identity(record);

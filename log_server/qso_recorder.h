@@ -13,6 +13,7 @@
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
+#include "uploads/tqsl_config.h"
 #include "uploads/upload_outcome.h"
 #include "uploads/upload_worker.h"
 
@@ -38,11 +39,15 @@ class QsoRecorder {
   enum class Ledger { none, kept };
   // The logbook and the worker are shared with the log server, which stops the worker; a QSO
   // recorded after the stop is written and stored but not uploaded. The logbook's writer is
-  // shared with the upload ledger; its DXCC lookup enriches the record.
+  // shared with the upload ledger; its DXCC lookup enriches the record. The satellite name is
+  // written as TQSL's satellite list names it (lotw_satellite_name, with the list of satellites
+  // when given).
   QsoRecorder(std::shared_ptr<const logbook::Logbook> logbook, std::shared_ptr<uploads::UploadWorker> uploads,
-              Ledger ledger = Ledger::none);
+              Ledger ledger = Ledger::none, std::shared_ptr<const uploads::TqslSatellites> satellites = nullptr);
 
   const logbook::LogbookPaths& paths() const { return logbook_->paths(); }
+  // The satellite list names are checked against; none in tests that give none.
+  const std::shared_ptr<const uploads::TqslSatellites>& satellites() const { return satellites_; }
 
   // The writer's checks and the append (create_kavrel_adif), then the insertion of the record as
   // parse_adi_entry reads it back, answered once it is on disk. With the upload ledger, the QSO's
@@ -62,6 +67,7 @@ class QsoRecorder {
   std::shared_ptr<uploads::UploadWorker> uploads_;
   std::shared_ptr<logbook::LogbookWriter> writer_;  // the logbook's
   Ledger ledger_;
+  std::shared_ptr<const uploads::TqslSatellites> satellites_;
 };
 
 }  // namespace kavrel::log_server

@@ -67,6 +67,9 @@ http::HttpReply satconfirmations_sync_route(const formats::JsonValue& data, cons
 // GET /satconfirmations?limit=N: the newest LoTW records; GET /sataward: the award progress.
 http::HttpReply satconfirmations_route(const http::RequestHead& head, const RouteContext& ctx);
 http::HttpReply sataward_route(const RouteContext& ctx);
+// GET /satsatellites: {"status": "ok", "configuration": "11.20" or null, "configurationFile",
+// "satellites": [{"name", "description"}], "aliases": [{"alias", "name"}]}.
+http::HttpReply satsatellites_route(const RouteContext& ctx);
 
 // The logbook page, one HTML document built into the program, and its script.
 std::string_view logbook_page_html();

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* SERVICE_MESSAGE = "service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\"";
 constexpr const char* STATES_MESSAGE =
-    "states: a list of \"failed\", \"dropped\", \"skipped\" or \"unknown\"";
+    "states: a list of \"failed\", \"dropped\", \"skipped\", \"unknown\" or \"unknown_satellite\"";
 constexpr const char* LIMIT_MESSAGE = "limit: a whole number from 1 to 1000";
 
 std::vector<uploads::Service> requested_services(const formats::JsonValue& data) {
@@ -31,17 +31,19 @@ std::vector<uploads::Service> requested_services(const formats::JsonValue& data)
   return {*one};
 }
 
-// Absent: failed and dropped. Unknown rows (the upload may have arrived) only when named; queued,
-// sending, sent, accepted and confirmed rows are never taken.
+// Absent: failed, dropped and unknown_satellite (the LoTW upload checks the satellite list again).
+// Unknown rows (the upload may have arrived) only when named; queued, sending, sent, accepted and
+// confirmed rows are never taken.
 std::set<UploadState> requested_states(const formats::JsonValue& data) {
   const formats::JsonValue* states = data.find("states");
-  if (!states) return {UploadState::failed, UploadState::dropped};
+  if (!states) return {UploadState::failed, UploadState::dropped, UploadState::unknown_satellite};
   if (!states->is_array() || states->as_array().empty()) throw formats::RequestError(STATES_MESSAGE);
   std::set<UploadState> out;
   for (const formats::JsonValue& s : states->as_array()) {
     std::optional<UploadState> state = s.is_string() ? uploads::state_from_name(s.as_string()) : std::nullopt;
     if (!state || (*state != UploadState::failed && *state != UploadState::dropped &&
-                   *state != UploadState::skipped && *state != UploadState::unknown)) {
+                   *state != UploadState::skipped && *state != UploadState::unknown &&
+                   *state != UploadState::unknown_satellite)) {
       throw formats::RequestError(STATES_MESSAGE);
     }
     out.insert(*state);

@@ -65,7 +65,8 @@ TEST_F(UploadRoutes, TheRootServesTheBuiltInPageThatInsertsNoMarkup) {
 
 TEST_F(UploadRoutes, BadResendBodiesAre400WithTheirMessage) {
   const std::string service = R"(service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\")";
-  const std::string states = R"(states: a list of \"failed\", \"dropped\", \"skipped\" or \"unknown\")";
+  const std::string states =
+      R"(states: a list of \"failed\", \"dropped\", \"skipped\", \"unknown\" or \"unknown_satellite\")";
   struct Case {
     const char* body;
     std::string message;
