@@ -40,6 +40,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   td.call { font-weight: 600; white-space: normal; word-break: break-all; }
   td.state { font-size: 0.8rem; border-radius: 3px; }
   td.sent { color: #1a7f37; } td.failed { color: #cf222e; font-weight: 600; } td.dropped { color: #bc4c00; font-weight: 600; }
+  td.unknown_satellite { color: #bc4c00; font-weight: 600; }
   td.queued, td.sending { color: #0969da; } td.skipped, td.none { color: #8c959f; }
   td.unknown { color: #8250df; font-weight: 600; }
   td.state small.why { display: block; min-width: 10rem; max-width: 20rem; white-space: normal; overflow-wrap: anywhere; font-weight: normal; color: #57606a; }
@@ -57,7 +58,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   <form id="entry-form" autocomplete="off">
     <div class="grid">
       <label>Call<input id="e-call" required></label>
-      <label>Satellite<input id="e-satellite" required></label>
+      <label>Satellite<input id="e-satellite" required list="satellite-names"></label>
       <label>Mode<input id="e-mode" required></label>
       <label>Band<input id="e-band" placeholder="from TX"></label>
       <label>TX MHz<input id="e-tx" inputmode="decimal" required></label>
@@ -80,7 +81,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
       <label>Date<input id="s-date" placeholder="YYYY/MM/DD prefix"></label>
       <label>Time<input id="s-time" placeholder="HH:MM prefix"></label>
       <label>Call<input id="s-call" placeholder="^JA1 = starts with"></label>
-      <label>Satellite<input id="s-satellite"></label>
+      <label>Satellite<input id="s-satellite" list="satellite-names"></label>
       <label>Mode<input id="s-mode"></label>
       <label>Band<input id="s-band"></label>
       <label>TX MHz<input id="s-tx" inputmode="decimal"></label>
@@ -102,10 +103,14 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
     <label class="row"><input type="checkbox" id="r-failed" checked>failed</label>
     <label class="row"><input type="checkbox" id="r-dropped" checked>dropped</label>
     <label class="row"><input type="checkbox" id="r-unknown">unknown</label>
+    <label class="row"><input type="checkbox" id="r-unknown-satellite" checked>unknown_satellite</label>
     <button type="button" id="r-submit">Re-send</button>
     <button type="button" class="plain" id="refresh">Refresh</button>
   </div>
   <p class="message">unknown: the server ended while sending, so the upload may have arrived: check the service before re-sending.</p>
+  <p class="message">unknown_satellite: TQSL's satellite list lacks the QSO's SAT_NAME, so it was not sent to LoTW. Update TQSL's
+    configuration (TQSL's Help &gt; Check for Updates, or a newer config.xml in the TQSL folder), then re-send.</p>
+  <datalist id="satellite-names"></datalist>
   <p id="resend-message" class="message" role="alert"></p>
 </section>
 

@@ -160,12 +160,33 @@ $('r-submit').addEventListener('click', async () => {
   if ($('r-failed').checked) states.push('failed');
   if ($('r-dropped').checked) states.push('dropped');
   if ($('r-unknown').checked) states.push('unknown');
-  if (!states.length) { say('resend-message', 'Choose failed, dropped or unknown', 'error'); return; }
+  if ($('r-unknown-satellite').checked) states.push('unknown_satellite');
+  if (!states.length) { say('resend-message', 'Choose failed, dropped, unknown or unknown_satellite', 'error'); return; }
   const r = await api('POST', '/satresend', { service: $('r-service').value, states });
   if (r.status !== 200) { say('resend-message', problem(r), 'error'); return; }
   say('resend-message', 'Queued ' + r.data.queued + ' QSO(s) for re-sending', 'ok');
   await currentView();
 });
+
+// The satellite names TQSL's list knows, then the aliases, offered by the satellite fields.
+async function loadSatellites() {
+  const r = await api('GET', '/satsatellites');
+  if (r.status !== 200) return;
+  const list = $('satellite-names');
+  const seen = new Set();
+  const add = (value, label) => {
+    if (seen.has(value)) return;
+    seen.add(value);
+    const option = document.createElement('option');
+    option.value = value;
+    option.label = label;
+    list.appendChild(option);
+  };
+  list.replaceChildren();
+  for (const s of r.data.satellites) add(text(s.name), text(s.description));
+  for (const a of r.data.aliases) add(text(a.alias), 'written ' + text(a.name));
+}
+loadSatellites();
 
 // LoTW confirmations and the award progress, with a sync on request.
 async function loadAward() {

@@ -4,10 +4,8 @@
 // TQSL's config.xml uses. Anything it cannot follow ends the scan with what was read so far.
 #include "uploads/tqsl_config.h"
 
-#include <cerrno>
 #include <charconv>
 #include <fstream>
-#include <system_error>
 
 #include "platform/platform.h"
 #include "text/text.h"
@@ -299,23 +297,12 @@ TqslSatellites::TqslSatellites(TqslConfigPlaces places) : places_(std::move(plac
   for (const fs::path& p : places_.system) slots_.push_back({p, {}, nullptr});
 }
 
-TqslSatellites::Stamp TqslSatellites::stamp_of(const fs::path& path) {
-  std::error_code ec;
-  Stamp stamp;
-  stamp.size = fs::file_size(path, ec);
-  if (ec) return {};
-  stamp.written = fs::last_write_time(path, ec);
-  if (ec) return {};
-  stamp.exists = true;
-  return stamp;
-}
-
 void TqslSatellites::refresh(Slot& slot) {
-  const Stamp stamp = stamp_of(slot.path);
+  const std::optional<platform::FileStamp> stamp = platform::file_stamp(slot.path);
   if (stamp == slot.stamp) return;
   slot.stamp = stamp;
   slot.config.reset();
-  if (!stamp.exists) return;
+  if (!stamp) return;
   if (std::optional<TqslConfig> config = read_tqsl_config(slot.path)) {
     slot.config = std::make_shared<const TqslConfig>(std::move(*config));
   }

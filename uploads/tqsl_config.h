@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace kavrel::uploads {
 
 // One TQSL configuration: its version and the satellites it knows.
@@ -65,7 +67,7 @@ TqslConfigPlaces tqsl_config_places(const TqslEnvironment& env);
 
 // The configuration TQSL uses: the user's when it is readable and newer by (major, minor) than the
 // system's, else the system's (or the user's when there is no system one). Each call looks at the
-// files' size and modification time only, and reads a file again when they changed.
+// files' stamps only (identity, size, times), and reads a file again when its stamp changed.
 class TqslSatellites {
  public:
   explicit TqslSatellites(TqslConfigPlaces places);
@@ -74,18 +76,11 @@ class TqslSatellites {
   const TqslConfigPlaces& places() const { return places_; }
 
  private:
-  struct Stamp {
-    bool exists = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
-    bool operator==(const Stamp&) const = default;
-  };
   struct Slot {
     std::filesystem::path path;
-    Stamp stamp;
+    std::optional<platform::FileStamp> stamp;  // nullopt: missing or unreadable
     std::shared_ptr<const TqslConfig> config;
   };
-  static Stamp stamp_of(const std::filesystem::path& path);
   static void refresh(Slot& slot);
 
   const TqslConfigPlaces places_;

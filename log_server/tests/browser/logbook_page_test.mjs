@@ -275,6 +275,10 @@ async function run() {
   const scripts = await evaluate(`document.querySelectorAll('script').length`);
   if (scripts !== 1) throw new Error('a callsign became markup: ' + scripts + ' script elements');
   step('the callsign holding <script> shows as text');
+  await waitFor('the satellite names offered', `document.getElementById('e-satellite').list.id === 'satellite-names' &&
+    document.getElementById('s-satellite').list.id === 'satellite-names' &&
+    !!document.querySelector('#satellite-names option[value="GREENCUBE"]')`);
+  step('the satellite fields offer the names and aliases of /satsatellites');
 
   const fill = (prefix, values) => evaluate(`(() => { const v = ${JSON.stringify(values)};
     for (const k in v) document.getElementById('${prefix}-' + k).value = v[k]; return true; })()`);
