@@ -83,7 +83,8 @@ TEST_F(SatelliteNames, BothIntakesWriteTheListsName) {
     EXPECT_EQ(written_sat_name("/satlog", R"({"call": "JA1AB", "mode": "FM", "satellite": ")" + std::string(c.satellite) +
                                               R"(", "uplinkHz": 145900000, "downlinkHz": 435800000})"),
               c.written);
-    const std::string time = "10" + std::string(minute < 10 ? "0" : "") + std::to_string(minute++);
+    const std::string time = "10" + std::string(minute < 10 ? "0" : "") + std::to_string(minute);
+    ++minute;
     EXPECT_EQ(written_sat_name("/satlogmanual", R"({"call": "JA1CD", "mode": "FM", "satellite": ")" +
                                                     std::string(c.satellite) + R"(", "tx": "145.9", "rx": "435.8",)"
                                                     R"( "date": "2024-05-01", "time": ")" + time + "\"}"),

@@ -50,7 +50,10 @@ class RealTqslSatellites : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   TqslSatellites satellites() const {
-    return TqslSatellites(tqsl_config_places({.windows = false, .home = home_->path(), .tqsl_path = "/usr/bin/tqsl"}));
+    TqslEnvironment env;
+    env.home = home_->path();
+    env.tqsl_path = "/usr/bin/tqsl";
+    return TqslSatellites(tqsl_config_places(env));
   }
   std::optional<test_support::ScratchDir> home_;
 };

@@ -104,6 +104,27 @@ TEST(TqslConfigReader, RefusesAFileOverItsBound) {
   EXPECT_FALSE(read_tqsl_config(dir.path() / "missing.xml"));
 }
 
+TqslEnvironment posix_env(std::optional<fs::path> home, std::string tqsl_path, std::optional<fs::path> tqsldir = {}) {
+  TqslEnvironment env;
+  env.home = std::move(home);
+  env.tqsl_path = std::move(tqsl_path);
+  env.tqsldir = std::move(tqsldir);
+  env.appdata = "/ignored/on/posix";
+  return env;
+}
+
+TqslEnvironment windows_env(std::optional<fs::path> appdata, std::optional<fs::path> x86, std::optional<fs::path> pf,
+                            std::string tqsl_path) {
+  TqslEnvironment env;
+  env.windows = true;
+  env.home = "/ignored/on/windows";
+  env.appdata = std::move(appdata);
+  env.program_files_x86 = std::move(x86);
+  env.program_files = std::move(pf);
+  env.tqsl_path = std::move(tqsl_path);
+  return env;
+}
+
 struct PlacesCase {
   const char* name;
   TqslEnvironment env;
@@ -113,22 +134,21 @@ struct PlacesCase {
 
 TEST(TqslConfigPlaces, WhereTqslLooksOnEachSystem) {
   const PlacesCase cases[] = {
-      {"debian", {.windows = false, .home = "/home/op", .tqsl_path = "/usr/bin/tqsl"},
-       "/home/op/.tqsl/config.xml", {"/usr/share/TrustedQSL/config.xml"}},
-      {"posix_own_prefix", {.windows = false, .home = "/home/op", .tqsl_path = "/opt/tqsl/bin/tqsl"},
-       "/home/op/.tqsl/config.xml", {"/opt/tqsl/share/TrustedQSL/config.xml", "/usr/share/TrustedQSL/config.xml"}},
-      {"posix_tqsldir_and_bare_name", {.windows = false, .tqsldir = "/srv/tqsl", .home = "/home/op", .tqsl_path = "tqsl"},
-       "/srv/tqsl/config.xml", {"/usr/share/TrustedQSL/config.xml"}},
-      {"posix_no_home", {.windows = false, .tqsl_path = ""}, std::nullopt, {"/usr/share/TrustedQSL/config.xml"}},
+      {"debian", posix_env("/home/op", "/usr/bin/tqsl"), "/home/op/.tqsl/config.xml",
+       {"/usr/share/TrustedQSL/config.xml"}},
+      {"posix_own_prefix", posix_env("/home/op", "/opt/tqsl/bin/tqsl"), "/home/op/.tqsl/config.xml",
+       {"/opt/tqsl/share/TrustedQSL/config.xml", "/usr/share/TrustedQSL/config.xml"}},
+      {"posix_tqsldir_and_bare_name", posix_env("/home/op", "tqsl", "/srv/tqsl"), "/srv/tqsl/config.xml",
+       {"/usr/share/TrustedQSL/config.xml"}},
+      {"posix_no_home", posix_env(std::nullopt, ""), std::nullopt, {"/usr/share/TrustedQSL/config.xml"}},
       {"windows",
-       {.windows = true, .home = "/ignored", .appdata = "C:/Users/op/AppData/Roaming",
-        .program_files_x86 = "C:/Program Files (x86)", .program_files = "C:/Program Files",
-        .tqsl_path = "\"D:/Ham/TrustedQSL/tqsl.exe\""},
+       windows_env("C:/Users/op/AppData/Roaming", "C:/Program Files (x86)", "C:/Program Files",
+                   "\"D:/Ham/TrustedQSL/tqsl.exe\""),
        "C:/Users/op/AppData/Roaming/TrustedQSL/config.xml",
        {"D:/Ham/TrustedQSL/config.xml", "C:/Program Files (x86)/TrustedQSL/config.xml",
         "C:/Program Files/TrustedQSL/config.xml"}},
-      {"windows_no_appdata", {.windows = true, .home = "/home/op", .program_files_x86 = "C:/PF86", .tqsl_path = ""},
-       std::nullopt, {"C:/PF86/TrustedQSL/config.xml"}},
+      {"windows_no_appdata", windows_env(std::nullopt, "C:/PF86", std::nullopt, ""), std::nullopt,
+       {"C:/PF86/TrustedQSL/config.xml"}},
   };
   for (const PlacesCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -84,7 +84,8 @@ class UploadDirs : public ::testing::Test {
 
   // The uploaders' options: the directories as they are now, the test's logs and client.
   uploads::UploaderOptions options() const {
-    return {.log_dir = logs_, .temp_dir = tmp_, .logs = upload_logs_, .https = https_, .dxcc = dxcc_};
+    return {.log_dir = logs_, .temp_dir = tmp_, .logs = upload_logs_, .https = https_, .dxcc = dxcc_,
+            .satellites = nullptr};
   }
   // New upload logs: the next line of each log opens its file anew.
   void reopen_upload_logs() { upload_logs_ = std::make_shared<uploads::UploadLogs>(); }
