@@ -23,6 +23,7 @@ namespace kavrel::uploads {
 // included: nothing was confirmed as sent), the detail naming TQSL's code and error lines. When
 // stop is requested while TQSL runs, TQSL is left to finish on its own (not killed), its files
 // are kept, the log says so and the outcome is unknown.
+// A SAT_NAME that TQSL's satellite list (options.satellites) lacks is not signed: unknown_satellite.
 UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settings& settings,
                              const UploaderOptions& options, std::stop_token stop = {});
 
