@@ -10,13 +10,13 @@
 #include <array>
 #include <atomic>
 #include <future>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "http/connection_table.h"
 #include "http/reply.h"
 #include "http/request_head.h"
 #include "http/router.h"
@@ -117,51 +117,16 @@ class ContextThreads {
   std::vector<std::thread> threads_;
 };
 
-class Connection;
-
-// The connections admitted under the cap, and which of them still wait for their request heads,
-// oldest first: when the server is full, a newcomer takes the place of the one that has waited
-// longest. The accept strand admits; each connection leaves the waiting list on its own strand
-// and gives its place back when it goes. The lock is held only for a few pointer moves.
-class ConnectionTable {
- public:
-  explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
-  std::size_t cap() const { return cap_; }
-
-  struct Admission {
-    bool admitted = false;
-    // The connection whose place the newcomer took; it is to be closed on its own strand. Null
-    // when there was a free place, or when that connection was going away anyway.
-    std::shared_ptr<Connection> evicted;
-  };
-  // A place for a newly accepted connection: a free one, else that of the connection waiting
-  // longest for its head, else none.
-  Admission admit();
-  // The place of an admitted connection whose object could not be made.
-  void give_back();
-  // An admitted connection now waiting for its head (called once, just after admission).
-  void wait_for_head(Connection& connection);
-  // Its head arrived (or never will): it can no longer be pushed out.
-  void head_done(Connection& connection);
-  // The connection goes: its place comes free unless a newcomer took it already.
-  void release(Connection& connection);
-
- private:
-  void leave_waiting(Connection& connection);  // with mutex_ held
-
-  const std::size_t cap_;
-  std::mutex mutex_;
-  std::size_t held_ = 0;                   // places taken
-  std::list<Connection*> waiting_;         // admitted, no whole head yet; oldest first
-};
-
 // What every connection reads: fixed at construction, apart from the table and the lines.
 struct Service {
-  explicit Service(std::size_t max_connections) : connections(max_connections) {}
+  explicit Service(std::size_t max_connections)
+      : connections(max_connections, address_share(max_connections)) {}
   std::shared_ptr<const Router> router;  // routes registered before start; only read here
   std::chrono::milliseconds deadline{};
+  std::chrono::milliseconds body_deadline{};
   ConnectionTable connections;
-  OccasionalLine late_line, full_line, evict_line, memory_line, accept_line;
+  OccasionalLine late_line, body_late_line, full_line, evict_line, address_full_line, address_evict_line,
+      memory_line, accept_line;
 };
 
 // The I/O objects, in destruction order: the acceptor and the route context go before the I/O
@@ -186,40 +151,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Service& service, asio::io_context& routes, tcp::socket socket, Clock::time_point deadline)
       : service_(service), routes_(routes), socket_(std::move(socket)),
         timer_(socket_.get_executor()), deadline_(deadline) {}
-  ~Connection() { service_.connections.release(*this); }
+  ~Connection() { service_.connections.release(place_); }
 
   // Arms the deadline and reads the head; called once, on the strand.
   void start() {
-    timer_.expires_at(deadline_);
-    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (!ec) self->on_deadline();
-    });
+    arm_deadline(deadline_);
     read_head();
   }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
-  // A newcomer took this connection's place while it waited for its head: closed unanswered,
-  // on the strand. A head that arrived meanwhile is served all the same.
+  ConnectionTable::Place& place() { return place_; }
+
+  // A newcomer took this connection's place while it waited for its whole request: closed
+  // unanswered, on the strand. A request that became whole meanwhile is served all the same.
   void evict() {
-    if (stage_ != Stage::head) return;
+    if (stage_ != Stage::head && stage_ != Stage::body) return;
     stage_ = Stage::done;
-    service_.evict_line.print("[KAVREL HTTP] " + std::to_string(service_.connections.cap()) +
-                              " connections open: the one waiting longest for its request is closed");
     close();
   }
 
  private:
-  friend class ConnectionTable;
   enum class Stage { head, body, route, done };
 
-  // A request that was not complete at the deadline: dropped unanswered, no route runs.
+  // A request that was not complete at the deadline (or its body at the body's own): dropped
+  // unanswered, no route runs.
   void on_deadline() {
     if (stage_ != Stage::head && stage_ != Stage::body) return;
+    if (stage_ == Stage::body && body_due_ < deadline_) {
+      service_.body_late_line.print("[KAVREL HTTP] No complete request body within " +
+                                    duration_text(service_.body_deadline) + " of its head: connection closed");
+    } else {
+      service_.late_line.print("[KAVREL HTTP] No complete request within " +
+                               duration_text(service_.deadline) + ": connection closed");
+    }
     stage_ = Stage::done;
-    service_.late_line.print("[KAVREL HTTP] No complete request within " +
-                             duration_text(service_.deadline) + ": connection closed");
     close();
+  }
+
+  void arm_deadline(Clock::time_point at) {
+    timer_.expires_at(at);  // a wait already pending ends with operation_aborted
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->on_deadline();
+    });
   }
 
   void close() {
@@ -255,7 +229,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The head is buffer_[0, head_end); what follows it is the start of the body.
   void on_head(std::size_t head_end) {
-    service_.connections.head_done(*this);
     HeadError head_error{};
     head_ = parse_request_head(std::string_view(buffer_).substr(0, head_end), head_error, request_line_);
     if (!head_) {
@@ -290,6 +263,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_length_ = plan.body_length;
     if (body_.size() > body_length_) body_.resize(body_length_);
     stage_ = Stage::body;
+    // The body has a time of its own from the end of the head, within the request's.
+    body_due_ = std::min(deadline_, Clock::now() + service_.body_deadline);
+    if (body_.size() < body_length_ && body_due_ < deadline_) arm_deadline(body_due_);
     read_body();
   }
 
@@ -328,7 +304,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // strand.
   template <class MakeReply>
   void answer(MakeReply make_reply, Where where) {
-    service_.connections.head_done(*this);
+    service_.connections.request_whole(place_);
     stage_ = Stage::route;
     timer_.cancel();
     if (where == Where::here) return send(make_reply(*this));
@@ -393,6 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   const Clock::time_point deadline_;
+  Clock::time_point body_due_{Clock::time_point::max()};  // set when the body is read
   Stage stage_ = Stage::head;
   std::array<char, READ_CHUNK> chunk_{};
   std::string buffer_;        // head bytes as read
@@ -402,53 +379,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string body_;
   std::optional<ReplyPieces> pieces_;  // the reply being written
   std::string fallback_;                // the 500 reply written in its place after a failed write
-  // Kept by the ConnectionTable under its lock.
-  std::list<Connection*>::iterator waiting_at_;
-  bool waiting_ = false;       // in the table's waiting list
-  bool place_taken_ = false;   // its place went to a newcomer
+  ConnectionTable::Place place_;  // kept by the ConnectionTable under its lock
 };
-
-ConnectionTable::Admission ConnectionTable::admit() {
-  std::lock_guard lock(mutex_);
-  if (held_ < cap_) {
-    ++held_;
-    return {true, nullptr};
-  }
-  if (waiting_.empty()) return {};
-  Connection& oldest = *waiting_.front();
-  leave_waiting(oldest);
-  oldest.place_taken_ = true;
-  // Null when its last owner is already destroying it (its destructor waits for this lock).
-  return {true, oldest.weak_from_this().lock()};
-}
-
-void ConnectionTable::give_back() {
-  std::lock_guard lock(mutex_);
-  --held_;
-}
-
-void ConnectionTable::wait_for_head(Connection& connection) {
-  std::lock_guard lock(mutex_);
-  connection.waiting_at_ = waiting_.insert(waiting_.end(), &connection);
-  connection.waiting_ = true;
-}
-
-void ConnectionTable::head_done(Connection& connection) {
-  std::lock_guard lock(mutex_);
-  leave_waiting(connection);
-}
-
-void ConnectionTable::release(Connection& connection) {
-  std::lock_guard lock(mutex_);
-  leave_waiting(connection);
-  if (!connection.place_taken_) --held_;
-}
-
-void ConnectionTable::leave_waiting(Connection& connection) {
-  if (!connection.waiting_) return;
-  waiting_.erase(connection.waiting_at_);
-  connection.waiting_ = false;
-}
 
 std::runtime_error listen_error(unsigned short port, const boost::system::error_code& ec) {
   if (ec == asio::error::address_in_use) {
@@ -500,37 +432,55 @@ struct KavrelLogHttpServer::Impl {
     });
   }
 
-  // Starts serving an accepted connection. When the server is full, the connection that has
-  // waited longest for its request head is closed to make room; with none waiting, or out of
-  // memory, the new one is closed instead. The server goes on in every case.
+  // Starts serving an accepted connection. When the server is full, or the connection's address
+  // holds its share of the places, the connection that has waited longest for its whole request
+  // (of that address, when it holds its share) is closed to make room; with none waiting, or out
+  // of memory, the new one is closed instead. The server goes on in every case.
   void serve(tcp::socket socket) {
-    boost::system::error_code ignored;
-    ConnectionTable::Admission admission = service.connections.admit();
-    if (!admission.admitted) {
-      socket.close(ignored);
-      service.full_line.print("[KAVREL HTTP] " + std::to_string(service.connections.cap()) +
-                              " connections open: new connections are closed");
-      return;
-    }
-    if (admission.evicted) {
-      const asio::any_io_executor strand = admission.evicted->executor();
-      asio::post(strand, [evicted = std::move(admission.evicted)] { evicted->evict(); });
-    }
+    boost::system::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return;  // gone already: the socket closes with this scope
     std::shared_ptr<Connection> connection;
     try {
       connection = std::make_shared<Connection>(service, network->routes, std::move(socket),
                                                 Clock::now() + service.deadline);
     } catch (const std::exception& e) {
       // Out of memory: this connection closes unanswered, the next ones may fare better.
-      socket.close(ignored);
-      service.connections.give_back();
       service.memory_line.print(std::string("[KAVREL HTTP] Cannot serve a connection (") + e.what() +
                                 "): connection closed");
       return;
     }
-    // From here the connection gives its place back itself when it goes.
+    // From here the connection gives its place back itself when it goes (or has none).
     try {
-      service.connections.wait_for_head(*connection);
+      const std::string address = peer_address(peer);
+      ConnectionTable::Admission admission = service.connections.admit(connection->place(), address, connection);
+      const std::string cap = std::to_string(service.connections.cap());
+      const std::string share = std::to_string(service.connections.per_address());
+      switch (admission.outcome) {
+        case ConnectionTable::Outcome::free_place:
+          break;
+        case ConnectionTable::Outcome::took_oldest:
+          service.evict_line.print("[KAVREL HTTP] " + cap +
+                                   " connections open: the one waiting longest for its request is closed");
+          break;
+        case ConnectionTable::Outcome::took_own_oldest:
+          service.address_evict_line.print("[KAVREL HTTP] " + address + " holds " + share +
+                                           " connections, its share: the one of them waiting longest for "
+                                           "its request is closed");
+          break;
+        case ConnectionTable::Outcome::full:
+          service.full_line.print("[KAVREL HTTP] " + cap + " connections open: new connections are closed");
+          return;  // closed with the connection
+        case ConnectionTable::Outcome::address_full:
+          service.address_full_line.print("[KAVREL HTTP] " + address + " holds " + share +
+                                          " connections, its share: its new connections are closed");
+          return;
+      }
+      if (admission.evicted) {
+        auto evicted = std::static_pointer_cast<Connection>(std::move(admission.evicted));
+        const asio::any_io_executor strand = evicted->executor();
+        asio::post(strand, [evicted = std::move(evicted)] { evicted->evict(); });
+      }
       asio::post(connection->executor(), [connection] { connection->start(); });
     } catch (const std::exception& e) {
       connection.reset();
@@ -538,15 +488,26 @@ struct KavrelLogHttpServer::Impl {
                                 "): connection closed");
     }
   }
+
+  // The peer's IP address as text; an IPv4 address mapped into IPv6 as the IPv4 one.
+  static std::string peer_address(const tcp::endpoint& peer) {
+    const asio::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+  }
 };
 
 KavrelLogHttpServer::KavrelLogHttpServer(const std::string& host, unsigned short port,
                                          std::shared_ptr<const Router> router,
                                          std::chrono::milliseconds request_deadline,
-                                         std::size_t max_connections)
+                                         std::size_t max_connections,
+                                         std::chrono::milliseconds body_deadline)
     : impl_(std::make_unique<Impl>(max_connections)) {
   impl_->service.router = std::move(router);
   impl_->service.deadline = request_deadline;
+  impl_->service.body_deadline = body_deadline;
   impl_->network = std::make_unique<Network>(IO_THREADS, ROUTE_THREADS);
 
   // Asio's own exceptions carry its source location; the console gets the description only.

@@ -20,9 +20,17 @@ class KavrelLogHttpServer {
   // A connection must have delivered its whole request this long after it was accepted;
   // otherwise it is closed unanswered. One deadline covers head and body together.
   static constexpr std::chrono::seconds REQUEST_DEADLINE{30};
-  // Connections served at once. A new connection beyond this takes the place of the one that
-  // has waited longest for its request head, which is closed unanswered; when every connection
-  // has sent its head, the new one is closed as soon as accepted.
+  // A POST body (at most 16 KiB) must have arrived this long after the end of its head, within
+  // the request's deadline. A station on the LAN sends it with its head; 16 KiB over the slowest
+  // Wi-Fi link takes well under a second, so 5 s leaves room for a congested one, while a peer
+  // that trickles its body holds its place for 5 s instead of 30.
+  static constexpr std::chrono::seconds BODY_DEADLINE{5};
+  // Connections served at once; one peer address holds at most half of them (address_share). A
+  // new connection beyond this takes the place of the one that has waited longest for its whole
+  // request (head and body), which is closed unanswered; when every connection has sent its
+  // whole request, the new one is closed as soon as accepted. A new connection from an address
+  // that holds its share takes the place of that address's connection waiting longest, or is
+  // closed when none of its connections waits.
   static constexpr std::size_t MAX_CONNECTIONS = 256;
   // Threads that run routes (which may wait for the logbook or the disk). Requests beyond this
   // many at once wait for one, except GET routes registered with Router::get_inline, which
@@ -35,7 +43,8 @@ class KavrelLogHttpServer {
   KavrelLogHttpServer(const std::string& host, unsigned short port,
                       std::shared_ptr<const Router> router,
                       std::chrono::milliseconds request_deadline = REQUEST_DEADLINE,
-                      std::size_t max_connections = MAX_CONNECTIONS);
+                      std::size_t max_connections = MAX_CONNECTIONS,
+                      std::chrono::milliseconds body_deadline = BODY_DEADLINE);
   ~KavrelLogHttpServer();
   KavrelLogHttpServer(const KavrelLogHttpServer&) = delete;
   KavrelLogHttpServer& operator=(const KavrelLogHttpServer&) = delete;

@@ -14,9 +14,13 @@ struct TcpClient::Impl {
   bool connected = false;
 };
 
-TcpClient::TcpClient(unsigned short port) : impl_(std::make_unique<Impl>()) {
+TcpClient::TcpClient(unsigned short port) : TcpClient(port, "127.0.0.1") {}
+
+TcpClient::TcpClient(unsigned short port, const std::string& from_address) : impl_(std::make_unique<Impl>()) {
   boost::system::error_code ec;
-  impl_->socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  impl_->socket.open(tcp::v4(), ec);
+  if (!ec) impl_->socket.bind(tcp::endpoint(asio::ip::make_address_v4(from_address), 0), ec);
+  if (!ec) impl_->socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
   impl_->connected = !ec;
 }
 

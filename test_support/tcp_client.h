@@ -1,4 +1,5 @@
-// A TCP client for tests of the listener and the server: connects to 127.0.0.1, sends bytes,
+// A TCP client for tests of the listener and the server: connects to 127.0.0.1 (from 127.0.0.1
+// or another loopback address of the test's choice, as another host on the LAN), sends bytes,
 // and reads with time limits, on every platform. One thread uses one client.
 #pragma once
 
@@ -11,6 +12,7 @@ namespace kavrel::test_support {
 class TcpClient {
  public:
   explicit TcpClient(unsigned short port);  // connects; see connected()
+  TcpClient(unsigned short port, const std::string& from_address);  // from 127.0.0.2, say
   ~TcpClient();
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;

@@ -1,6 +1,7 @@
 // Tests of the HTTP listener's connection handling, in process on 127.0.0.1 with a port picked by
-// the system (never 5000) and short deadlines: late requests are dropped unanswered, the
-// connection cap closes newcomers at once, a burst waits in the listen queue, slow routes hold
+// the system (never 5000) and short deadlines: late requests and bodies are dropped unanswered,
+// newcomers at the cap and beyond an address's share push out the oldest unfinished request or
+// are closed at once, a burst waits in the listen queue, slow routes hold
 // up no one else, a body read in pieces arrives whole or stops at a failed write or read,
 // shutdown closes everything, and a taken port is reported by number.
 #include "http/listener.h"
@@ -100,77 +101,191 @@ TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
   }
 }
 
-// A connection that has sent a whole POST head and waits for its body: no longer waiting for
-// its head, so no newcomer pushes it out.
-std::unique_ptr<Client> client_in_body(unsigned short port) {
-  auto client = std::make_unique<Client>(port);
+// A POST body has a time of its own from the end of its head, within the request's deadline: a
+// body trickling in is closed unanswered when it runs out, however slowly its head came.
+TEST(HttpServerDeadline, ABodyHasATimeOfItsOwnFromTheEndOfItsHead) {
+  constexpr auto body_deadline = 400ms;
+  test_support::ConsoleRecording console;
+  KavrelLogHttpServer server("127.0.0.1", 0, test_router(), 10s, KavrelLogHttpServer::MAX_CONNECTIONS,
+                             body_deadline);
+  server.start();
+  const std::string head = "POST /satlog HTTP/1.1\r\nContent-Length: 12\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after another, 100 ms apart; the last head piece first
+    std::string reply_start;          // empty: closed without a byte
+  } rows[] = {
+      {"body trickling in", {head, "{", " ", " ", " ", " ", " ", " ", " ", " ", " "}, ""},
+      {"body in pieces within its time", {head, "{\"a\":", " 1", "    }"}, "HTTP/1.0 200 OK\r\n"},
+      {"slow head, then its body at once",
+       {"POST /satlog HTTP/1.1\r\n", "X-Slow: 1\r\n", "X-Slow: 2\r\n", "X-Slow: 3\r\n", "X-Slow: 4\r\n",
+        "Content-Length: 12\r\n\r\n{\"a\": 1    }"},
+       "HTTP/1.0 200 OK\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Client client(server.port());
+    ASSERT_TRUE(client.connected());
+    const auto head_sent = Clock::now();
+    for (const std::string& piece : row.pieces) {
+      client.send(piece);
+      if (client.readable_within(100ms)) break;
+    }
+    const std::string got = client.read_to_close(3s);
+    const auto closed_after = Clock::now() - head_sent;
+    if (row.reply_start.empty()) {
+      EXPECT_EQ(got, "");
+      EXPECT_GE(closed_after, body_deadline - 20ms);
+      EXPECT_LT(closed_after, body_deadline + 500ms);
+    } else {
+      EXPECT_EQ(got.rfind(row.reply_start, 0), 0u) << got;
+    }
+  }
+  server.shutdown();
+  EXPECT_NE(console.out().find("[KAVREL HTTP] No complete request body within 400 ms of its head: connection closed\n"),
+            std::string::npos)
+      << console.out();
+}
+
+// A connection from another host on the LAN (a loopback address of its own, as each address holds
+// at most half the places) that has sent a whole POST head and waits for its body.
+std::unique_ptr<Client> client_in_body(unsigned short port, const std::string& from) {
+  auto client = std::make_unique<Client>(port, from);
   client->send("POST /satlog HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
   return client;
 }
 
-std::string health_reply(unsigned short port) {
-  Client health(port);
+std::string health_reply(unsigned short port, const std::string& from = "127.0.0.1") {
+  Client health(port, from);
   health.send("GET /health HTTP/1.1\r\n\r\n");
   return health.read_to_close(2s);
 }
 
-TEST(HttpServerCap, ANewcomerPushesOutTheConnectionWaitingLongestForItsHead) {
-  test_support::ConsoleRecording console;
-  KavrelLogHttpServer server("127.0.0.1", 0, test_router(), 10s, 3);
-  server.start();
-  std::vector<std::unique_ptr<Client>> idle;
-  idle.push_back(client_in_body(server.port()));
-  for (int i = 0; i < 2; ++i) {
-    std::this_thread::sleep_for(100ms);  // accepted in this order
-    idle.push_back(std::make_unique<Client>(server.port()));
-  }
-  std::this_thread::sleep_for(200ms);
-  for (const auto& c : idle) EXPECT_FALSE(c->readable_within(0ms));
+// POST /satlog waits at the gate (its request whole, being served) and then answers 200.
+std::shared_ptr<const Router> gated_router(Gate& gate, std::atomic<int>& waiting) {
+  auto router = std::make_shared<Router>();
+  router->get("/health", [](const RequestHead&) { return HttpReply{200, JSON_CONTENT_TYPE, "{}"}; });
+  router->post("/satlog", [&](const RequestHead&, std::string_view) {
+    ++waiting;
+    gate.wait();
+    return HttpReply{200, JSON_CONTENT_TYPE, "{\"slow\": true}"};
+  });
+  return router;
+}
 
-  // The oldest one waiting for its head is idle[1] (idle[0] sent its head): it goes, unanswered.
-  const std::string reply = health_reply(server.port());
-  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
-  EXPECT_EQ(idle[1]->read_to_close(1s), "");
-  EXPECT_FALSE(idle[0]->readable_within(0ms));
-  EXPECT_FALSE(idle[2]->readable_within(0ms));
-  // Full again: the next newcomer takes idle[2]'s place, the oldest still waiting; idle[0] is
-  // still served when its body comes.
-  idle.push_back(std::make_unique<Client>(server.port()));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(health_reply(server.port()).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-  EXPECT_EQ(idle[2]->read_to_close(1s), "");
-  EXPECT_FALSE(idle[3]->readable_within(0ms));
-  idle[0]->send("\"a\": 123}");
-  EXPECT_EQ(idle[0]->read_to_close(2s).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+std::unique_ptr<Client> whole_request(unsigned short port, const std::string& from) {
+  auto client = std::make_unique<Client>(port, from);
+  client->send("POST /satlog HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  return client;
+}
+
+bool reached(const std::atomic<int>& count, int wanted) {
+  for (int i = 0; i < 200 && count < wanted; ++i) std::this_thread::sleep_for(10ms);
+  return count == wanted;
+}
+
+// At the cap each newcomer takes the place of the connection that has waited longest for its
+// whole request, whether it waits for its head or for its body; a connection whose request is
+// whole (its route running) is never pushed out.
+TEST(HttpServerCap, ANewcomerPushesOutTheConnectionWaitingLongestForItsWholeRequest) {
+  Gate gate;
+  std::atomic<int> waiting{0};
+  test_support::ConsoleRecording console;
+  KavrelLogHttpServer server("127.0.0.1", 0, gated_router(gate, waiting), 10s, 3);
+  OpenAtExit open_at_exit{gate};
+  server.start();
+  std::vector<std::unique_ptr<Client>> held;
+  held.push_back(client_in_body(server.port(), "127.0.0.2"));
+  std::this_thread::sleep_for(100ms);  // accepted in this order
+  held.push_back(std::make_unique<Client>(server.port(), "127.0.0.3"));
+  std::this_thread::sleep_for(100ms);
+  held.push_back(whole_request(server.port(), "127.0.0.4"));
+  ASSERT_TRUE(reached(waiting, 1));
+  for (const auto& c : held) EXPECT_FALSE(c->readable_within(0ms));
+
+  // Newcomers, each held open: first the one in its body goes, then the idle ones, oldest first.
+  const char* const newcomers[] = {"127.0.0.5", "127.0.0.6", "127.0.0.7"};
+  const std::size_t pushed_out[] = {0, 1, 3};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(newcomers[i]);
+    held.push_back(std::make_unique<Client>(server.port(), newcomers[i]));
+    EXPECT_EQ(held[pushed_out[i]]->read_to_close(1s), "");
+    std::this_thread::sleep_for(100ms);
+  }
+  for (std::size_t i : {2, 4, 5}) EXPECT_FALSE(held[i]->readable_within(0ms)) << i;
+  EXPECT_EQ(health_reply(server.port(), "127.0.0.8").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);  // in 4's place
+  EXPECT_EQ(held[4]->read_to_close(1s), "");
+  gate.open();
+  EXPECT_NE(held[2]->read_to_close(2s).find("{\"slow\": true}"), std::string::npos);
   server.shutdown();
   EXPECT_NE(console.out().find("[KAVREL HTTP] 3 connections open: the one waiting longest for its request is closed\n"),
             std::string::npos)
       << console.out();
 }
 
-TEST(HttpServerCap, WithEveryConnectionPastItsHeadNewcomersAreClosedAtOnce) {
+TEST(HttpServerCap, WithEveryRequestWholeNewcomersAreClosedAtOnce) {
+  Gate gate;
+  std::atomic<int> waiting{0};
   test_support::ConsoleRecording console;
-  KavrelLogHttpServer server("127.0.0.1", 0, test_router(), 10s, 3);
+  KavrelLogHttpServer server("127.0.0.1", 0, gated_router(gate, waiting), 10s, 3);
+  OpenAtExit open_at_exit{gate};
   server.start();
   std::vector<std::unique_ptr<Client>> busy;
-  for (int i = 0; i < 3; ++i) busy.push_back(client_in_body(server.port()));
-  std::this_thread::sleep_for(200ms);  // all three accepted and waiting for their bodies
-  for (const auto& c : busy) EXPECT_FALSE(c->readable_within(0ms));
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) busy.push_back(whole_request(server.port(), from));
+  ASSERT_TRUE(reached(waiting, 3));  // all three whole, their routes running
 
-  Client extra(server.port());
+  Client extra(server.port(), "127.0.0.5");
   EXPECT_EQ(extra.read_to_close(1s), "");
-
-  busy.pop_back();  // frees a place once the server sees the close (under Wine that can take a while)
-  std::string reply;
-  for (int attempt = 0; attempt < 100 && reply.empty(); ++attempt) {
-    reply = health_reply(server.port());
-    if (reply.empty()) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
-  for (const auto& c : busy) EXPECT_FALSE(c->readable_within(0ms));  // still served
+  for (const auto& c : busy) EXPECT_FALSE(c->readable_within(0ms));
+  gate.open();
+  for (const auto& c : busy) EXPECT_NE(c->read_to_close(2s).find("{\"slow\": true}"), std::string::npos);
   server.shutdown();
   EXPECT_NE(console.out().find("[KAVREL HTTP] 3 connections open: new connections are closed\n"), std::string::npos)
       << console.out();
+}
+
+// One address holds at most half the places: beyond them, a newcomer from it takes the place of
+// its own connection waiting longest (though places are free), or is closed at once when all of
+// its requests are whole; another address is served beside it all along.
+TEST(HttpServerCap, AnAddressHoldsAtMostHalfThePlaces) {
+  Gate gate;
+  std::atomic<int> waiting{0};
+  test_support::ConsoleRecording console;
+  KavrelLogHttpServer server("127.0.0.1", 0, gated_router(gate, waiting), 10s, 4);
+  OpenAtExit open_at_exit{gate};
+  server.start();
+  std::vector<std::unique_ptr<Client>> own;
+  own.push_back(client_in_body(server.port(), "127.0.0.1"));
+  std::this_thread::sleep_for(100ms);
+  own.push_back(client_in_body(server.port(), "127.0.0.1"));
+  std::this_thread::sleep_for(100ms);
+  own.push_back(std::make_unique<Client>(server.port(), "127.0.0.1"));
+  EXPECT_EQ(own[0]->read_to_close(1s), "");
+  EXPECT_FALSE(own[1]->readable_within(100ms));
+  EXPECT_FALSE(own[2]->readable_within(0ms));
+  EXPECT_EQ(health_reply(server.port(), "127.0.0.2").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+
+  // Another address with its two places held by whole requests: its next connection is closed
+  // at once, though the one still waiting for its body from the first is pushed out for /health.
+  std::vector<std::unique_ptr<Client>> whole;
+  whole.push_back(whole_request(server.port(), "127.0.0.3"));
+  whole.push_back(whole_request(server.port(), "127.0.0.3"));
+  ASSERT_TRUE(reached(waiting, 2));
+  Client refused(server.port(), "127.0.0.3");
+  EXPECT_EQ(refused.read_to_close(1s), "");
+  EXPECT_EQ(health_reply(server.port(), "127.0.0.2").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(own[1]->read_to_close(1s), "");
+  gate.open();
+  for (const auto& c : whole) EXPECT_NE(c->read_to_close(2s).find("{\"slow\": true}"), std::string::npos);
+  server.shutdown();
+  const std::string out = console.out();
+  EXPECT_NE(out.find("[KAVREL HTTP] 127.0.0.1 holds 2 connections, its share: the one of them waiting longest "
+                     "for its request is closed\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[KAVREL HTTP] 127.0.0.3 holds 2 connections, its share: its new connections are closed\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(HttpServerCap, TheCapLeavesDescriptorsForTheRestOfTheProcess) {
