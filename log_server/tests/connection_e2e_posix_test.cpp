@@ -14,11 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "test_support/server_process.h"
+#include "test_support/tcp_client.h"
 
 namespace kavrel::test_support {
 namespace {
@@ -127,9 +129,10 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// One client holding 2,000 idle connections under a 1,024-descriptor limit: each newcomer
-// pushes out the connection that has waited longest for its head, so /health answers at every
-// sample while they open, and no request but /health is ever answered.
+// One client holding 2,000 idle connections under a 1,024-descriptor limit: beyond its share of
+// the places (half of 256), each newcomer pushes out its connection that has waited longest for
+// its request, so /health answers at every sample while they open, and no request but /health is
+// ever answered.
 TEST(ConnectionFlood, TwoThousandIdleSocketsUnder1024DescriptorsLeaveHealthAnswering) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -164,8 +167,8 @@ TEST(ConnectionFlood, TwoThousandIdleSocketsUnder1024DescriptorsLeaveHealthAnswe
   EXPECT_GE(samples.load(), 10);
   EXPECT_EQ(answered.load(), samples.load()) << server.out() << server.err();
   EXPECT_LE(most_threads.load(), 256 + 4);  // no thread per connection: far fewer than the cap
-  // All but the newest 256 were pushed out, unanswered.
-  EXPECT_GE(idle.closed_by_server(), 2000u - 256u - 2u);
+  // All but the newest 128 were pushed out, unanswered.
+  EXPECT_GE(idle.closed_by_server(), 2000u - 128u - 2u);
 
   EXPECT_EQ(server.interrupt(), 0);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
@@ -176,9 +179,138 @@ TEST(ConnectionFlood, TwoThousandIdleSocketsUnder1024DescriptorsLeaveHealthAnswe
   EXPECT_EQ(count(out, "new connections are closed"), 0u) << out;
   // The line comes at most once a second.
   const std::size_t evict_lines =
-      count(out, "[KAVREL HTTP] 256 connections open: the one waiting longest for its request is closed\n");
+      count(out, "[KAVREL HTTP] 127.0.0.1 holds 128 connections, its share: the one of them waiting longest for "
+                 "its request is closed\n");
   EXPECT_GE(evict_lines, 1u);
   EXPECT_LE(evict_lines, static_cast<std::size_t>(seconds) + 1);
+}
+
+// One host's connections to 127.0.0.1:5000 that each send a whole POST head declaring a 16 KiB
+// body, then one body byte a second; each one the server closes is opened again at once, as a
+// hostile host would. Runs on a thread of its own until stopped.
+class TricklingFlood {
+ public:
+  explicit TricklingFlood(std::size_t count) : fds_(count, -1) {
+    for (int& fd : fds_) fd = open_one();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TricklingFlood() {
+    stop = true;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::size_t open() const { return std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; }); }
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> reopened{0};
+
+ private:
+  static int open_one() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    timeval tv{2, 0};  // bounds connect and send
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(5000);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static const std::string head = "POST /satlog HTTP/1.0\r\nContent-Length: 16384\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void run() {
+    auto next_byte = Clock::now() + 1s;
+    std::vector<pollfd> polled;
+    while (!stop) {
+      polled.clear();
+      for (int fd : fds_) polled.push_back({fd, POLLIN, 0});  // fd -1 is skipped by poll
+      ::poll(polled.data(), polled.size(), 20);
+      for (std::size_t i = 0; i < fds_.size() && !stop; ++i) {
+        if (fds_[i] >= 0 && polled[i].revents == 0) continue;
+        if (fds_[i] >= 0) ::close(fds_[i]);  // closed by the server (or an error): open it again
+        fds_[i] = open_one();
+        ++reopened;
+      }
+      if (Clock::now() >= next_byte) {
+        for (int fd : fds_) {
+          if (fd >= 0) ::send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        next_byte += 1s;
+      }
+    }
+  }
+  std::vector<int> fds_;
+  std::thread thread_;
+};
+
+// Status and time of one request sent from a loopback address of its own (as another host).
+struct Exchange {
+  int status = 0;
+  Clock::duration took{};
+};
+Exchange exchange_from(const std::string& from, const std::string& request) {
+  const auto start = Clock::now();
+  TcpClient client(5000, from);
+  Exchange result;
+  if (!client.connected()) return result;
+  client.send(request);
+  const std::string reply = client.read_to_close(5s);
+  result.took = Clock::now() - start;
+  if (reply.rfind("HTTP/1.0 ", 0) == 0 && reply.size() > 12) result.status = std::atoi(reply.substr(9, 3).c_str());
+  return result;
+}
+
+// 300 connections from 127.0.0.1 that trickle their bodies, each re-opened as soon as the
+// server closes it: the host holds at most half the places, each newcomer of its own pushes out
+// its connection waiting longest, and a body has 5 s from its head; so /health from the same
+// host answers at every sample, and the station controller's /satlog from 127.0.0.2 within 1 s.
+TEST(ConnectionFlood, OneHostTricklingBodiesLocksNoOneOut) {
+  ServerProcess server{std::string(SETTINGS)};
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+
+  TricklingFlood flood(300);
+  std::this_thread::sleep_for(500ms);  // the flood at its full strength
+  int samples = 0, health_answered = 0, satlog_answered = 0;
+  Clock::duration slowest_satlog{};
+  const auto end = Clock::now() + 6s;  // past the first bodies' own deadline
+  while (Clock::now() < end) {
+    ++samples;
+    if (exchange_from("127.0.0.1", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status == 200) {
+      ++health_answered;
+    }
+    const std::string call = std::string("Q1") + static_cast<char>('A' + samples / 26 % 26) +
+                             static_cast<char>('A' + samples % 26);
+    const std::string body = R"({"call": ")" + call + R"(", "mode": "FM", "satellite": "iss", )"
+                             R"("uplinkHz": 145990000, "downlinkHz": 437800000})";
+    const Exchange satlog = exchange_from(
+        "127.0.0.2", "POST /satlog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body);
+    if (satlog.status == 200) ++satlog_answered;
+    slowest_satlog = std::max(slowest_satlog, satlog.took);
+    std::this_thread::sleep_for(200ms);
+  }
+  const std::size_t reopened = flood.reopened;
+  flood.stop = true;
+  EXPECT_TRUE(server.running());
+  EXPECT_GE(samples, 10);
+  EXPECT_EQ(health_answered, samples) << server.out() << server.err();
+  EXPECT_EQ(satlog_answered, samples);
+  EXPECT_LT(slowest_satlog, 1s);
+  EXPECT_GT(reopened, 300u);  // the server did close the flood's connections, and they came back
+
+  EXPECT_EQ(server.interrupt(), 0);
+  const std::string out = server.out();
+  EXPECT_NE(out.find("[KAVREL HTTP] 127.0.0.1 holds 128 connections, its share: the one of them waiting longest "
+                     "for its request is closed\n"),
+            std::string::npos)
+      << out.substr(0, 4000);
+  EXPECT_EQ(count(out, "new connections are closed"), 0u);
 }
 
 TEST(ConnectionFlood, AcceptBacksOffWhileOutOfDescriptorsAndRecovers) {
