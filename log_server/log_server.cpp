@@ -138,8 +138,9 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
     console_out(std::string("[KAVREL LOG] Discovery unavailable: ") + e.what());
   }
 
-  console_out("[KAVREL LOG] HTTP server started");
-  console_out("[KAVREL LOG] URL: http://" + platform::host_name() + ":" + std::to_string(port) + "/health");
+  // One write, so that a line of another thread (the keeper's first backup) cannot come between.
+  const std::string url = "[KAVREL LOG] URL: http://" + platform::host_name() + ":" + std::to_string(port) + "/health";
+  platform::console_out_lines({"[KAVREL LOG] HTTP server started", url});
 }
 
 LogServer::~LogServer() {
