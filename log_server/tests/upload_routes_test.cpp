@@ -7,6 +7,7 @@
 
 #include "http/request_head.h"
 #include "log_server/routes.h"
+#include "log_server/tests/route_test_head.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "sqlite/database.h"
@@ -16,14 +17,6 @@
 
 namespace kavrel::log_server {
 namespace {
-
-http::RequestHead head_of(const std::string& method, const std::string& target) {
-  http::HeadError error{};
-  std::string line;
-  auto head = http::parse_request_head(method + " " + target + " HTTP/1.1\r\n", error, line);
-  EXPECT_TRUE(head.has_value()) << error.message;
-  return head.value_or(http::RequestHead{});
-}
 
 class UploadRoutes : public ::testing::Test {
  protected:
