@@ -76,12 +76,13 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   uploads::init_upload_ledger(paths.sat_db);
   uploads::init_lotw_store(paths.sat_db);
   // A QSO that reached its monthly log but not the logbook (its request failed after the ADIF
-  // write) was never queued: when it is newer than the ledger, the ledger shows it dropped.
+  // write) was never queued: when it is of the ledger's creation second or later, the ledger
+  // shows it dropped (a new install's first QSOs share that second).
   const auto ledger_created = uploads::ledger_created_at(paths.sat_db);
   std::vector<logbook::QsoIdentity> never_queued;
   logbook::sync_satellite_adi_history(*logbook_, [&](const logbook::QsoRecord& record) {
     const auto moment = uploads::qso_moment(record);
-    if (moment && *moment > ledger_created) never_queued.push_back(logbook::get_qso_identity(record));
+    if (moment && *moment >= ledger_created) never_queued.push_back(logbook::get_qso_identity(record));
   });
   uploads::ledger_drop_unqueued(paths.sat_db, never_queued);
 

@@ -51,7 +51,7 @@ std::optional<std::chrono::sys_seconds> qso_moment(const logbook::QsoRecord& qso
 // Gives every QSO of the list that has no ledger row dropped rows for the three services, so
 // that the operator sees it and a re-send uploads it. Prints "[UPLOAD] Ledger: N QSO(s) from the
 // monthly logs never queued for upload marked dropped" when N > 0; returns N. At start-up, with
-// the QSOs the history import added that are newer than the ledger's creation.
+// the QSOs the history import added of the ledger's creation second or later.
 int ledger_drop_unqueued(const std::filesystem::path& db_path, const std::vector<logbook::QsoIdentity>& qsos);
 
 // The writes of uploads below (queued, skipped, sending, an outcome, a re-send's claim) leave a

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -272,28 +273,54 @@ std::pair<std::string, std::string> adif_date_time(std::chrono::sys_seconds t) {
   return {d, h};
 }
 
+// When the ledger was created, as its meta table holds it (UTC, whole seconds).
+std::chrono::sys_seconds ledger_created(const std::filesystem::path& db) {
+  std::string value;
+  sqlite3* conn = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(conn, 5000);
+  sqlite3_exec(
+      conn, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+        return 0;
+      },
+      &value, nullptr);
+  sqlite3_close(conn);
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  EXPECT_EQ(std::sscanf(value.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec), 6) << value;
+  return std::chrono::sys_days{std::chrono::year{y} / mo / d} + std::chrono::hours(h) + std::chrono::minutes(mi) +
+         std::chrono::seconds(sec);
+}
+
 // A QSO that reached its monthly log but not the logbook (its request failed after the ADIF
-// write) is imported at the next start and shown dropped when it is newer than the ledger; an
-// old QSO of the history gets no rows.
-TEST(LedgerEndToEnd, ImportedQsosNewerThanTheLedgerAreShownDropped) {
+// write) is imported at the next start and shown dropped when it is of the ledger's creation
+// second or later (a new install's first QSOs included); an older QSO of the history gets no rows.
+TEST(LedgerEndToEnd, ImportedQsosFromTheLedgersCreationOnAreShownDropped) {
   ServerProcess server("[Logging]\nSTATION_CALLSIGN = Q0TST\n");
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
   EXPECT_EQ(server.interrupt(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the QSO below is after the ledger's creation
+  const std::chrono::sys_seconds created = ledger_created(server.log_dir() / "Sat_logbook.db");
 
-  const auto [date, time] = adif_date_time(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  test_support::write_bytes(server.log_dir() / ("SAT_real_time_log_" + date.substr(0, 4) + "_" + date.substr(4, 2) + ".adi"),
-                            "<CALL:5>Q1NEW <QSO_DATE:8>" + date + " <TIME_ON:6>" + time +
-                                " <BAND:2>2m <MODE:2>FM <EOR>\n");
-  test_support::write_bytes(server.log_dir() / "SAT_real_time_log_2020_01.adi",
-                            "<CALL:5>Q1OLD <QSO_DATE:8>20200115 <TIME_ON:6>120000 <BAND:2>2m <MODE:2>FM <EOR>\n");
+  auto log_qso = [&](const std::string& call, std::chrono::sys_seconds t) {
+    const auto [date, time] = adif_date_time(t);
+    std::ofstream(server.log_dir() / ("SAT_real_time_log_" + date.substr(0, 4) + "_" + date.substr(4, 2) + ".adi"),
+                  std::ios::binary | std::ios::app)
+        << "<CALL:" << call.size() << ">" << call << " <QSO_DATE:8>" << date << " <TIME_ON:6>" << time
+        << " <BAND:2>2m <MODE:2>FM <EOR>\n";
+  };
+  log_qso("Q1NEW", created + std::chrono::seconds(1));
+  log_qso("Q1SAME", created);  // the ledger's first second
+  log_qso("Q1BEFORE", created - std::chrono::seconds(1));
+  log_qso("Q1OLD", std::chrono::sys_days{std::chrono::year{2020} / 1 / 15} + std::chrono::hours(12));
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
-  EXPECT_NE(server.out().find("[UPLOAD] Ledger: 1 QSO(s) from the monthly logs never queued for upload marked dropped\n"),
+  EXPECT_NE(server.out().find("[UPLOAD] Ledger: 2 QSO(s) from the monthly logs never queued for upload marked dropped\n"),
             std::string::npos) << server.out();
   EXPECT_EQ(ledger_rows(server.log_dir() / "Sat_logbook.db"),
-            (std::multiset<std::string>{"Q1NEW|LoTW|dropped", "Q1NEW|eQSL|dropped", "Q1NEW|ClubLog|dropped"}));
+            (std::multiset<std::string>{"Q1NEW|LoTW|dropped", "Q1NEW|eQSL|dropped", "Q1NEW|ClubLog|dropped",
+                                        "Q1SAME|LoTW|dropped", "Q1SAME|eQSL|dropped", "Q1SAME|ClubLog|dropped"}));
   EXPECT_EQ(server.interrupt(), 0);
 }
 
