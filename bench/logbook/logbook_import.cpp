@@ -4,8 +4,9 @@
 // after scripts/run.sh builds it) and with an hour-old file, then the second import with
 // everything stored. A given dxcc_list.db (such as kavrel_dxcc_build makes from cty.csv) is used
 // in place of the generated one.
-// Usage: bench_logbook_import [work_dir [dxcc_list.db]]   (default: a directory under the system temp dir,
-// removed afterwards; a given work_dir is kept, e.g. as a full log directory for the HTTP bench)
+// Usage: bench_logbook_import [--qsos=N] [work_dir [dxcc_list.db]]   (default: a directory under the
+// system temp dir, removed afterwards; a given work_dir is kept, e.g. as a full log directory for the
+// HTTP bench; --qsos sets the number of QSOs, 50,000 by default)
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logbook/adif.h"
@@ -26,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kQsos = 50000;
+int qso_count = 50000;  // --qsos
 constexpr int kMonths = 24;
 constexpr int kEntities = 340;
 constexpr int kPrefixItems = 5000;
@@ -80,7 +82,7 @@ void make_logs(const fs::path& dir, const std::vector<std::vector<std::string>>&
     char name[64];
     std::snprintf(name, sizeof name, "SAT_real_time_log_%04d_%02d.adi", year, month);
     std::ofstream out(dir / name, std::ios::binary);
-    const int per_month = kQsos / kMonths + (m < kQsos % kMonths ? 1 : 0);
+    const int per_month = qso_count / kMonths + (m < qso_count % kMonths ? 1 : 0);
     for (int i = 0; i < per_month; ++i) {
       const auto& entity = prefixes[rng() % prefixes.size()];
       std::string call = entity[rng() % entity.size()];
@@ -135,6 +137,12 @@ Timing timed_import(const kavrel::logbook::LogbookPaths& paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]).starts_with("--qsos=")) {
+    qso_count = std::stoi(std::string(argv[1] + 7));
+    if (qso_count < 1) return 2;
+    --argc;
+    ++argv;
+  }
   const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "kavrel_bench_logbook";
   fs::remove_all(work);
   fs::create_directories(work);
@@ -194,11 +202,11 @@ int main(int argc, char** argv) {
   }
 
   if (argc > 2) {
-    std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC database %s ==\n", kQsos, kMonths,
+    std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC database %s ==\n", qso_count, kMonths,
                 argv[2]);
   } else {
     std::printf("\n== logbook import benchmark: %d QSOs in %d monthly logs, DXCC %d entities / %d items ==\n",
-                kQsos, kMonths, kEntities, kPrefixItems);
+                qso_count, kMonths, kEntities, kPrefixItems);
   }
   std::printf("load average before: %s, after: %s\n", load_before.c_str(), load_average().c_str());
   std::printf("first start, dxcc_list.db just written: %6.3f s wall, %6.3f s CPU, %d QSO(s) inserted "
@@ -213,5 +221,5 @@ int main(int argc, char** argv) {
               parse_cpu);
   std::printf("get_existing_qso_keys over %zu rows: %.3f s\n", keys.size(), keys_s);
   if (argc <= 1) fs::remove_all(work);
-  return fresh.inserted == kQsos && first == kQsos && second == 0 ? 0 : 1;
+  return fresh.inserted == qso_count && first == qso_count && second == 0 ? 0 : 1;
 }

@@ -19,9 +19,12 @@ for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
 tick=$(getconf CLK_TCK)
 pid=
 work=
+# Keeps the script's own exit status: a good run ends 0 (the trap's tests must not decide it).
 cleanup() {
-  [[ -n $pid ]] && kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [[ -n $work ]] && rm -rf "$work"
+  local status=$?
+  if [[ -n $pid ]]; then kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  if [[ -n $work ]]; then rm -rf "$work"; fi
+  exit "$status"
 }
 trap cleanup EXIT
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
