@@ -470,14 +470,20 @@ QsoRecord parse_adi_entry_no_lookup(std::string_view entry) {
   return complete_adi_record(read_adi_fields(entry), nullptr);
 }
 
-std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path) {
-  std::string raw;
+std::string read_adi_file_bytes(const std::filesystem::path& file_path, std::uint64_t from) {
   try {
-    raw = platform::read_file_bytes(file_path);
+    return platform::read_file_bytes(file_path, from);
   } catch (const std::system_error& e) {
     throw std::runtime_error("Cannot read ADIF log " + platform::path_text(file_path) + ": " +
                              system_message(e.code().value()));
   }
+}
+
+std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path) {
+  return read_adi_entries(read_adi_file_bytes(file_path));
+}
+
+std::vector<AdiFileEntry> read_adi_entries(std::string_view raw, const AdiFilePart& part) {
   const std::string valid = text::utf8_drop_invalid(raw);
   std::string text;
   text.reserve(valid.size());
@@ -492,7 +498,7 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
   std::string storage;
   const std::string_view body = text::trim_view(text, storage);
   // The body is the text less its leading white space: lines before it count for the numbers.
-  std::size_t line = 1;
+  std::size_t line = 1 + part.line_breaks_before;
   std::size_t counted_to = 0;
   if (const std::size_t first = text.find_first_not_of(" \t\n\v\f"); first != std::string::npos) {
     line += static_cast<std::size_t>(std::count(text.begin(), text.begin() + first, '\n'));
@@ -502,9 +508,11 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
   // A file another program exported may open with an ADIF header: the text up to and including
   // <EOH> (any case) before the first record's end is a header, not a record.
   std::size_t start = 0;
-  const std::size_t first_eor = find_end_of_record(body, 0);
-  const std::string head = text::lower_ascii(std::string(body.substr(0, first_eor)));
-  if (const std::size_t eoh = head.find("<eoh>"); eoh != std::string::npos) start = eoh + 5;
+  if (part.at_file_start) {
+    const std::size_t first_eor = find_end_of_record(body, 0);
+    const std::string head = text::lower_ascii(std::string(body.substr(0, first_eor)));
+    if (const std::size_t eoh = head.find("<eoh>"); eoh != std::string::npos) start = eoh + 5;
+  }
   while (start <= body.size()) {
     std::size_t end = find_end_of_record(body, start);
     if (end == std::string::npos) end = body.size();
@@ -521,7 +529,7 @@ std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& fil
                      body.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
       counted_to = at;
       // Line feeds become blanks; the piece is trimmed already, and its ends are not line feeds.
-      entries.push_back({text::line_feeds_to_blanks(piece), entries.size() + 1, line});
+      entries.push_back({text::line_feeds_to_blanks(piece), part.records_before + entries.size() + 1, line});
     }
     start = end + kEorSize;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -119,6 +120,21 @@ struct AdiFileEntry {
 // passed over. Throws
 // std::runtime_error when the file cannot be read.
 std::vector<AdiFileEntry> read_adi_file_entries(const std::filesystem::path& file_path);
+
+// Where a part of a monthly ADIF log stands in its file: how many records and line breaks (LF,
+// CR LF or CR) come before it. A part other than the file's start begins right after a record's
+// <EOR> and holds no header.
+struct AdiFilePart {
+  std::size_t records_before = 0;
+  std::size_t line_breaks_before = 0;
+  bool at_file_start = true;
+};
+// The bytes of a monthly ADIF log from an offset on (all of them by default); throws
+// std::runtime_error naming the file when it cannot be read, as read_adi_file_entries does.
+std::string read_adi_file_bytes(const std::filesystem::path& file_path, std::uint64_t from = 0);
+// read_adi_file_entries of bytes already read: the whole file, or the part that `part` places
+// (numbers and lines counted on from it).
+std::vector<AdiFileEntry> read_adi_entries(std::string_view raw, const AdiFilePart& part = {});
 
 // Reads a whole monthly ADIF log (invalid UTF-8 dropped, CR LF and CR read as LF, split at
 // "<EOR>" in any case). Throws std::runtime_error when the file cannot be read.

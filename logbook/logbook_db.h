@@ -148,6 +148,8 @@ class LogbookWriter {
   std::uint64_t identity_reads() const;
 
  private:
+  // The history import runs its transactions on the writer's connection.
+  friend int sync_satellite_adi_history(const Logbook&, const std::function<void(const QsoRecord&)>&);
   struct State;
   std::unique_ptr<State> state_;
 };

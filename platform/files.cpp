@@ -7,7 +7,7 @@
 
 namespace kavrel::platform {
 
-std::string read_file_bytes(const std::filesystem::path& path) {
+std::string read_file_bytes(const std::filesystem::path& path, std::uint64_t from) {
 #ifdef _WIN32
   std::FILE* f = _wfopen(path.c_str(), L"rb");
 #else
@@ -18,6 +18,14 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{f};
+  if (from > 0) {
+#ifdef _WIN32
+    const int sought = _fseeki64(f, static_cast<__int64>(from), SEEK_SET);
+#else
+    const int sought = fseeko(f, static_cast<off_t>(from), SEEK_SET);
+#endif
+    if (sought != 0) throw std::system_error(errno, std::system_category());
+  }
   std::string raw;
   char buf[65536];
   std::size_t n;

@@ -22,9 +22,10 @@ constexpr bool FILE_NAMES_IGNORE_CASE = true;
 constexpr bool FILE_NAMES_IGNORE_CASE = false;
 #endif
 
-// The whole content of a file, read in binary. Throws std::system_error carrying the system's
-// error code when the file cannot be opened or read.
-std::string read_file_bytes(const std::filesystem::path& path);
+// The whole content of a file, read in binary; with from, the bytes from that offset on (none
+// when the file is shorter). Throws std::system_error carrying the system's error code when the
+// file cannot be opened or read.
+std::string read_file_bytes(const std::filesystem::path& path, std::uint64_t from = 0);
 
 // What identifies one version of a file: a replacement or a rewrite changes at least one field.
 struct FileStamp {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -335,6 +337,113 @@ TEST_F(LogbookDb, HistoryImportOnceInPathOrder) {
 
   out = printed([&] { total = sync_satellite_adi_history(Logbook({dir_.path() / "none", db_, dxcc_})); });
   EXPECT_EQ(out, "[KAVREL LOG] ADI history synchronized: 0 file(s), 0 new QSO(s)\n");
+}
+
+// A start reads only what changed since the last: an unchanged monthly log is not read again
+// (a change that keeps its size, time of change and last bytes goes unseen), records another
+// program appended are read from where the import stopped, numbered on from the file's start,
+// and a log rewritten (same size or shorter) or replaced is read whole. The identities the
+// import read stay with the writer: the server's first QSO reads none again.
+TEST_F(LogbookDb, HistoryImportReadsOnlyWhatChanged) {
+  namespace fs = std::filesystem;
+  const auto logs = dir_.path() / "Logs";
+  fs::create_directories(logs);
+  const fs::path april = logs / "SAT_real_time_log_2024_04.adi";  // longer than the checked tail
+  const fs::path may = logs / "SAT_real_time_log_2024_05.adi";
+  auto month = [](const char* prefix, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      char call[16], time[16];
+      std::snprintf(call, sizeof call, "%s%02d", prefix, i);
+      std::snprintf(time, sizeof time, "%02d%02d00", i / 60, i % 60);
+      text += adi(call, time);
+    }
+    return text;
+  };
+  const std::string april_text = month("Q1AA", 60);
+  ASSERT_GT(april_text.size(), 4096u + 200u);
+  write_bytes(april, april_text);
+  write_bytes(may, month("Q2BB", 3));
+  auto import = [&](std::vector<std::string>* inserted = nullptr) {
+    int total = 0;
+    const std::string out = printed([&] {
+      total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_}), [&](const QsoRecord& r) {
+        if (inserted) inserted->push_back(r.text("call"));
+      });
+    });
+    return std::pair(total, out);
+  };
+  EXPECT_EQ(import().first, 63);
+
+  // The first record changed in place, size and time of change kept: the file is not read.
+  const auto april_time = fs::last_write_time(april);
+  std::string changed = april_text;
+  changed.replace(changed.find("Q1AA00"), 6, "Q1ZZ00");
+  write_bytes(april, changed);
+  fs::last_write_time(april, april_time);
+  EXPECT_EQ(import(), std::pair(0, std::string("0 件のQSOが新規挿入されました。\n"
+                                               "0 件のQSOが新規挿入されました。\n"
+                                               "[KAVREL LOG] ADI history synchronized: 2 file(s), 0 new QSO(s)\n")));
+
+  // Another program appends (CR LF, lower-case <eor>, a torn record among them): only that part
+  // is read, and its records carry their numbers and lines in the whole file.
+  {
+    std::ofstream out(may, std::ios::binary | std::ios::app);
+    out << "<call:4>Q3CC <qso_date:8>20240502 <time_on:4>0100 <mode:2>FM <band:2>2m <eor>\r\n"
+        << "<CALL:4>Q3DD <QSO_DATE:8>20240502 <TIME_ON:4>01\r\n"
+        << "<call:4>Q3EE <qso_date:8>20240502 <time_on:4>0200 <mode:2>FM <band:2>2m <eor>\r\n";
+  }
+  std::vector<std::string> inserted;
+  auto [total, out] = import(&inserted);
+  EXPECT_EQ(total, 1);
+  EXPECT_EQ(inserted, std::vector<std::string>{"Q3CC"});
+  EXPECT_EQ(out, "0 件のQSOが新規挿入されました。\n"
+                 "[KAVREL LOG ERROR] Skipped record 5 (line 5) of " + platform::path_text(may) +
+                     ": torn record: the value of field time_on holds \"<\"\n"
+                 "1 件のQSOが新規挿入されました。\n"
+                 "[KAVREL LOG] ADI history synchronized: 2 file(s), 1 new QSO(s), 1 record(s) skipped\n");
+  // A file with a skipped record is read whole at the next start and names it again, as before.
+  std::tie(total, out) = import();
+  EXPECT_EQ(total, 0);
+  EXPECT_NE(out.find("Skipped record 5 (line 5) of " + platform::path_text(may)), std::string::npos) << out;
+
+  // The same size, rewritten: read whole, so the changed first record is stored now.
+  write_bytes(april, changed);
+  fs::last_write_time(april, april_time + std::chrono::seconds(5));
+  inserted.clear();
+  EXPECT_EQ(import(&inserted).first, 1);
+  EXPECT_EQ(inserted, std::vector<std::string>{"Q1ZZ00"});
+  // The same size and time of change, the last record rewritten: its check tells.
+  std::string last_changed = changed;
+  last_changed.replace(last_changed.rfind("Q1AA59"), 6, "Q1YY59");
+  const auto rewritten_time = fs::last_write_time(april);
+  write_bytes(april, last_changed);
+  fs::last_write_time(april, rewritten_time);
+  inserted.clear();
+  EXPECT_EQ(import(&inserted).first, 1);
+  EXPECT_EQ(inserted, std::vector<std::string>{"Q1YY59"});
+  // Shorter, with a record not stored yet: read whole.
+  write_bytes(april, month("Q1AA", 1) + adi("Q7JJ", "220000"));
+  inserted.clear();
+  EXPECT_EQ(import(&inserted).first, 1);
+  EXPECT_EQ(inserted, std::vector<std::string>{"Q7JJ"});
+  // Replaced by another file (its first record changed, one appended): read whole, not as an append.
+  std::string replacement = month("Q1AA", 1) + adi("Q7JJ", "220000");
+  replacement.replace(replacement.find("Q1AA00"), 6, "Q1XX00");
+  write_bytes(logs / "replacement", replacement + adi("Q5GG", "230000"));
+  fs::rename(logs / "replacement", april);
+  inserted.clear();
+  EXPECT_EQ(import(&inserted).first, 2);
+  EXPECT_EQ(inserted, (std::vector<std::string>{"Q1XX00", "Q5GG"}));
+
+  // The server's writer starts with the identities the import read.
+  const Logbook logbook({logs, db_, dxcc_});
+  printed([&] { sync_satellite_adi_history(logbook); });
+  const std::uint64_t reads = logbook.writer()->identity_reads();
+  EXPECT_EQ(reads, 1u);
+  printed([&] { EXPECT_TRUE(logbook.writer()->insert(qso("Q6HH")).stored); });
+  EXPECT_FALSE(logbook.writer()->holds(get_qso_identity(qso("Q6HI"))));
+  EXPECT_EQ(logbook.writer()->identity_reads(), reads);
 }
 
 // Records that cannot be stored are skipped one by one with their place and reason; the import
