@@ -123,7 +123,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
                    .recorder = std::move(recorder),
                    .uploads = uploads_,
                    .lotw = lotw_,
-                   .readers = std::make_shared<logbook::SearchReaders>(paths.sat_db)},
+                   .readers = std::make_shared<logbook::SearchReaders>(paths.sat_db, 2, logbook_->wal_gate())},
                   std::move(guard)),
       http::KavrelLogHttpServer::REQUEST_DEADLINE, cap);
   http_->start();

@@ -6,7 +6,8 @@ namespace kavrel::logbook {
 Logbook::Logbook(LogbookPaths paths)
     : paths_(std::move(paths)),
       turn_(std::make_shared<WriteTurn>()),
+      wal_gate_(std::make_shared<WalGate>()),
       dxcc_(std::make_shared<const DxccLookup>(paths_.dxcc_db)),
-      writer_(std::make_shared<LogbookWriter>(paths_.sat_db, turn_)) {}
+      writer_(std::make_shared<LogbookWriter>(paths_.sat_db, turn_, WalBound{.gate = wal_gate_})) {}
 
 }  // namespace kavrel::logbook

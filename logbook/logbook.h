@@ -9,6 +9,7 @@
 #include "logbook/dxcc_lookup.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
+#include "logbook/wal_gate.h"
 
 namespace kavrel::logbook {
 
@@ -27,10 +28,14 @@ class Logbook {
   // Taken by the writer around each of its transactions and by the history import around each
   // of its files' transactions.
   WriteTurn& write_turn() const { return *turn_; }
+  // Closed by the writer while it cuts an oversized write-ahead log; the searches' readers of
+  // this logbook pass it (search_readers.h).
+  const std::shared_ptr<WalGate>& wal_gate() const { return wal_gate_; }
 
  private:
   LogbookPaths paths_;
   std::shared_ptr<WriteTurn> turn_;
+  std::shared_ptr<WalGate> wal_gate_;
   std::shared_ptr<const DxccLookup> dxcc_;
   std::shared_ptr<LogbookWriter> writer_;
 };

@@ -22,6 +22,7 @@
 #include "logbook/adif.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_backup.h"
+#include "logbook/wal_gate.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sqlite/database.h"
@@ -697,6 +698,31 @@ int insert_to_db(const std::vector<QsoRecord>& entries, const std::filesystem::p
 // --- the server's writer ----------------------------------------------------------------------
 
 namespace {
+// PRAGMA wal_checkpoint(TRUNCATE): copies the write-ahead log into the database and cuts the -wal
+// file to nothing, waiting up to busy_ms for readers through the busy handler. False when a
+// reader kept it from cutting; throws any other SQLite failure.
+bool truncate_write_ahead_log(sqlite::Database& db, int busy_ms) {
+  bool cut = false;
+  sqlite3_busy_timeout(db.handle(), busy_ms);
+  try {
+    sqlite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    cut = checkpoint.step() && checkpoint.column_int64(0) == 0;
+  } catch (const sqlite::Error& e) {
+    if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
+      sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
+      throw;
+    }
+  }
+  sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
+  return cut;
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
 // One insertion waiting in a LogbookWriter, on its caller's stack until `finished`.
 struct WaitingInsertion {
   PendingRecord item;
@@ -707,6 +733,9 @@ struct WaitingInsertion {
 
 struct LogbookWriter::State {
   std::filesystem::path db_path;
+  std::filesystem::path wal_path;  // db_path + "-wal"
+  WalBound wal_bound;
+  std::atomic<std::uint64_t> bounded_cuts{0};
   std::shared_ptr<WriteTurn> turn;  // taken around each write transaction
   std::mutex mutex;  // guards queue and committing
   std::condition_variable finished;
@@ -731,12 +760,31 @@ struct LogbookWriter::State {
     } catch (...) {
       error = std::current_exception();
     }
+    if (is_commit && !error) bound_write_ahead_log();
     lock.lock();
     committing = false;
     if (is_commit && !error) note_commit();
     lock.unlock();
     finished.notify_all();
     if (error) std::rethrow_exception(error);
+  }
+
+  // After a commit, by the thread that made it (no other commit runs): the cut of a log past its
+  // bound (WalBound). A failure leaves the log as it is; the next commit tries again.
+  void bound_write_ahead_log() noexcept {
+    const std::uint64_t wal = size_or_zero(wal_path);
+    if (wal <= wal_bound.floor || !connection) return;
+    if (wal <= size_or_zero(db_path)) return;
+    if (wal_bound.gate) wal_bound.gate->close();
+    try {
+      std::lock_guard in_turn(*turn);
+      connection->run([&](sqlite::Database& db) {
+        if (truncate_write_ahead_log(db, static_cast<int>(wal_bound.wait.count()))) ++bounded_cuts;
+      });
+    } catch (...) {
+      if (connection->in_transaction()) connection.reset();
+    }
+    if (wal_bound.gate) wal_bound.gate->open();
   }
 
   // Under mutex.
@@ -894,9 +942,13 @@ int sync_satellite_adi_history(const Logbook& logbook,
   return total;
 }
 
-LogbookWriter::LogbookWriter(std::filesystem::path db_path, std::shared_ptr<WriteTurn> write_turn)
+LogbookWriter::LogbookWriter(std::filesystem::path db_path, std::shared_ptr<WriteTurn> write_turn,
+                             WalBound wal_bound)
     : state_(std::make_unique<State>()) {
   state_->db_path = std::move(db_path);
+  state_->wal_path = state_->db_path;
+  state_->wal_path += "-wal";
+  state_->wal_bound = std::move(wal_bound);
   state_->turn = write_turn ? std::move(write_turn) : std::make_shared<WriteTurn>();
   state_->activity.last = std::chrono::steady_clock::now();
 }
@@ -923,6 +975,7 @@ LogbookWriter::InsertResult LogbookWriter::insert(const QsoRecord& record,
     const std::vector<WaitingInsertion*> batch = std::exchange(s.queue, {});
     lock.unlock();
     s.commit_batch(batch);
+    s.bound_write_ahead_log();
     lock.lock();
     s.committing = false;
     s.note_commit();
@@ -976,21 +1029,8 @@ bool LogbookWriter::cut_write_ahead_log() {
       [&] {
         QsoLogConnection& c = s.open();
         std::lock_guard in_turn(*s.turn);
-        c.run([&](sqlite::Database& db) {
-          // TRUNCATE waits for readers through the busy handler: only a moment here, as the
-          // insertions wait meanwhile.
-          sqlite3_busy_timeout(db.handle(), kCheckpointBusyMs);
-          try {
-            sqlite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
-            cut = checkpoint.step() && checkpoint.column_int64(0) == 0;
-          } catch (const sqlite::Error& e) {
-            if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
-              sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
-              throw;
-            }
-          }
-          sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
-        });
+        // Only a moment here, as the insertions wait meanwhile.
+        c.run([&](sqlite::Database& db) { cut = truncate_write_ahead_log(db, kCheckpointBusyMs); });
       },
       false);
   return cut;
@@ -1025,5 +1065,7 @@ LogbookWriter::Activity LogbookWriter::activity() const {
 const std::filesystem::path& LogbookWriter::db_path() const { return state_->db_path; }
 
 std::uint64_t LogbookWriter::identity_reads() const { return state_->identity_reads.load(); }
+
+std::uint64_t LogbookWriter::bounded_cuts() const { return state_->bounded_cuts.load(); }
 
 }  // namespace kavrel::logbook

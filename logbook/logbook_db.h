@@ -28,6 +28,7 @@ class Database;
 namespace kavrel::logbook {
 
 class Logbook;
+class WalGate;
 
 // Writers of one logbook in this process take its turn around each write transaction, before
 // they ask SQLite for the write lock, so that they queue in order instead of polling SQLite's
@@ -84,11 +85,23 @@ int sync_satellite_adi_history(const Logbook& logbook,
 // call insert() concurrently; an insertion that finds no commit running commits for all waiting.
 // The connection opens at the first insertion (again when the file was replaced) and closes with
 // the object, which no insert() may then still be using.
+// The bound of the writer's write-ahead log: after a commit that leaves the -wal file larger than
+// `floor` or the logbook's file, whichever is larger, the writer closes the gate (no search begins
+// a new snapshot), waits up to `wait` for the snapshots under way to end and cuts the log
+// (wal_checkpoint(TRUNCATE)), then opens the gate; when a reader outlasts the wait the next
+// commit tries again. Searches that hold old snapshots back to back cannot grow it beyond that.
+struct WalBound {
+  std::uint64_t floor = 64ull * 1024 * 1024;
+  std::shared_ptr<WalGate> gate;  // none: readers are not held back
+  std::chrono::milliseconds wait{1000};
+};
+
 class LogbookWriter {
  public:
   // Each write transaction takes write_turn (shared with the other writers of the logbook);
   // none: a turn of its own.
-  explicit LogbookWriter(std::filesystem::path db_path, std::shared_ptr<WriteTurn> write_turn = nullptr);
+  explicit LogbookWriter(std::filesystem::path db_path, std::shared_ptr<WriteTurn> write_turn = nullptr,
+                         WalBound wal_bound = {});
   ~LogbookWriter();
   LogbookWriter(const LogbookWriter&) = delete;
   LogbookWriter& operator=(const LogbookWriter&) = delete;
@@ -146,6 +159,8 @@ class LogbookWriter {
   // How many times the writer read the identities of all stored rows (each costs a pass over the
   // logbook): once per connection, and again after any other connection committed.
   std::uint64_t identity_reads() const;
+  // How many times a commit found the write-ahead log past its bound and cut it.
+  std::uint64_t bounded_cuts() const;
 
  private:
   // The history import runs its transactions on the writer's connection.

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "logbook/wal_gate.h"
 #include "sqlite/database.h"
 
 namespace kavrel::logbook {
@@ -77,12 +78,13 @@ class SearchReaders::Connection {
   std::int64_t date_range_version = 0;
 };
 
-SearchReaders::SearchReaders(std::filesystem::path db_path, std::size_t kept)
-    : db_path_(std::move(db_path)), kept_(kept) {}
+SearchReaders::SearchReaders(std::filesystem::path db_path, std::size_t kept, std::shared_ptr<const WalGate> gate)
+    : db_path_(std::move(db_path)), kept_(kept), gate_(std::move(gate)) {}
 
 SearchReaders::~SearchReaders() = default;
 
 SearchReaders::Lease SearchReaders::borrow() {
+  if (gate_) gate_->pass();
   std::unique_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,8 @@ class Statement;
 
 namespace kavrel::logbook {
 
+class WalGate;
+
 // The page cache of a read connection for a logbook file (and its write-ahead log) of this many
 // bytes: the whole file plus a little, at least 2 MiB, at most 8 MiB. Beyond that the system's
 // file cache serves the pages as fast (a kept cache that large only grows the process: a full
@@ -31,7 +33,10 @@ class SearchReaders {
  public:
   // Nothing is opened here: connections open at the first borrow. Up to `kept` idle connections
   // stay open between searches (0: every search opens and closes its own).
-  explicit SearchReaders(std::filesystem::path db_path, std::size_t kept = 2);
+  // With a gate (the logbook's, logbook.h), each borrow passes it first: no search begins a
+  // snapshot while the writer cuts an oversized write-ahead log.
+  explicit SearchReaders(std::filesystem::path db_path, std::size_t kept = 2,
+                         std::shared_ptr<const WalGate> gate = nullptr);
   static constexpr std::size_t kStatementsKept = 8;
   ~SearchReaders();
   SearchReaders(const SearchReaders&) = delete;
@@ -64,7 +69,7 @@ class SearchReaders {
   };
 
   // An idle connection (the most recently used: its cache is the warmest), or a new read-only
-  // one when none is idle. A connection whose file was replaced or deleted since is closed and
+  // one when none is idle, once the gate is passed. A connection whose file was replaced or deleted since is closed and
   // a new one opened. Throws sqlite::Error when the file cannot be opened; a missing logbook
   // is never created.
   Lease borrow();
@@ -78,6 +83,7 @@ class SearchReaders {
 
   std::filesystem::path db_path_;
   std::size_t kept_;
+  std::shared_ptr<const WalGate> gate_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;  // under mutex_
   std::uint64_t opened_ = 0;                       // under mutex_
