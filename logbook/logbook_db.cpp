@@ -533,11 +533,14 @@ struct ImportMark {
   std::size_t line_breaks = 0;
 };
 
-// The marks by file name; none when the table is missing or cannot be read (every file is then
-// read whole, as a first start reads it). A file that is not a database throws.
+// The marks by file name; none when the table is missing or cannot be read, or when qso_log holds
+// no row (dropped or emptied since): every file is then read whole, as a first start reads it.
+// A file that is not a database throws.
 std::map<std::string, ImportMark> read_import_marks(sqlite::Database& db) {
   std::map<std::string, ImportMark> marks;
   try {
+    sqlite::Statement any(db, "SELECT 1 FROM qso_log LIMIT 1");
+    if (!any.step()) return marks;
     sqlite::Statement select(db, "SELECT file, read_to, size, modified, file_id, tail_check, records, line_breaks"
                                  " FROM qso_log_import");
     while (select.step()) {

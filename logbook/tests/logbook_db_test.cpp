@@ -436,6 +436,14 @@ TEST_F(LogbookDb, HistoryImportReadsOnlyWhatChanged) {
   EXPECT_EQ(import(&inserted).first, 2);
   EXPECT_EQ(inserted, (std::vector<std::string>{"Q1XX00", "Q5GG"}));
 
+  // A logbook whose rows are gone (the table dropped and made again) gets every log read whole.
+  {
+    sqlite::Database d(db_);
+    d.exec("DROP TABLE qso_log");
+  }
+  printed([&] { init_logbook_db(db_); });
+  EXPECT_EQ(import().first, 3 + 4);  // April's three, May's three and Q3CC
+
   // The server's writer starts with the identities the import read.
   const Logbook logbook({logs, db_, dxcc_});
   printed([&] { sync_satellite_adi_history(logbook); });
