@@ -507,7 +507,6 @@ std::vector<std::filesystem::path> monthly_logs(const std::filesystem::path& log
   return files;
 }
 
-
 // ---- what the history import has read of each monthly log ----
 
 // How many bytes before a file's read_to its mark checks.

@@ -37,7 +37,7 @@ struct WalRun {
 };
 
 WalRun rewrite_under_readers(const std::filesystem::path& db, bool bounded) {
-  const std::uint64_t limit = 256 * 1024;
+  const std::uint64_t limit = 1024 * 1024;
   auto gate = std::make_shared<WalGate>();
   WalBound bound{.floor = limit, .gate = bounded ? gate : nullptr, .wait = std::chrono::milliseconds(1000)};
   if (!bounded) bound.floor = UINT64_MAX;
@@ -90,13 +90,13 @@ TEST(WalBound, SearchesBackToBackDoNotGrowTheLogPastTwiceItsLimit) {
   init_logbook_db(bounded_db);
   init_logbook_db(free_db);
   const WalRun bounded = rewrite_under_readers(bounded_db, true);
-  EXPECT_LE(bounded.peak, 2u * 256 * 1024) << bounded.cuts << " cut(s)";
+  EXPECT_LE(bounded.peak, 2u * 1024 * 1024) << bounded.cuts << " cut(s)";
   EXPECT_GT(bounded.cuts, 0u);
   EXPECT_GT(bounded.searches, 10);
   EXPECT_EQ(bounded.failed, 0);
   // The same without the bound grows by megabytes.
   const WalRun free = rewrite_under_readers(free_db, false);
-  EXPECT_GT(free.peak, 2u * 1024 * 1024);
+  EXPECT_GT(free.peak, 6u * 1024 * 1024);
   EXPECT_EQ(free.failed, 0);
 }
 
