@@ -40,18 +40,21 @@ now() { date +%s.%N; }
 # Starts the server of $work, waits until it serves, posts one QSO, waits until its CPU is steady
 # and stops it; prints "<CPU s> <s to /health> <ms of the /satlog>".
 one_start() {
-  local cpu previous= started health satlog
+  local cpu previous= started health satlog opened
+  # Only once this server says it serves is an answer on port 5000 its own.
+  opened=$(grep -c 'HTTP server started' "$work/server.log" 2>/dev/null || true)
   started=$(now)
   "$work/Kavrel_Log_Server" >>"$work/server.log" 2>&1 &
   pid=$!
   for _ in $(seq 6000); do
-    curl -sf http://127.0.0.1:5000/health >/dev/null && break
+    if [[ $(grep -c 'HTTP server started' "$work/server.log") -gt ${opened:-0} ]] &&
+      curl -sf http://127.0.0.1:5000/health >/dev/null; then
+      break
+    fi
     kill -0 "$pid" 2>/dev/null || { echo "the server ended; see its output:" >&2; cat "$work/server.log" >&2; exit 1; }
     sleep 0.01
   done
   health=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
-  # Another program on port 5000 would have answered: the server must still run.
-  kill -0 "$pid" 2>/dev/null || { echo "the server ended; see its output:" >&2; cat "$work/server.log" >&2; exit 1; }
   satlog=$(curl -sf -o /dev/null -w '%{time_total}' -H 'Content-Type: application/json' \
     -d "{\"call\": \"Q9T$((RANDOM % 10))$(printf '%03d' $((RANDOM % 1000)))\", \"mode\": \"FM\", \"satellite\": \"SO-50\", \"uplinkHz\": 145850000, \"downlinkHz\": 436795000}" \
     http://127.0.0.1:5000/satlog) || { echo "the /satlog failed; see the server's output in $work" >&2; exit 1; }
