@@ -316,7 +316,11 @@ std::size_t UploadWorker::resend(const std::vector<Service>& services, const std
   for (ResendItem& c : claimed) {
     shared_->queue.push(UploadItem{{}, settings, std::move(c.qso), std::move(c.services), true, {}, {}});
   }
-  return claimed.size();
+  const std::size_t count = claimed.size();
+  // The claim's rows and identities are freed: their memory goes back rather than stay held.
+  claimed = {};
+  platform::give_back_free_memory();
+  return count;
 }
 
 void UploadWorker::stop(std::chrono::milliseconds wait) {
