@@ -132,35 +132,37 @@ std::string record_text_for_upload(const UploadItem& item, const std::filesystem
 void UploadQueue::push(UploadItem item) {
   Waiting waiting;
   waiting.has_qso = item.qso.has_value();
+  std::string key;
   if (item.qso) {
     for (const std::string* member : {&item.qso->call, &item.qso->qso_date, &item.qso->time_on, &item.qso->band,
                                       &item.qso->mode}) {
-      waiting.key += *member;
-      waiting.key += '\0';
+      key += *member;
+      key += '\0';
     }
   }
-  // The text of an item with a QSO and a place is read again at its turn; any other keeps its own
-  // (an item without text is rebuilt from the logbook).
-  const bool placed = item.place && item.place->size <= MAX_RECORD_BYTES;
-  if (!item.qso || !placed) waiting.key += item.adi;
-  waiting.key.shrink_to_fit();
   waiting.settings = std::move(item.settings);
   waiting.services = service_bits(item.services);
   waiting.recorded_skipped = service_bits(item.recorded_skipped);
   waiting.resend = item.resend;
-  if (placed) {
-    waiting.offset = item.place->offset;
-    waiting.size = static_cast<std::uint32_t>(item.place->size);
-  }
+  const bool placeable = item.qso && item.place && item.place->size <= MAX_RECORD_BYTES;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    if (placed) {
-      if (!last_log_ || *last_log_ != item.place->log) {
-        last_log_ = std::make_shared<const std::filesystem::path>(std::move(item.place->log));
+    // The text of an item with a QSO and a place is read again at its turn; any other keeps its
+    // own (an item without text is rebuilt from the logbook).
+    if (placeable) {
+      auto known = std::find(logs_.begin(), logs_.end(), item.place->log);
+      if (known == logs_.end() && logs_.size() < MAX_LOGS) known = logs_.insert(logs_.end(), item.place->log);
+      if (known != logs_.end()) {
+        waiting.log = static_cast<std::uint16_t>(known - logs_.begin());
+        waiting.offset = item.place->offset;
+        waiting.size = static_cast<std::uint32_t>(item.place->size);
       }
-      waiting.log = last_log_;
     }
+    if (waiting.log == NO_LOG) key += item.adi;
+    waiting.key_size = static_cast<std::uint32_t>(key.size());
+    waiting.key = std::make_unique_for_overwrite<char[]>(key.size());
+    std::copy(key.begin(), key.end(), waiting.key.get());
     items_.push_back(std::move(waiting));
   }
   ready_.notify_one();
@@ -168,23 +170,24 @@ void UploadQueue::push(UploadItem item) {
 
 UploadItem UploadQueue::unpack(Waiting waiting) {
   UploadItem item;
+  const std::string_view key(waiting.key.get(), waiting.key_size);
   std::size_t pos = 0;
   if (waiting.has_qso) {
     std::string members[5];
     for (std::string& member : members) {
-      const std::size_t end = waiting.key.find('\0', pos);
-      member = waiting.key.substr(pos, end - pos);
-      pos = end + 1;
+      const std::size_t end = std::min(key.find('\0', pos), key.size());
+      member = std::string(key.substr(pos, end - pos));
+      pos = std::min(end + 1, key.size());
     }
     item.qso = logbook::QsoIdentity{std::move(members[0]), std::move(members[1]), std::move(members[2]),
                                     std::move(members[3]), std::move(members[4])};
   }
-  item.adi = waiting.key.substr(pos);
+  item.adi = std::string(key.substr(pos));
   item.settings = std::move(waiting.settings);
   item.services = services_of(waiting.services);
   item.recorded_skipped = services_of(waiting.recorded_skipped);
   item.resend = waiting.resend;
-  if (waiting.log) item.place = RecordPlace{*waiting.log, waiting.offset, waiting.size};
+  if (waiting.log != NO_LOG) item.place = RecordPlace{logs_[waiting.log], waiting.offset, waiting.size};
   return item;
 }
 
@@ -194,8 +197,9 @@ std::optional<UploadItem> UploadQueue::pop() {
   if (closed_) return std::nullopt;
   Waiting waiting = std::move(items_.front());
   items_.pop_front();
-  lock.unlock();
-  return unpack(std::move(waiting));
+  UploadItem item = unpack(std::move(waiting));
+  if (items_.empty()) logs_.clear();
+  return item;
 }
 
 std::size_t UploadQueue::size() {
@@ -208,6 +212,7 @@ void UploadQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     items_.clear();
+    logs_.clear();
   }
   ready_.notify_all();
 }

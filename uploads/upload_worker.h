@@ -60,8 +60,8 @@ struct UploadItem {
 std::string record_text_for_upload(const UploadItem& item, const std::filesystem::path* db_path);
 
 // Unbounded first-in-first-out queue: any number of producers, one consumer. It keeps per item
-// only the QSO's identity, its services and flags, and a place in a monthly log (the log's name
-// shared with the items before it): the text of an item that names its QSO is dropped when it
+// only the QSO's identity, its services and flags, and a place in a monthly log (each log's name
+// kept once): the text of an item that names its QSO is dropped when it
 // is pushed and read again by record_text_for_upload; an item without a QSO keeps its text.
 class UploadQueue {
  public:
@@ -76,24 +76,27 @@ class UploadQueue {
 
  private:
   // One waiting item, packed: key holds the identity's five members, each ended by a NUL, when
-  // the item names its QSO, then the kept text (empty for an item with a QSO).
+  // the item names its QSO, then the kept text (none for an item read again at its turn).
   struct Waiting {
-    std::string key;
+    std::unique_ptr<char[]> key;
     std::shared_ptr<const formats::Settings> settings;
-    std::shared_ptr<const std::filesystem::path> log;  // null: no place
     std::uint64_t offset = 0;
+    std::uint32_t key_size = 0;
     std::uint32_t size = 0;
-    std::uint8_t services = 0;  // bit 1 << Service; 0: all three
+    std::uint16_t log = NO_LOG;  // index into logs_
+    std::uint8_t services = 0;   // bit 1 << Service; 0: all three
     std::uint8_t recorded_skipped = 0;
     bool has_qso = false;
     bool resend = false;
   };
-  static UploadItem unpack(Waiting waiting);
+  static constexpr std::uint16_t NO_LOG = 0xffff;
+  static constexpr std::size_t MAX_LOGS = 64;  // beyond: an item keeps its text
+  UploadItem unpack(Waiting waiting);  // under mutex_
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Waiting> items_;
-  std::shared_ptr<const std::filesystem::path> last_log_;  // the log named by the last push
+  std::vector<std::filesystem::path> logs_;  // the monthly logs the waiting items name; emptied with the queue
   bool closed_ = false;
 };
 
