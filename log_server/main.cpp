@@ -100,7 +100,11 @@ int run_server() {
   log_server::LogServer server(settings, log_server::logbook_paths_from(*settings));
   console_out("[KAVREL LOG] Press Ctrl+C to stop.");
   platform::install_interrupt_handler();
-  while (!platform::wait_for_interrupt(std::chrono::seconds(1))) {
+  // What the start (the history import, the backup beside it) and later work freed goes back to
+  // the system now and then, so an idle server comes back to its idle size.
+  constexpr int GIVE_BACK_SECONDS = 10;
+  for (int second = 1; !platform::wait_for_interrupt(std::chrono::seconds(1)); ++second) {
+    if (second % GIVE_BACK_SECONDS == 0) platform::give_back_free_memory();
   }
   console_out("");
   console_out("[KAVREL LOG] Stopping...");
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
   }
   platform::prepare_console();
   platform::ignore_file_size_signal();
+  platform::bound_allocator_arenas();
   try {
     if (argc == 3 && std::string(argv[1]) == "--tqsl-check") {
       // Its output file goes to the system's temporary directory; without a display (a Linux

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "platform/platform.h"
 #include "text/text.h"
 #include "uploads/satellite_names.h"
 #include "uploads/upload_ledger.h"
@@ -61,6 +62,9 @@ void QsoRecorder::queue_upload(const RecordedQso& recorded,
   if (recorded.ledger_rows) {
     item.qso = recorded.identity;
     item.recorded_skipped = recorded.skipped;
+    // The queue keeps the key and this place; the text is read there again at its turn.
+    item.place = uploads::RecordPlace{recorded.path, recorded.offset,
+                                      platform::native_line_ends(recorded.record).size()};
   }
   uploads_->enqueue(std::move(item));
 }

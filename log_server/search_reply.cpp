@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "formats/json.h"
+#include "platform/platform.h"
 
 namespace kavrel::log_server {
 using formats::JsonObject;
@@ -60,6 +61,9 @@ http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
   return search_kavrel_qsos_reply(filters, once, memory_limit);
 }
 
+// A search of this many rows hands the memory it freed back to the system.
+constexpr std::int64_t GIVE_BACK_ROWS = 5000;
+
 http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
                                          logbook::SearchReaders& readers,
                                          std::size_t memory_limit) {
@@ -98,6 +102,8 @@ http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
                  std::to_string(shown) + R"(, "truncated": false, "results": [)");
   http::HttpReply reply{200, http::JSON_CONTENT_TYPE, std::string(), true};
   reply.body_source = std::move(body);
+  // A large search freed much on this thread (the rows read, SQLite's pages beyond its cache).
+  if (count >= GIVE_BACK_ROWS) platform::give_back_free_memory();
   return reply;
 }
 

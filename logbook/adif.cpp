@@ -177,10 +177,10 @@ std::string four_digit_year(int year) {
 std::string system_message(int code) { return std::system_category().message(code); }
 
 // Appends the record whole or not at all; on Windows each line feed is stored as CR LF, as a
-// text-mode stream would.
-void append_whole(const std::filesystem::path& path, const std::string& text) {
+// text-mode stream would. Returns where the record begins in the file.
+std::uint64_t append_whole(const std::filesystem::path& path, const std::string& text) {
   try {
-    platform::append_whole_or_nothing(path, platform::native_line_ends(text));
+    return platform::append_whole_or_nothing(path, platform::native_line_ends(text));
   } catch (const platform::AppendError& e) {
     const char* action = e.stage() == platform::AppendError::Stage::open ? "Cannot open" : "Cannot write";
     throw std::runtime_error(std::string(action) + " ADIF log " + platform::path_text(path) + ": " +
@@ -354,11 +354,11 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& 
     throw std::runtime_error("Cannot create log directory " + platform::path_text(dir) + ": " + ec.message());
   }
   const std::filesystem::path path = dir / monthly_log_name(when);
-  append_whole(path, record);
+  const std::uint64_t offset = append_whole(path, record);
 
   platform::console_out_lines(
       {"[SAT LOG] Saved: " + platform::path_text(path), "[SAT LOG] " + text::trim(record)});
-  return {record, path};
+  return {record, path, offset};
 }
 
 // What makes a record of a monthly ADIF log torn. A record that a write cut short and that the

@@ -31,6 +31,7 @@ using FrequencyInput = std::variant<double, std::string, NotAFrequency>;
 struct AdifWriteResult {
   std::string record;              // the record text, ending in "<EOR>\n"
   std::filesystem::path path;      // the monthly ADIF log it was appended to
+  std::uint64_t offset = 0;        // where the record begins in that file (its bytes: native line ends)
 };
 
 // One QSO as the writer takes it, before its checks and normalisation.

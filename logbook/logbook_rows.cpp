@@ -12,17 +12,64 @@ constexpr const char* kRecordColumns[] = {"call",     "qso_date", "time_on",    
                                           "freq_rx",  "station_callsign", "my_gridsquare",
                                           "prop_mode", "sat_name", "country"};
 
+constexpr const char* kIdentityColumns[] = {"call", "qso_date", "time_on", "band", "mode"};
+
+// Up to this many identities are looked up through the call index before a pass over the table.
+constexpr std::size_t kIndexedLookups = 16;
+
+// Calls each row of the query (its columns named by `columns`, in order) as a QSO record, until
+// it returns false.
+template <std::size_t N, typename Each>
+void for_each_row(sqlite::Statement& rows, const char* const (&columns)[N], Each each) {
+  while (rows.step()) {
+    QsoRecord record;
+    for (std::size_t i = 0; i < N; ++i) record.set(columns[i], rows.column_value(static_cast<int>(i)));
+    if (!each(std::move(record))) return;
+  }
+}
+
+template <std::size_t N>
+std::string select_of(const char* const (&columns)[N]) {
+  std::string sql = "SELECT ";
+  for (const char* column : columns) sql += std::string(column) + ", ";
+  sql.resize(sql.size() - 2);
+  return sql + " FROM qso_log";
+}
+
 }  // namespace
+
+std::set<QsoIdentity> find_stored_identities(sqlite::Database& db, const std::set<QsoIdentity>& wanted) {
+  std::set<QsoIdentity> found;
+  if (wanted.empty()) return found;
+  sqlite::Statement rows(db, select_of(kIdentityColumns));
+  for_each_row(rows, kIdentityColumns, [&](QsoRecord record) {
+    QsoIdentity identity = get_qso_identity(record);
+    if (wanted.count(identity)) found.insert(std::move(identity));
+    return found.size() < wanted.size();
+  });
+  return found;
+}
 
 std::map<QsoIdentity, QsoRecord> find_qsos_by_identity(sqlite::Database& db,
                                                        const std::set<QsoIdentity>& wanted) {
   std::map<QsoIdentity, QsoRecord> found;
   if (wanted.empty()) return found;
-  std::string sql = "SELECT ";
-  for (const char* column : kRecordColumns) sql += std::string(column) + ", ";
-  sql.resize(sql.size() - 2);
-  sql += " FROM qso_log ORDER BY id";
-  sqlite::Statement rows(db, sql);
+  const std::string sql = select_of(kRecordColumns);
+  if (wanted.size() <= kIndexedLookups) {
+    sqlite::Statement by_call(db, sql + " WHERE upper(coalesce(call,'')) = ? ORDER BY id");
+    for (const QsoIdentity& identity : wanted) {
+      if (found.count(identity)) continue;
+      by_call.reset();
+      by_call.bind(1, std::string_view(identity.call));
+      for_each_row(by_call, kRecordColumns, [&](QsoRecord record) {
+        QsoIdentity stored = get_qso_identity(record);
+        if (wanted.count(stored) && !found.count(stored)) found.emplace(std::move(stored), std::move(record));
+        return !found.count(identity);
+      });
+    }
+    if (found.size() == wanted.size()) return found;
+  }
+  sqlite::Statement rows(db, sql + " ORDER BY id");
   while (rows.step() && found.size() < wanted.size()) {
     QsoRecord record;
     for (int i = 0; i < static_cast<int>(std::size(kRecordColumns)); ++i) {

@@ -3,6 +3,7 @@
 // so a failed append that cuts the file back never cuts another thread's record.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,8 @@ class AppendError : public std::runtime_error {
 // Appends bytes (written as they are: no line-end translation) to the end of the file at path,
 // creating it when missing. Either every byte is appended or the file is left at its size from
 // before the call: a failed or short write (disk full, file size limit) cuts the file back and
-// throws AppendError. Opening failures throw AppendError with Stage::open.
-void append_whole_or_nothing(const std::filesystem::path& path, std::string_view bytes);
+// throws AppendError. Opening failures throw AppendError with Stage::open. Returns where the bytes
+// begin in the file (its size before the append, seen under the lock).
+std::uint64_t append_whole_or_nothing(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kavrel::platform

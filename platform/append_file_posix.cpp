@@ -24,7 +24,7 @@ std::string reason(int code) { return std::system_category().message(code); }
 
 }  // namespace
 
-void append_whole_or_nothing(const std::filesystem::path& path, std::string_view bytes) {
+std::uint64_t append_whole_or_nothing(const std::filesystem::path& path, std::string_view bytes) {
   std::lock_guard turn(append_mutex());
   int fd;
   do {
@@ -59,6 +59,7 @@ void append_whole_or_nothing(const std::filesystem::path& path, std::string_view
     }
     throw AppendError(AppendError::Stage::write, why);
   }
+  return static_cast<std::uint64_t>(before.st_size);
 }
 
 }  // namespace kavrel::platform

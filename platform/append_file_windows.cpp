@@ -48,7 +48,7 @@ std::string cut_back(const std::filesystem::path& path, LARGE_INTEGER size) {
 
 }  // namespace
 
-void append_whole_or_nothing(const std::filesystem::path& path, std::string_view bytes) {
+std::uint64_t append_whole_or_nothing(const std::filesystem::path& path, std::string_view bytes) {
   std::lock_guard turn(append_mutex());
   Handle file{CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
@@ -72,6 +72,7 @@ void append_whole_or_nothing(const std::filesystem::path& path, std::string_view
     }
     throw AppendError(AppendError::Stage::write, why);
   }
+  return static_cast<std::uint64_t>(before.QuadPart);
 }
 
 }  // namespace kavrel::platform

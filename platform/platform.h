@@ -59,6 +59,14 @@ void prepare_console();
 // Call once, on the main thread, at start.
 void ignore_file_size_signal();
 
+// The allocator keeps at most two arenas (glibc: M_ARENA_MAX), so that memory freed by many
+// threads (the route threads' searches, a sync) is not held once per thread; elsewhere nothing.
+// Call once, on the main thread, before any other thread starts.
+void bound_allocator_arenas();
+// Hands memory the allocator holds free back to the system (glibc: malloc_trim); elsewhere
+// nothing. Any thread, after work that freed much (a search reply, a sync, a re-send claimed).
+void give_back_free_memory();
+
 // Text with each line feed written as the platform's line end (CR LF on Windows; a CR LF stays).
 std::string native_line_ends(std::string_view text);
 

@@ -93,6 +93,10 @@ void prepare_console() {
 
 void ignore_file_size_signal() {}
 
+void bound_allocator_arenas() {}
+
+void give_back_free_memory() {}
+
 std::string native_line_ends(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);

@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "text/text.h"
 #include "uploads/http_client.h"
 #include "uploads/lotw_report.h"
@@ -255,6 +256,7 @@ void LotwConfirmations::run() {
     running_ = true;
     lock.unlock();
     run_lotw_sync(options_, stopping_.get_token());
+    platform::give_back_free_memory();  // what the sync's reading and matching freed
     lock.lock();
     running_ = false;
     next = std::chrono::steady_clock::now() + interval;

@@ -329,7 +329,7 @@ std::vector<LedgerRow> newest_ledger_rows(const fs::path& db_path, std::int64_t 
 }
 
 std::vector<ResendItem> claim_for_resend(logbook::LogbookWriter& writer, const std::vector<Service>& services,
-                                         const std::set<UploadState>& states) {
+                                         const std::set<UploadState>& states, bool with_records) {
   if (services.empty() || states.empty()) return {};
   std::vector<ResendItem> items;
   // One write transaction: a re-send running at the same time finds these rows queued.
@@ -351,13 +351,18 @@ std::vector<ResendItem> claim_for_resend(logbook::LogbookWriter& writer, const s
 
     std::set<QsoIdentity> wanted;
     for (const ResendItem& item : items) wanted.insert(item.qso);
-    const auto stored = logbook::find_qsos_by_identity(db, wanted);
+    const auto stored = with_records ? logbook::find_qsos_by_identity(db, wanted)
+                                     : std::map<QsoIdentity, logbook::QsoRecord>{};
+    const std::set<QsoIdentity> held = with_records ? std::set<QsoIdentity>{}
+                                                    : logbook::find_stored_identities(db, wanted);
     // A QSO the logbook lacks cannot be rebuilt: its rows stay as they are.
-    std::erase_if(items, [&](const ResendItem& item) { return !stored.count(item.qso); });
+    std::erase_if(items, [&](const ResendItem& item) {
+      return with_records ? !stored.count(item.qso) : !held.count(item.qso);
+    });
 
     const std::string when = utc_now_text();
     for (ResendItem& item : items) {
-      item.adi = logbook::adif_record_from_row(stored.at(item.qso));
+      if (with_records) item.adi = logbook::adif_record_from_row(stored.at(item.qso));
       std::sort(item.services.begin(), item.services.end());
       for (Service service : item.services) upsert(db, item.qso, service, UploadState::queued, "", when);
     }

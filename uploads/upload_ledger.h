@@ -95,8 +95,9 @@ struct ResendItem {
 // In one write transaction: every row of the given services and states that was never sent and
 // whose QSO the logbook holds is set to queued and returned, grouped by QSO (oldest change
 // first). A second call while those rows wait finds them queued and takes none of them again.
+// Without with_records the items' adi stays empty (the logbook's rows are only looked up).
 std::vector<ResendItem> claim_for_resend(logbook::LogbookWriter& writer,
                                          const std::vector<Service>& services,
-                                         const std::set<UploadState>& states);
+                                         const std::set<UploadState>& states, bool with_records = true);
 
 }  // namespace kavrel::uploads

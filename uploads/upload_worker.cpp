@@ -6,11 +6,15 @@
 #include <boost/regex.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include "logbook/adif.h"
+#include "logbook/logbook_rows.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "sqlite/database.h"
 #include "text/text.h"
 #include "uploads/upload_ledger.h"
 
@@ -45,6 +49,9 @@ std::string split_side(const std::string& text, const std::string& tag, const st
       " <" + serial_tag + ":" + std::to_string(serial.size()) + ">" + serial + " $&");
 }
 
+// A record read back from a monthly log is at most this long (an intake body is at most 16 KiB).
+constexpr std::uint64_t MAX_RECORD_BYTES = 1 << 20;
+
 const Uploader& uploader_for(const Uploaders& uploaders, Service service) {
   switch (service) {
     case Service::lotw: return uploaders.lotw;
@@ -56,22 +63,148 @@ const Uploader& uploader_for(const Uploaders& uploaders, Service service) {
 
 }  // namespace
 
+namespace {
+
+std::uint8_t service_bits(const std::vector<Service>& services) {
+  std::uint8_t bits = 0;
+  for (Service service : services) bits |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(service));
+  return bits;
+}
+
+// The services of the bits, in the worker's order.
+std::vector<Service> services_of(std::uint8_t bits) {
+  std::vector<Service> services;
+  for (Service service : ALL_SERVICES) {
+    if (bits & (1u << static_cast<unsigned>(service))) services.push_back(service);
+  }
+  return services;
+}
+
+// The bytes at the place when they are still one record of this QSO; nullopt otherwise (the log
+// was cut, rewritten or replaced since).
+std::optional<std::string> record_at(const RecordPlace& place, const logbook::QsoIdentity& qso) {
+  std::ifstream in(place.log, std::ios::binary);
+  if (!in || place.size == 0 || place.size > MAX_RECORD_BYTES) return std::nullopt;
+  if (place.offset > 0) {
+    in.seekg(static_cast<std::streamoff>(place.offset - 1));
+    if (in.get() != '\n') return std::nullopt;  // the record began a line
+  }
+  in.seekg(static_cast<std::streamoff>(place.offset));
+  std::string bytes(static_cast<std::size_t>(place.size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  // Back from the file's line ends to the record's line feeds, which must give these bytes again.
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += bytes[i];
+  }
+  if (platform::native_line_ends(text) != bytes) return std::nullopt;
+  const std::string_view end = "<EOR>\n";
+  if (text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0 ||
+      text.find('\n') != text.size() - 1 || text.find("<EOR>") != text.size() - end.size()) {
+    return std::nullopt;
+  }
+  if (logbook::get_qso_identity(logbook::read_adi_fields(text)) != qso) return std::nullopt;
+  return text;
+}
+
+std::string qso_label(const logbook::QsoIdentity& qso) {
+  return qso.call + " " + qso.qso_date + " " + qso.time_on + " " + qso.band + " " + qso.mode;
+}
+
+}  // namespace
+
+std::string record_text_for_upload(const UploadItem& item, const std::filesystem::path* db_path) {
+  if (!item.adi.empty() || !item.qso) return item.adi;
+  if (item.place) {
+    if (std::optional<std::string> text = record_at(*item.place, *item.qso)) return std::move(*text);
+  }
+  if (db_path) {
+    sqlite::Database db(*db_path, SQLITE_OPEN_READONLY);
+    const auto stored = logbook::find_qsos_by_identity(db, {*item.qso});
+    if (auto it = stored.find(*item.qso); it != stored.end()) return logbook::adif_record_from_row(it->second);
+  }
+  throw std::runtime_error("The record of " + qso_label(*item.qso) +
+                           " is neither in its monthly ADIF log nor in the logbook: not uploaded");
+}
+
 void UploadQueue::push(UploadItem item) {
+  Waiting waiting;
+  waiting.has_qso = item.qso.has_value();
+  std::string key;
+  if (item.qso) {
+    for (const std::string* member : {&item.qso->call, &item.qso->qso_date, &item.qso->time_on, &item.qso->band,
+                                      &item.qso->mode}) {
+      key += *member;
+      key += '\0';
+    }
+  }
+  waiting.settings = std::move(item.settings);
+  waiting.services = service_bits(item.services);
+  waiting.recorded_skipped = service_bits(item.recorded_skipped);
+  waiting.resend = item.resend;
+  const bool placeable = item.qso && item.place && item.place->size <= MAX_RECORD_BYTES;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    items_.push_back(std::move(item));
+    // The text of an item with a QSO and a place is read again at its turn; any other keeps its
+    // own (an item without text is rebuilt from the logbook).
+    if (placeable) {
+      auto known = std::find(logs_.begin(), logs_.end(), item.place->log);
+      if (known == logs_.end() && logs_.size() < MAX_LOGS) known = logs_.insert(logs_.end(), item.place->log);
+      if (known != logs_.end()) {
+        waiting.log = static_cast<std::uint16_t>(known - logs_.begin());
+        waiting.offset = item.place->offset;
+        waiting.size = static_cast<std::uint32_t>(item.place->size);
+      }
+    }
+    if (waiting.log == NO_LOG) key += item.adi;
+    waiting.key_size = static_cast<std::uint32_t>(key.size());
+    waiting.key = std::make_unique_for_overwrite<char[]>(key.size());
+    std::copy(key.begin(), key.end(), waiting.key.get());
+    items_.push_back(std::move(waiting));
   }
   ready_.notify_one();
+}
+
+UploadItem UploadQueue::unpack(Waiting waiting) {
+  UploadItem item;
+  const std::string_view key(waiting.key.get(), waiting.key_size);
+  std::size_t pos = 0;
+  if (waiting.has_qso) {
+    std::string members[5];
+    for (std::string& member : members) {
+      const std::size_t end = std::min(key.find('\0', pos), key.size());
+      member = std::string(key.substr(pos, end - pos));
+      pos = std::min(end + 1, key.size());
+    }
+    item.qso = logbook::QsoIdentity{std::move(members[0]), std::move(members[1]), std::move(members[2]),
+                                    std::move(members[3]), std::move(members[4])};
+  }
+  item.adi = std::string(key.substr(pos));
+  item.settings = std::move(waiting.settings);
+  item.services = services_of(waiting.services);
+  item.recorded_skipped = services_of(waiting.recorded_skipped);
+  item.resend = waiting.resend;
+  if (waiting.log != NO_LOG) item.place = RecordPlace{logs_[waiting.log], waiting.offset, waiting.size};
+  return item;
 }
 
 std::optional<UploadItem> UploadQueue::pop() {
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
   if (closed_) return std::nullopt;
-  UploadItem item = std::move(items_.front());
+  Waiting waiting = std::move(items_.front());
   items_.pop_front();
+  UploadItem item = unpack(std::move(waiting));
+  if (items_.empty()) logs_.clear();
   return item;
+}
+
+std::size_t UploadQueue::size() {
+  std::lock_guard lock(mutex_);
+  return items_.size();
 }
 
 void UploadQueue::close() {
@@ -79,6 +212,7 @@ void UploadQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     items_.clear();
+    logs_.clear();
   }
   ready_.notify_all();
 }
@@ -121,7 +255,8 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
   std::string error;
   try {
     if (!item.settings) throw std::invalid_argument("no settings for the upload");
-    std::string upload_text = split_rst_fields(item.adi);
+    std::string upload_text =
+        split_rst_fields(record_text_for_upload(item, ledger_writer ? &ledger_writer->db_path() : nullptr));
     for (; next < services.size(); ++next) {
       if (stop.stop_requested()) return;  // the services not run stay queued
       const Uploader& uploader = uploader_for(uploaders, services[next]);
@@ -180,12 +315,17 @@ void UploadWorker::enqueue(UploadItem item) {
 std::size_t UploadWorker::resend(const std::vector<Service>& services, const std::set<UploadState>& states,
                                  std::shared_ptr<const formats::Settings> settings) {
   if (!shared_->ledger) return 0;
-  std::vector<ResendItem> claimed = claim_for_resend(*shared_->ledger, services, states);
+  // Only the keys: each record is rebuilt from the logbook when its turn comes.
+  std::vector<ResendItem> claimed = claim_for_resend(*shared_->ledger, services, states, false);
   if (!claimed.empty()) start_once();
   for (ResendItem& c : claimed) {
-    shared_->queue.push(UploadItem{std::move(c.adi), settings, std::move(c.qso), std::move(c.services), true, {}});
+    shared_->queue.push(UploadItem{{}, settings, std::move(c.qso), std::move(c.services), true, {}, {}});
   }
-  return claimed.size();
+  const std::size_t count = claimed.size();
+  // The claim's rows and identities are freed: their memory goes back rather than stay held.
+  claimed = {};
+  platform::give_back_free_memory();
+  return count;
 }
 
 void UploadWorker::stop(std::chrono::milliseconds wait) {

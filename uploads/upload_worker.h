@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -27,7 +28,18 @@ namespace kavrel::uploads {
 // Splits combined report/serial fields (<RST_SENT:6>59 001) into the report and STX/SRX fields.
 std::string split_rst_fields(const std::string& adif_text);
 
+// Where a recorded QSO's text stands in its monthly ADIF log: the record's bytes as appended
+// (native line ends), read again when its turn comes.
+struct RecordPlace {
+  std::filesystem::path log;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
 // One queued QSO: its record text and the Settings it was logged with (kept alive by the item).
+// The queue keeps no text for an item that names its QSO: the text is read again when its turn
+// comes (record_text_for_upload), from the monthly log at `place` or, without one, rebuilt from
+// the logbook's row (a re-send).
 struct UploadItem {
   std::string adi;
   std::shared_ptr<const formats::Settings> settings;
@@ -38,9 +50,19 @@ struct UploadItem {
   // uploader still runs (its log lines), and the row is written again only when the uploader
   // comes to something else.
   std::vector<Service> recorded_skipped;
+  std::optional<RecordPlace> place;  // set by the recorder: where adi was appended
 };
 
-// Unbounded first-in-first-out queue: any number of producers, one consumer.
+// The text to upload for an item: adi when it holds one; else the bytes at its place in the
+// monthly log when they are still its record (one record of its QSO, "<EOR>" and a line feed);
+// else the logbook's row of its QSO, rebuilt as the writer writes it (adif_record_from_row), read
+// on a connection of its own to db_path. Throws std::runtime_error when none of them has it.
+std::string record_text_for_upload(const UploadItem& item, const std::filesystem::path* db_path);
+
+// Unbounded first-in-first-out queue: any number of producers, one consumer. It keeps per item
+// only the QSO's identity, its services and flags, and a place in a monthly log (each log's name
+// kept once): the text of an item that names its QSO is dropped when it
+// is pushed and read again by record_text_for_upload; an item without a QSO keeps its text.
 class UploadQueue {
  public:
   // Never blocks. After close() the item is dropped.
@@ -49,11 +71,32 @@ class UploadQueue {
   std::optional<UploadItem> pop();
   // Drops every waiting item and wakes the consumer; later pushes are dropped too.
   void close();
+  // How many items wait.
+  std::size_t size();
 
  private:
+  // One waiting item, packed: key holds the identity's five members, each ended by a NUL, when
+  // the item names its QSO, then the kept text (none for an item read again at its turn).
+  struct Waiting {
+    std::unique_ptr<char[]> key;
+    std::shared_ptr<const formats::Settings> settings;
+    std::uint64_t offset = 0;
+    std::uint32_t key_size = 0;
+    std::uint32_t size = 0;
+    std::uint16_t log = NO_LOG;  // index into logs_
+    std::uint8_t services = 0;   // bit 1 << Service; 0: all three
+    std::uint8_t recorded_skipped = 0;
+    bool has_qso = false;
+    bool resend = false;
+  };
+  static constexpr std::uint16_t NO_LOG = 0xffff;
+  static constexpr std::size_t MAX_LOGS = 64;  // beyond: an item keeps its text
+  UploadItem unpack(Waiting waiting);  // under mutex_
+
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<UploadItem> items_;
+  std::deque<Waiting> items_;
+  std::vector<std::filesystem::path> logs_;  // the monthly logs the waiting items name; emptied with the queue
   bool closed_ = false;
 };
 

@@ -21,45 +21,7 @@ cleanup() {
 trap cleanup EXIT
 load_average() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
 
-# The stand-in: the body ends where the connection closes (HTTP/1.0), generated as it is sent.
-cat > "$work/standin.py" <<'PY'
-import sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-RECORDS = int(sys.argv[1])
-DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-
-def call(n):  # Q and three base-36 digits: a distinct call per 1,440 QSOs
-    return "Q" + DIGITS[n // 1296 % 36] + DIGITS[n // 36 % 36] + DIGITS[n % 36]
-
-class Handler(BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-    def do_GET(self):
-        confirmed = "qso_qsl=yes" in self.path
-        self.send_response(200)
-        self.send_header("Content-Type", "application/x-arrl-adif")
-        self.end_headers()
-        since = "<APP_LoTW_LASTQSL:10>2025-02-01" if confirmed else "<APP_LoTW_LASTQSORX:10>2025-02-01"
-        self.wfile.write(("ARRL Logbook of the World Status Report\r\nGenerated at 2025-02-02 00:00:00\r\n\r\n"
-                          "<PROGRAMID:4>LoTW\r\n%s // since-value\r\n<APP_LoTW_NUMREC:%d>%d\r\n\r\n<eoh>\r\n"
-                          % (since, len(str(RECORDS)), RECORDS)).encode())
-        qsl = "<QSL_RCVD:1>Y" if confirmed else ""
-        batch = []
-        for i in range(RECORDS):
-            minute = i % 1440
-            batch.append("<CALL:4>%s<BAND:2>2m<MODE:2>FM<QSO_DATE:8>20250131<TIME_ON:4>%02d%02d%s<eor>\n"
-                         % (call(i // 1440), minute // 60, minute % 60, qsl))
-            if len(batch) == 20000:
-                self.wfile.write("".join(batch).encode())
-                batch = []
-        batch.append("<APP_LoTW_EOF>\r\n")
-        self.wfile.write("".join(batch).encode())
-
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-PY
-python3 "$work/standin.py" "$records" > "$work/standin.port" &
+python3 "$(dirname "$0")/report_standin.py" "$records" > "$work/standin.port" &
 standin=$!
 for _ in $(seq 100); do [[ -s $work/standin.port ]] && break; sleep 0.1; done
 port=$(cat "$work/standin.port")

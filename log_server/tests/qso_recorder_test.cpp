@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "log_server/qso_recorder.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
+#include "logbook/logbook_rows.h"
+#include "platform/platform.h"
+#include "sqlite/database.h"
 #include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"
 #include "uploads/upload_ledger.h"
@@ -190,6 +194,45 @@ TEST_F(RecorderLedger, ARecordedQsoSaysWhatWasWrittenAndWhetherItWasStored) {
   }
   worker->stop();
   test_support::stop_console_recording();
+}
+
+// The queue keeps the key and the record's place: the uploaders get the record as the monthly log
+// holds it (the logbook's row would give another text, its frequencies stored as numbers), for
+// a stored QSO and for a repeat of it that the logbook did not store.
+TEST_F(RecorderLedger, TheUploadersGetTheRecordAsTheMonthlyLogHoldsIt) {
+  std::mutex mutex;
+  std::vector<std::string> uploaded;
+  std::promise<void> done;
+  auto keep = [&](const std::string& adi, const formats::Settings&, std::stop_token) {
+    std::lock_guard lock(mutex);
+    uploaded.push_back(adi);
+    if (uploaded.size() == 2) done.set_value();
+    return UploadOutcome{UploadState::sent, "taken"};
+  };
+  auto worker = std::make_shared<UploadWorker>(Uploaders{keep, nullptr, nullptr}, writer_);
+  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+  auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
+  QsoToRecord first = qso();
+  first.qso_datetime = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours{14};
+  QsoToRecord repeat = first;
+  repeat.qso_datetime = *first.qso_datetime + std::chrono::seconds{40};
+  test_support::start_console_recording();
+  const RecordedQso stored = recorder.record(first, settings);
+  const RecordedQso again = recorder.record(repeat, settings);
+  done.get_future().wait();
+  worker->stop();
+  test_support::stop_console_recording();
+  ASSERT_FALSE(again.stored);
+  EXPECT_EQ(uploaded, (std::vector<std::string>{stored.record, again.record}));
+  // Read from its place alone (no logbook to fall back on): the offset the append returned.
+  uploads::UploadItem at_place;
+  at_place.qso = again.identity;
+  at_place.place = uploads::RecordPlace{again.path, again.offset, platform::native_line_ends(again.record).size()};
+  EXPECT_GT(again.offset, 0u);
+  EXPECT_EQ(uploads::record_text_for_upload(at_place, nullptr), again.record);
+  sqlite::Database db(paths_.sat_db);
+  EXPECT_NE(logbook::adif_record_from_row(logbook::find_qsos_by_identity(db, {stored.identity}).at(stored.identity)),
+            stored.record);
 }
 
 }  // namespace

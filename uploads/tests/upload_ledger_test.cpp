@@ -11,6 +11,8 @@
 #include "logbook/adif.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_rows.h"
+#include "platform/append_file.h"
+#include "platform/platform.h"
 #include "sqlite/database.h"
 #include "test_support/console_recording.h"
 #include "test_support/environment.h"
@@ -389,6 +391,70 @@ TEST_F(Ledger, ALockedLogbookIsReportedAndTheUploadGoesOn) {
   EXPECT_EQ(calls, std::vector<std::string>{"clublog"});
   EXPECT_NE(console.find("[UPLOAD ERROR] Upload ledger not written: database is locked"), std::string::npos)
       << console;
+}
+
+// The queue keeps a recorded QSO's key and its place in the monthly log, not its text; at its turn
+// the uploaders get the record as the log holds it, byte for byte (the logbook's row would give
+// another text: a REAL frequency, a looked-up country). A log rewritten since gives the logbook's
+// row; neither gives a failed upload that says so.
+TEST_F(Ledger, TheQueueKeepsKeysAndTheUploadersGetTheMonthlyLogsRecord) {
+  const fs::path log = logs_ / "SAT_real_time_log_2025_01.adi";
+  const std::string other = "<CALL:4>K1AB <QSO_DATE:8>20250131 <TIME_ON:6>140000 <MODE:2>FM <BAND:2>2m <EOR>\n";
+  platform::append_whole_or_nothing(log, platform::native_line_ends(other));
+  const std::uint64_t offset = platform::append_whole_or_nothing(log, platform::native_line_ends(kAdif));
+  logbook::insert_to_db({logbook::parse_adi_entry_no_lookup(kAdif)}, db_);
+  std::string from_row;
+  {
+    sqlite::Database db(db_);
+    from_row = logbook::adif_record_from_row(logbook::find_qsos_by_identity(db, {kW1aw}).at(kW1aw));
+  }
+  ASSERT_NE(from_row, kAdif);
+
+  const RecordPlace place{log, offset, platform::native_line_ends(kAdif).size()};
+  UploadQueue queue;
+  UploadItem queued = item_for(kAdif);
+  queued.place = place;
+  queue.push(queued);
+  const UploadItem popped = queue.pop().value();
+  EXPECT_TRUE(popped.adi.empty());
+  EXPECT_EQ(popped.qso, kW1aw);
+  ASSERT_TRUE(popped.place);
+  EXPECT_EQ(popped.place->offset, offset);
+
+  const struct {
+    const char* name;
+    RecordPlace place;
+    bool in_logbook;
+    std::string uploaded;  // empty: failed
+  } cases[] = {
+      {"its_place", place, true, kAdif},
+      {"log_rewritten", RecordPlace{log, 0, place.size}, true, from_row},
+      {"neither", RecordPlace{logs_ / "gone.adi", offset, place.size}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.in_logbook) sqlite::Database(db_).exec("DELETE FROM qso_log");
+    UploadItem item = popped;
+    item.place = c.place;
+    std::vector<std::string> sent;
+    Uploader keep = [&](const std::string& adi, const formats::Settings&, std::stop_token) {
+      sent.push_back(adi);
+      return UploadOutcome{UploadState::sent, "taken"};
+    };
+    test_support::start_console_recording();
+    process_upload_item(item, {keep, keep, keep}, writer_.get());
+    const std::string console = test_support::stop_console_recording();
+    if (c.uploaded.empty()) {
+      EXPECT_TRUE(sent.empty());
+      EXPECT_NE(console.find("The record of W1AW 20250131 1405 2m FM is neither in its monthly ADIF log nor in "
+                             "the logbook: not uploaded"),
+                std::string::npos)
+          << console;
+      EXPECT_EQ(rows_of(kW1aw)[0].rfind("LoTW failed The record of W1AW", 0), 0u) << rows_of(kW1aw)[0];
+    } else {
+      EXPECT_EQ(sent, std::vector<std::string>(3, c.uploaded));
+    }
+  }
 }
 
 }  // namespace
