@@ -363,6 +363,9 @@ TEST_F(LogbookDb, HistoryImportReadsOnlyWhatChanged) {
   const std::string april_text = month("Q1AA", 60);
   ASSERT_GT(april_text.size(), 4096u + 200u);
   write_bytes(april, april_text);
+  // A whole second, so that putting the time back below is exact also where setting a file's
+  // time keeps only seconds (MinGW's library).
+  fs::last_write_time(april, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(april)));
   write_bytes(may, month("Q2BB", 3));
   auto import = [&](std::vector<std::string>* inserted = nullptr) {
     int total = 0;
