@@ -2,6 +2,7 @@
 // the texts, the call, satellite and mode, the frequencies as exact decimals, the band, the date
 // and time. Pure; route threads call it concurrently.
 #include "log_server/manual_request.h"
+#include "log_server/satlog_request.h"
 
 #include <boost/regex.hpp>
 #include <cstdint>
@@ -217,6 +218,7 @@ QsoToRecord parse_manual_request(const JsonValue& data, std::optional<std::chron
   // ADIF date keeps its eight digits.
   int utc_year = static_cast<int>(chrono::year_month_day{chrono::floor<chrono::days>(utc)}.year());
   if (utc_year < 1 || utc_year > 9999) throw RequestError("Invalid DATE");
+  q.own = parse_own_station(data);
   return q;
 }
 

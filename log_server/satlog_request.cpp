@@ -18,7 +18,22 @@ logbook::FrequencyInput frequency_input(const JsonValue& value) {
                                 formats::json_text(value) + "'"};
 }
 
+// An own-station member's text: empty when absent or null.
+std::string own_member(const JsonValue& data, const char* name) {
+  const JsonValue* value = data.find(name);
+  if (!value || value->is_null()) return "";
+  if (!value->is_string()) throw formats::RequestError(std::string("Invalid ") + name + ": not a text");
+  return value->as_string();
+}
+
 }  // namespace
+
+logbook::OwnStation parse_own_station(const JsonValue& data) {
+  const std::string grid = own_member(data, "myGrid");
+  const std::string vucc_grids = own_member(data, "myVuccGrids");
+  const std::string state = own_member(data, "myState");
+  return logbook::check_own_station(grid, vucc_grids, state);
+}
 
 SatlogRequest parse_satlog_request(const JsonValue& data) {
   static const char* const required[] = {"call", "mode", "satellite", "uplinkHz", "downlinkHz"};
@@ -43,6 +58,7 @@ SatlogRequest parse_satlog_request(const JsonValue& data) {
   request.uplink_in_band = uplink_band.has_value();
   request.uplink_text = formats::json_text(uplink);
   request.downlink_text = formats::json_text(downlink);
+  qso.own = parse_own_station(data);
   return request;
 }
 

@@ -19,7 +19,12 @@ struct SatlogRequest {
 };
 
 // Throws RequestError "Missing field: <name>" for the first of call, mode, satellite, uplinkHz,
-// downlinkHz that is absent.
+// downlinkHz that is absent, then what parse_own_station throws.
 SatlogRequest parse_satlog_request(const formats::JsonValue& data);
+
+// The optional members myGrid, myVuccGrids and myState of a QSO or of /satstation: each text (a
+// null, an empty or blank text: not given), checked by logbook::check_own_station. A member of
+// another JSON type is RequestError "Invalid <member>: ...", as a bad text is.
+logbook::OwnStation parse_own_station(const formats::JsonValue& data);
 
 }  // namespace kavrel::log_server

@@ -302,10 +302,12 @@ std::string format_adif_record(const AdifRecordFields& f) {
       {"RST_RCVD", &f.rst_rcvd}, {"RST_SENT", &f.rst_sent},
       {"BAND", &f.band},         {"FREQ", &f.freq},
       {"FREQ_RX", &f.freq_rx},   {"STATION_CALLSIGN", &f.station_callsign},
-      {"MY_GRIDSQUARE", &f.my_gridsquare}, {"PROP_MODE", &f.prop_mode},
+      {"MY_GRIDSQUARE", &f.my_gridsquare}, {"MY_VUCC_GRIDS", &f.my_vucc_grids},
+      {"MY_STATE", &f.my_state}, {"PROP_MODE", &f.prop_mode},
       {"SAT_NAME", &f.sat_name}, {"COUNTRY", &f.country}};
   for (const auto& [name, value] : fields) {
     if (name == "COUNTRY" && value->empty()) break;
+    if ((name == "MY_VUCC_GRIDS" || name == "MY_STATE") && value->empty()) continue;
     if (!record.empty()) record += ' ';
     append_field(record, name, *value);
   }
@@ -334,6 +336,13 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& 
   }
   fields.station_callsign = station_setting(settings, "STATION_CALLSIGN");
   fields.my_gridsquare = station_setting(settings, "MY_GRIDSQUARE");
+  // The QSO's own place, checked by the intake; the writer still never lets it break the record.
+  for (const std::string* own : {&qso.own.grid, &qso.own.vucc_grids, &qso.own.state}) {
+    if (breaks_record(*own)) throw formats::RequestError("Invalid own station");
+  }
+  if (!qso.own.grid.empty()) fields.my_gridsquare = qso.own.grid;
+  fields.my_vucc_grids = qso.own.vucc_grids;
+  fields.my_state = qso.own.state;
 
   const auto when = qso.qso_datetime.value_or(
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));

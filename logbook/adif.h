@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/settings.h"
+#include "logbook/own_station.h"
 #include "logbook/qso_log_columns.h"
 #include "logbook/qso_record.h"
 
@@ -45,6 +46,9 @@ struct AdifQso {
   std::string band = "2m";   // BAND exactly as given
   std::string country{};     // COUNTRY exactly as given; empty: no COUNTRY field
   int frequency_precision = 3;  // decimals of FREQ and FREQ_RX
+  // The QSO's own station, checked (check_own_station); empty: MY_GRIDSQUARE from the settings,
+  // no MY_VUCC_GRIDS or MY_STATE.
+  OwnStation own{};
 };
 
 // The field values of one record in the writer's layout, as they are written.
@@ -52,12 +56,14 @@ struct AdifRecordFields {
   std::string call, qso_date, time_on, mode;
   std::string rst_rcvd = "59", rst_sent = "59";
   std::string band, freq, freq_rx, station_callsign, my_gridsquare;
+  std::string my_vucc_grids, my_state;  // empty: no such field
   std::string prop_mode = "SAT";
   std::string sat_name;
   std::string country;  // empty: no COUNTRY field
 };
 // The record text: CALL, QSO_DATE, TIME_ON, MODE, RST_RCVD, RST_SENT, BAND, FREQ, FREQ_RX,
-// STATION_CALLSIGN, MY_GRIDSQUARE, PROP_MODE, SAT_NAME, then COUNTRY when not empty, one blank
+// STATION_CALLSIGN, MY_GRIDSQUARE, MY_VUCC_GRIDS and MY_STATE when not empty, PROP_MODE,
+// SAT_NAME, then COUNTRY when not empty, one blank
 // between fields, then " <EOR>" and a line feed. Lengths count code points. The one layout of
 // the writer and of a re-sent stored QSO.
 std::string format_adif_record(const AdifRecordFields& fields);
@@ -67,8 +73,8 @@ std::string format_adif_record(const AdifRecordFields& fields);
 // "Invalid mode"), satellite ("Satellite name is empty", "Invalid satellite"), band and country
 // ("Invalid band", "Invalid country"), uplink (the conversion's description, then "Invalid
 // uplinkHz" for a value that is not finite or of 10^12 Hz and more), downlink (likewise,
-// "Invalid downlinkHz"). Then builds the record (STATION_CALLSIGN and MY_GRIDSQUARE from the
-// settings), appends it whole or not at all to log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month
+// "Invalid downlinkHz"). Then builds the record (STATION_CALLSIGN from the settings,
+// MY_GRIDSQUARE from qso.own or else the settings, MY_VUCC_GRIDS and MY_STATE from qso.own), appends it whole or not at all to log_dir/SAT_real_time_log_YYYY_MM.adi (UTC month
 // of the QSO) and prints the two "[SAT LOG] " lines. File-system failures throw
 // std::runtime_error (500), print nothing and leave the file as it was.
 AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& settings,

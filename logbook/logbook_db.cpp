@@ -168,6 +168,7 @@ const std::map<std::string, std::string>& column_by_lower_name() {
   static const std::map<std::string, std::string> columns = [] {
     std::map<std::string, std::string> m;
     for (const std::string& c : QSO_LOG_COLUMNS) m.emplace(c, c);
+    for (const std::string& c : OWN_STATION_COLUMNS) m.emplace(c, c);
     return m;
   }();
   return columns;
@@ -651,12 +652,26 @@ std::optional<ImportMark> mark_after(const LogRead& read, std::size_t entries) {
   return m;
 }
 
+// The own station's columns that the table lacks, added at its end (rows keep NULL there; no row
+// is rewritten).
+void add_own_station_columns(sqlite::Database& db) {
+  std::set<std::string> present;
+  {
+    sqlite::Statement info(db, "PRAGMA table_info(qso_log)");
+    while (info.step()) present.insert(text::lower_ascii(info.column_text(1)));
+  }
+  for (const std::string& column : OWN_STATION_COLUMNS) {
+    if (!present.contains(column)) db.exec("ALTER TABLE qso_log ADD COLUMN " + column + " TEXT");
+  }
+}
+
 }  // namespace
 
 void init_logbook_db(const std::filesystem::path& db_path) {
   {
     sqlite::Database db(db_path);
     db.exec(kCreateTable);
+    add_own_station_columns(db);
     // Searches by date read a range of this index and test the call in it before reading a row;
     // its order is the search order (newest first), so no search sorts the whole logbook.
     db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_date ON qso_log (qso_date, time_on, id, call)");

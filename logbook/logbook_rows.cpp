@@ -9,7 +9,7 @@ namespace {
 // The writer's fields in its order; the names are also the qso_log columns they come from.
 constexpr const char* kRecordColumns[] = {"call",     "qso_date", "time_on",          "mode",
                                           "rst_rcvd", "rst_sent", "band",             "freq",
-                                          "freq_rx",  "station_callsign", "my_gridsquare",
+                                          "freq_rx",  "station_callsign", "my_gridsquare", "my_vucc_grids", "my_state",
                                           "prop_mode", "sat_name", "country"};
 
 constexpr const char* kIdentityColumns[] = {"call", "qso_date", "time_on", "band", "mode"};
@@ -94,6 +94,8 @@ std::string adif_record_from_row(const QsoRecord& row) {
   fields.freq_rx = row.text("freq_rx");
   fields.station_callsign = row.text("station_callsign");
   fields.my_gridsquare = row.text("my_gridsquare");
+  fields.my_vucc_grids = row.text("my_vucc_grids");
+  fields.my_state = row.text("my_state");
   fields.prop_mode = row.text("prop_mode");
   fields.sat_name = row.text("sat_name");
   fields.country = row.text("country");

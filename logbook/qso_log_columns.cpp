@@ -23,4 +23,6 @@ const std::vector<std::string> QSO_LOG_COLUMNS = [] {
   return columns;
 }();
 
+const std::vector<std::string> OWN_STATION_COLUMNS = {"my_vucc_grids", "my_state"};
+
 }  // namespace kavrel::logbook

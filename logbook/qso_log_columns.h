@@ -15,4 +15,8 @@ extern const std::vector<std::string> ALL_COLUMNS;
 // submode after mode, srx and stx last).
 extern const std::vector<std::string> QSO_LOG_COLUMNS;
 
+// The columns of the QSO's own station beyond my_gridsquare (MY_VUCC_GRIDS, MY_STATE), added
+// after QSO_LOG_COLUMNS to every logbook, new or stored, by ALTER TABLE when it lacks them.
+extern const std::vector<std::string> OWN_STATION_COLUMNS;
+
 }  // namespace kavrel::logbook

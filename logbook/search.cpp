@@ -185,7 +185,8 @@ SearchStatement search_statement(const SearchFilters& filters, const StoredDateR
   const bool call_prefix = filters.call.size() > 1 && filters.call[0] == '^';
   const bool scan_table = !range && !call_prefix && !query.where.empty();
   return {std::string("SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, "
-                      "gridsquare, country FROM qso_log") +
+                      "gridsquare, country, my_gridsquare, coalesce(my_vucc_grids, ''), coalesce(my_state, '') "
+                      "FROM qso_log") +
               (scan_table ? " NOT INDEXED" : "") + query.where +
               " ORDER BY qso_date DESC, time_on DESC, id DESC",
           std::move(query.params)};

@@ -65,9 +65,9 @@ struct SearchStatement {
 SearchStatement search_statement(const SearchFilters& filters, const StoredDateRange* range = nullptr);
 
 // The columns of a found row, in reply order.
-inline constexpr std::array<const char*, 10> FOUND_COLUMNS = {
+inline constexpr std::array<const char*, 13> FOUND_COLUMNS = {
     "qso_date", "time_on", "call", "mode", "band", "freq", "freq_rx", "sat_name", "gridsquare",
-    "country"};
+    "country", "my_gridsquare", "my_vucc_grids", "my_state"};
 // One found row: the values of FOUND_COLUMNS as stored, except that a time_on of four digits
 // (after trimming) gains "00". Read in place: its texts are valid only during on_row.
 using FoundRow = std::array<sqlite::ValueView, FOUND_COLUMNS.size()>;

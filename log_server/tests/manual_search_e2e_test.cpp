@@ -50,7 +50,8 @@ TEST(ManualAndSearchEndToEnd, RecordDuplicateAndSearches) {
   EXPECT_EQ(local.body,
             R"({"status": "ok", "count": 1, "shown": 1, "truncated": false, "results": [{"qso_date": "20240430", )"
             R"("time_on": "233000", "call": "Q1AB/KH6", "mode": "FM", "band": "2m", "freq": 145.99, )"
-            R"("freq_rx": 437.8, "sat_name": "ARISS", "gridsquare": "", "country": ""}]})");
+            R"("freq_rx": 437.8, "sat_name": "ARISS", "gridsquare": "", "country": "", "my_gridsquare": "PM95", )"
+            R"("my_vucc_grids": "", "my_state": ""}]})");
   HttpResult prefix = http_post("/satsearch", R"({"call": "^q1"})");
   EXPECT_NE(prefix.body.find(R"("count": 1, "shown": 1)"), std::string::npos) << prefix.body;
   HttpResult sql = http_post("/satsearch", R"({"call": "') OR 1=1 --"})");

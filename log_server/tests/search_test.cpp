@@ -146,7 +146,7 @@ TEST_F(Search, RowsCarryStoredValuesWithFourDigitTimesExtended) {
   EXPECT_EQ(to_json(r.rows[0]),
             R"({"qso_date": "20240430", "time_on": "233000", "call": "Q1AB/KH6", "mode": "FM", )"
             R"("band": "2m", "freq": 145.99, "freq_rx": 437.8, "sat_name": "ARISS", )"
-            R"("gridsquare": "", "country": "Japan"})");
+            R"("gridsquare": "", "country": "Japan", "my_gridsquare": null, "my_vucc_grids": "", "my_state": ""})");
 
   r = search({{"call", "JA1XYZ"}});
   ASSERT_EQ(r.rows.size(), 1u);

@@ -196,7 +196,7 @@ TEST(StoredDateRange, NotUsedWhereDatesDoNotCompareAsText) {
       db.exec(std::string("CREATE TABLE qso_log (id INTEGER PRIMARY KEY, call TEXT, qso_date ") +
               c.qso_date_type +
               ", time_on TEXT, mode TEXT, band TEXT, freq REAL, freq_rx REAL, sat_name TEXT, "
-              "gridsquare TEXT, country TEXT)");
+              "gridsquare TEXT, country TEXT, my_gridsquare TEXT, my_vucc_grids TEXT, my_state TEXT)");
       db.exec("CREATE INDEX qso_log_by_date ON qso_log (qso_date, time_on, id, call)");
       db.exec(std::string("INSERT INTO qso_log (call, qso_date, time_on) VALUES ('Q1A', ") +
               c.qso_date_sql + ", '120000')");

@@ -1,0 +1,43 @@
+// The QSO's own station where it is not the settings' home: its grid (MY_GRIDSQUARE), the grid
+// line or corner it was worked from (MY_VUCC_GRIDS) and its US state or Canadian province
+// (MY_STATE). The checks are pure functions; any thread may call them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavrel::logbook {
+
+struct OwnStation {
+  std::string grid;        // MY_GRIDSQUARE, e.g. "FN42aa"; empty: the settings' MY_GRIDSQUARE
+  std::string vucc_grids;  // MY_VUCC_GRIDS, e.g. "FN42,FN43"; empty: no such field
+  std::string state;       // MY_STATE, e.g. "CT"; empty: no such field
+  bool empty() const { return grid.empty() && vucc_grids.empty() && state.empty(); }
+  bool operator==(const OwnStation&) const = default;
+};
+
+// A Maidenhead locator of 4, 6 or 8 characters (field letters A-R, square digits, subsquare
+// letters A-X, extended square digits), in any case and trimmed, written as "FN42aa11";
+// nullopt for anything else.
+std::optional<std::string> normalise_grid(std::string_view text);
+// 2 or 4 distinct four-character grids, comma-separated (blanks around each allowed), that
+// meet at a line (two neighbours east-west or north-south, across the 180th meridian too) or a
+// corner (a block of two by two), written upper case as "FN42,FN43"; nullopt for anything else.
+std::optional<std::string> normalise_vucc_grids(std::string_view text);
+// A US state (or DC) or Canadian province or territory abbreviation, in any case and trimmed,
+// written upper case; nullopt for anything else.
+std::optional<std::string> normalise_state(std::string_view text);
+
+// The three values as they came (empty: not given), checked and normalised. When grid lines are
+// given without a grid, the grid is the first of them; a grid given with them must lie in one of
+// them. Throws formats::RequestError naming the member ("Invalid myGrid: ...",
+// "Invalid myVuccGrids: ...", "Invalid myState: ...", "myGrid ... is not in myVuccGrids ...").
+OwnStation check_own_station(std::string_view grid, std::string_view vucc_grids, std::string_view state);
+
+// Whether a record's own fields are those of home: no grid line, no state, and a grid that is
+// home's (settings' MY_GRIDSQUARE, compared trimmed and without case).
+bool is_home_station(std::string_view record_grid, std::string_view record_vucc_grids,
+                     std::string_view record_state, std::string_view home_grid);
+
+}  // namespace kavrel::logbook
