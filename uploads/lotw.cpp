@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "logbook/adif.h"
+#include "logbook/own_station.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/virtual_display.h"
@@ -196,6 +198,23 @@ platform::ChildProcess start_tqsl(std::vector<std::string> command, std::FILE* o
   }
 }
 
+// The QSO's own station when it is not home (the settings' MY_GRIDSQUARE, which the Station
+// Location holds): "MY_GRIDSQUARE FN42aa, MY_VUCC_GRIDS FN42,FN43, MY_STATE CT" (those it has);
+// empty for a home QSO and for one without any of the three.
+std::string own_station_away(const std::string& adif_data, const formats::Settings& settings) {
+  const logbook::QsoRecord fields = logbook::read_adi_fields(adif_data);
+  const std::string grid = fields.text("my_gridsquare");
+  const std::string vucc = fields.text("my_vucc_grids");
+  const std::string state = fields.text("my_state");
+  const std::string home = text::trim(settings.get(SECTION, "MY_GRIDSQUARE", "AA00aa"));
+  // A record without an own grid (another program's) is signed with the Station Location's.
+  if (logbook::is_home_station(text::trim(grid).empty() ? home : grid, vucc, state, home)) return "";
+  std::string away = "MY_GRIDSQUARE " + grid;
+  if (!text::trim(vucc).empty()) away += ", MY_VUCC_GRIDS " + vucc;
+  if (!text::trim(state).empty()) away += ", MY_STATE " + state;
+  return away;
+}
+
 // Steps from reading the settings to the outcome line; the caller cleans up.
 void run_upload(const std::string& adif_data, const formats::Settings& settings,
                 const UploaderOptions& options, std::stop_token stop, LotwRun& run) {
@@ -215,10 +234,21 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
   std::vector<std::string> command = {tqsl_path, "-d", "-x", "-a", "abort", "-l", location,
                                       "-t", utf8_path(*run.trace_path), "-u",
                                       utf8_path(*run.adif_path)};
+  // A QSO away from home (a rover's grid, grid line or corner, state): TQSL takes the station's
+  // grid, grids and state from the record ("-f update") instead of refusing it as not matching
+  // the Station Location, so one Station Location serves a whole trip. A home QSO is signed
+  // with the Station Location as it is.
+  const std::string away = own_station_away(adif_data, settings);
+  if (!away.empty()) command.insert(command.begin() + 7, {"-f", "update"});
   if (options.virtual_display) run.auth_path = create_temp_file(options.temp_dir, "kavrel_xauth_", "", "");
   lotw_log("[LoTW] START " + utf8_path(run.adif_path->filename()) + " timeout=" +
                std::to_string(timeout) + "s frozen=False",
            settings, log_dir);
+  if (!away.empty()) {
+    lotw_log("[LoTW] Signed with the QSO's own station (" + away + ") over Station Location " + location +
+                 " (tqsl -f update)",
+             settings, log_dir);
+  }
 
   TempOutputFile output = open_output_file(options.temp_dir);
   platform::ChildProcess child = start_tqsl(command, output.get(), run.auth_path,

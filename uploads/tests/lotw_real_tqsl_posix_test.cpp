@@ -50,8 +50,10 @@ class RealTqsl : public test_support::UploadDirs {
   void upload_to(const std::string& url) {
     test_support::write_text(root_ / "home" / ".tqslapp", "[LogUpload]\nUploadURL=" + url + "\n");
   }
-  UploadOutcome upload(const std::string& adif, std::string* console = nullptr) {
-    auto settings = test_support::settings_from("TQSL_PATH=/usr/bin/tqsl\nTQSL_LOCATION=Home\nTQSL_TIMEOUT=60\n");
+  // With the settings' home grid FN31 (the Station Location's), unless home says another.
+  UploadOutcome upload(const std::string& adif, std::string* console = nullptr, const std::string& home = "FN31") {
+    auto settings = test_support::settings_from("TQSL_PATH=/usr/bin/tqsl\nTQSL_LOCATION=Home\nTQSL_TIMEOUT=60\n"
+                                                "MY_GRIDSQUARE=" + home + "\n");
     UploaderOptions o = options();
     o.virtual_display = platform::display_missing();
     test_support::start_console_recording();
@@ -106,7 +108,8 @@ TEST_F(RealTqsl, UploadWithUnknownLocationReportsCodeTenAndTrace) {
 }
 
 // What TQSL refuses, named by its own lines in the outcome and on the console: a satellite name
-// its configuration does not know, a QSO of another grid than the station location's, and an
+// its configuration does not know, a QSO of another grid than the station location's (the
+// settings' home grid PM95 where the Station Location says FN31), and an
 // upload to where nothing listens (LoTW's connection error, not the 255 of a missing display).
 TEST_F(RealTqsl, RefusalsAreNamedByTqslsOwnLines) {
   upload_to("http://127.0.0.1:1/upload");
@@ -114,13 +117,14 @@ TEST_F(RealTqsl, RefusalsAreNamedByTqslsOwnLines) {
     const char* name;
     std::string adif;
     std::string detail, console;
+    std::string home = "FN31";
   } cases[] = {
       {"unknown satellite", qso("FN31", "SO50"), "TQSL code 8: Invalid SAT_NAME (SO50) on line 1",
        "⚠️ LoTW: 重複または日付範囲外のため送信対象なし (code=8)\n[LoTW] TQSL error: Invalid SAT_NAME (SO50) on line 1\n"},
       {"other grid", qso("PM95"),
        "TQSL code 8: Station Location does not match QSO details; The Station Location 'Gridsquare' has value "
        "'FN31' while QSO has 'PM95' on line 1",
-       "[LoTW] TQSL error: Station Location does not match QSO details; "},
+       "[LoTW] TQSL error: Station Location does not match QSO details; ", "PM95"},
       {"nothing listens", qso(),
        "TQSL code 11: Unable to upload - either your Internet connection is down or LoTW is unreachable.; "
        "Please try uploading the Log later.",
@@ -129,7 +133,7 @@ TEST_F(RealTqsl, RefusalsAreNamedByTqslsOwnLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    const UploadOutcome outcome = upload(c.adif, &out);
+    const UploadOutcome outcome = upload(c.adif, &out, c.home);
     EXPECT_EQ(outcome.state, UploadState::failed);
     EXPECT_EQ(outcome.detail, c.detail);
     EXPECT_NE(out.find(c.console), std::string::npos) << out;
@@ -162,6 +166,64 @@ TEST_F(RealTqsl, AQsoUploadedBeforeIsSentAndSaysLotwHoldsIt) {
   // A QSO refused for another reason stays a failure.
   const UploadOutcome other = upload(qso("FN31", "SO50", "K1ABC"));
   EXPECT_EQ(other.state, UploadState::failed) << other.detail;
+}
+
+// A QSO away from home, with the real TQSL and the Station Location "Home" at FN31: the uploader
+// adds "-f update" only for a record whose own grid, grid line or state is not home's, and TQSL
+// then signs the record's own. TQSL_PATH is a wrapper that notes its command line and signs into
+// signed.txt (the contacts, gunzipped) instead of uploading.
+TEST_F(RealTqsl, AQsoAwayFromHomeIsSignedWithItsOwnGridLineCornerAndState) {
+  const fs::path wrap = root_ / "tqsl_wrap";
+  fs::create_directories(wrap);
+  test_support::write_text(wrap / "tqsl",
+                           "#!/bin/bash\n"
+                           "D='" + wrap.string() + "'\n"
+                           "printf '%s\\n' \"$*\" > \"$D/args.txt\"\n"
+                           "args=(); for a in \"$@\"; do [ \"$a\" = -u ] || args+=(\"$a\"); done\n"
+                           "cp \"${args[-1]}\" \"$D/in.adi\"; unset 'args[-1]'; rm -f \"$D\"/*.tq8 \"$D/signed.txt\"\n"
+                           "/usr/bin/tqsl \"${args[@]}\" -o \"$D/in.tq8\" \"$D/in.adi\"; rc=$?\n"
+                           "[ -f \"$D/in.tq8\" ] && gzip -dc < \"$D/in.tq8\" > \"$D/signed.txt\"\n"
+                           "exit $rc\n");
+  fs::permissions(wrap / "tqsl", fs::perms::owner_all);
+  auto settings = test_support::settings_from("TQSL_PATH=" + (wrap / "tqsl").string() +
+                                              "\nTQSL_LOCATION=Home\nTQSL_TIMEOUT=60\nMY_GRIDSQUARE=FN31\n");
+  // The record as /satlog writes it: the own fields right after MY_GRIDSQUARE.
+  auto away = [](const std::string& grid, const std::string& own_fields, const std::string& call) {
+    std::string record = qso(grid, "SO-50", call);
+    return record.insert(record.find(" <PROP_MODE:3>"), own_fields);
+  };
+  const struct {
+    const char* name;
+    std::string adif;
+    bool update;
+    const char* station;  // in the signed tSTATION record
+  } cases[] = {
+      // Each its own contact: TQSL keeps what it signed, and refuses a contact signed before from
+      // another place ("Your QTH Details changed for this QSO") under -a abort.
+      {"home", away("FN31", "", "W1AW"), false, "<GRIDSQUARE:4>FN31\n"},
+      {"own grid", away("FN42aa", "", "K1ABC"), true, "<GRIDSQUARE:6>FN42aa\n"},
+      {"grid line", away("FN42", " <MY_VUCC_GRIDS:9>FN42,FN43", "K1DEF"), true, "<GRIDSQUARE:9>FN42,FN43\n"},
+      {"corner", away("FN42", " <MY_VUCC_GRIDS:19>FN42,FN43,FN52,FN53", "N1XYZ"), true,
+       "<GRIDSQUARE:19>FN42,FN43,FN52,FN53\n"},
+      {"state", away("FN31", " <MY_STATE:2>CT", "W2ABC"), true, "<US_STATE:2>CT\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploaderOptions o = options();
+    o.virtual_display = platform::display_missing();
+    test_support::start_console_recording();
+    const UploadOutcome outcome = upload_to_lotw(c.adif, *settings, o);
+    const std::string out = test_support::stop_console_recording();
+    EXPECT_EQ(outcome.state, UploadState::sent) << outcome.detail << out;
+    const std::string args = test_support::read_text(wrap / "args.txt");
+    EXPECT_EQ(args.find("-l Home -f update -t "), c.update ? args.find("-l Home") : std::string::npos) << args;
+    EXPECT_EQ(out.find("[LoTW] Signed with the QSO's own station (") != std::string::npos, c.update) << out;
+    const std::string signed_contacts = test_support::read_text(wrap / "signed.txt");
+    EXPECT_NE(signed_contacts.find("<Rec_Type:8>tSTATION"), std::string::npos) << signed_contacts;
+    EXPECT_NE(signed_contacts.find(c.station), std::string::npos) << signed_contacts;
+    EXPECT_NE(signed_contacts.find("<Rec_Type:8>tCONTACT"), std::string::npos) << signed_contacts;
+    EXPECT_TRUE(test_support::list_dir(tmp_).empty()) << "temporary files left behind";
+  }
 }
 
 }  // namespace
