@@ -106,6 +106,12 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
                        .virtual_display = platform::display_missing(),
                        .satellites = satellites}),
       writer);
+  // The station's place kept from before (/satstation): said at start when it is not home.
+  auto place = std::make_shared<StationPlace>(writer);
+  if (!place->current().empty()) {
+    platform::console_out(station_place_line(
+        place->current(), text::trim(settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa"))));
+  }
   auto recorder = std::make_shared<const QsoRecorder>(logbook_, uploads_, QsoRecorder::Ledger::kept, satellites);
   uploads::LotwSyncOptions lotw_options{uploads::lotw_account(*settings), settings, writer};
   lotw_options.https = https_;
@@ -123,7 +129,8 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
                    .recorder = std::move(recorder),
                    .uploads = uploads_,
                    .lotw = lotw_,
-                   .readers = std::make_shared<logbook::SearchReaders>(paths.sat_db, 2, logbook_->wal_gate())},
+                   .readers = std::make_shared<logbook::SearchReaders>(paths.sat_db, 2, logbook_->wal_gate()),
+                   .place = std::move(place)},
                   std::move(guard)),
       http::KavrelLogHttpServer::REQUEST_DEADLINE, cap);
   http_->start();

@@ -7,7 +7,9 @@
 
 namespace kavrel::log_server {
 
-http::HttpReply satlogmanual_route(const QsoToRecord& qso, const RouteContext& ctx) {
+http::HttpReply satlogmanual_route(const QsoToRecord& entered, const RouteContext& ctx) {
+  QsoToRecord qso = entered;
+  if (qso.own.empty() && ctx.place) qso.own = ctx.place->current();
   const ManualOutcome outcome = ctx.manual->record(qso, ctx.settings);
   if (outcome.status == ManualOutcome::Status::duplicate) {
     return json_reply(409, {{"status", "duplicate"}, {"message", "This QSO is already recorded"}});

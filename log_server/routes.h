@@ -14,6 +14,7 @@
 #include "log_server/manual_entry.h"
 #include "log_server/qso_recorder.h"
 #include "log_server/satlog_request.h"
+#include "log_server/station_place.h"
 #include "logbook/search.h"
 #include "logbook/search_readers.h"
 
@@ -33,6 +34,8 @@ struct RouteContext {
   std::shared_ptr<ManualEntry> manual = nullptr;  // none: make_router makes one over recorder
   // The searches' read connections; none: each search opens a connection of its own.
   std::shared_ptr<logbook::SearchReaders> readers = nullptr;
+  // The station's current place (/satstation); none: every QSO without its own is home's.
+  std::shared_ptr<StationPlace> place = nullptr;
 };
 
 // GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.
@@ -52,7 +55,13 @@ http::HttpReply json_reply(int status, const formats::JsonObject& members);
 // The body of a POST as a JSON object: UTF-8 checked, parsed, an object. Throws RequestError.
 formats::JsonValue decode_json_object(std::string_view body);
 
+// 200 {"status": "ok", "file", "myGrid"}: myGrid the MY_GRIDSQUARE recorded. A QSO without its
+// own station gets the current place's (ctx.place), as manual entry's does.
 http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& ctx);
+// POST /satstation: myGrid, myVuccGrids, myState (parse_own_station; none: home) become the
+// current place, printed when it changes; 200 {"status": "ok", "myGrid", "myVuccGrids",
+// "myState", "home"}. 500 without a place.
+http::HttpReply satstation_route(const formats::JsonValue& data, const RouteContext& ctx);
 // 200 {"status": "ok", "file", "call"}, or 409 {"status": "duplicate", "message"}.
 http::HttpReply satlogmanual_route(const QsoToRecord& qso, const RouteContext& ctx);
 http::HttpReply satsearch_route(const logbook::SearchFilters& filters, const RouteContext& ctx);

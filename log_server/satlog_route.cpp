@@ -9,7 +9,8 @@
 namespace kavrel::log_server {
 
 http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& ctx) {
-  const QsoToRecord& qso = request.qso;
+  QsoToRecord qso = request.qso;
+  if (qso.own.empty() && ctx.place) qso.own = ctx.place->current();
   const logbook::AdifWriteResult written = ctx.recorder->record(qso, ctx.settings);
   if (!request.uplink_in_band) {
     platform::console_out("[SAT LOG] Uplink " + request.uplink_text +
@@ -24,7 +25,9 @@ http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& c
                                "DOWNLINK  = " + request.downlink_text + " Hz", "ADIF FILE = " + file,
                                "DB FILE   = " + platform::path_text(ctx.recorder->paths().sat_db),
                                "================================"});
-  return json_reply(200, {{"status", "ok"}, {"file", file}});
+  // The own grid as the record holds it: the QSO's, the current place's or home's.
+  const std::string my_grid = logbook::read_adi_fields(written.record).text("my_gridsquare");
+  return json_reply(200, {{"status", "ok"}, {"file", file}, {"myGrid", my_grid}});
 }
 
 }  // namespace kavrel::log_server

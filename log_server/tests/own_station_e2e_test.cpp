@@ -109,5 +109,54 @@ TEST(OwnStationEndToEnd, TheRecordCarriesTheQsosOwnFieldsAndSearchesGiveThemBack
   EXPECT_EQ(server.interrupt(), 0);
 }
 
+// The station's current place: set by /satstation for the QSOs that follow (a QSO's own station
+// still wins), kept across a restart, said on the console when it changes, and back to home when
+// emptied. Each /satlog reply names the own grid it recorded.
+TEST(OwnStationEndToEnd, SatstationSetsThePlaceOfTheQsosThatFollowAcrossARestart) {
+  ServerProcess server{std::string(SETTINGS)};
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  auto last_record = [&] {
+    const std::string log = monthly_logs(server.log_dir());
+    return log.substr(log.rfind("<CALL:"));
+  };
+  HttpResult reply = http_post("/satlog", satlog("W1AW"));
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN31"})"), std::string::npos) << reply.body;
+
+  EXPECT_EQ(http_post("/satstation", R"({"myVuccGrids": "FN42,FN54"})").status, 400);
+  reply = http_post("/satstation", R"({"myGrid": "fn42aa", "myState": "ct"})");
+  ASSERT_EQ(reply.status, 200) << reply.raw << server.out();
+  EXPECT_EQ(reply.body, R"({"status": "ok", "myGrid": "FN42aa", "myVuccGrids": "", "myState": "CT", "home": false})");
+  EXPECT_NE(server.out().find("[STATION] Own station for the QSOs that follow: MY_GRIDSQUARE FN42aa, MY_STATE CT\n"),
+            std::string::npos) << server.out();
+  reply = http_post("/satlog", satlog("K1ABC"));
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN42aa"})"), std::string::npos) << reply.body;
+  EXPECT_NE(last_record().find("<MY_GRIDSQUARE:6>FN42aa <MY_STATE:2>CT <PROP_MODE:3>SAT"), std::string::npos)
+      << last_record();
+  reply = http_post("/satlog", satlog("K1DEF", R"("myGrid": "FN43")"));  // the QSO's own wins
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN43"})"), std::string::npos) << reply.body;
+  EXPECT_NE(last_record().find("<MY_GRIDSQUARE:4>FN43 <PROP_MODE:3>SAT"), std::string::npos) << last_record();
+  EXPECT_EQ(server.interrupt(), 0);
+
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  reply = http_post("/satlog", satlog("K1GHI"));
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN42aa"})"), std::string::npos) << reply.body;
+  EXPECT_NE(last_record().find("<MY_GRIDSQUARE:6>FN42aa <MY_STATE:2>CT <PROP_MODE:3>SAT"), std::string::npos);
+  const HttpResult manual = http_post("/satlogmanual", R"({"call": "W1XYZ", "satellite": "SO-50", "mode": "FM", )"
+                                                       R"("tx": "145.85", "rx": "436.795"})");
+  ASSERT_EQ(manual.status, 200) << manual.raw;
+  EXPECT_NE(last_record().find("<MY_GRIDSQUARE:6>FN42aa <MY_STATE:2>CT <PROP_MODE:3>SAT"), std::string::npos);
+
+  reply = http_post("/satstation", "{}");
+  EXPECT_EQ(reply.body, R"({"status": "ok", "myGrid": "FN31", "myVuccGrids": "", "myState": "", "home": true})");
+  EXPECT_NE(server.out().find("[STATION] Own station for the QSOs that follow: home (MY_GRIDSQUARE FN31 of settings.ini)\n"),
+            std::string::npos) << server.out();
+  reply = http_post("/satlog", satlog("K1JKL"));
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN31"})"), std::string::npos) << reply.body;
+  EXPECT_NE(last_record().find("<MY_GRIDSQUARE:4>FN31 <PROP_MODE:3>SAT"), std::string::npos) << last_record();
+  EXPECT_EQ(server.interrupt(), 0);
+}
+
 }  // namespace
 }  // namespace kavrel::test_support
