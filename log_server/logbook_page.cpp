@@ -43,6 +43,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   td.unknown_satellite { color: #bc4c00; font-weight: 600; }
   td.queued, td.sending { color: #0969da; } td.skipped, td.none { color: #8c959f; }
   td.unknown { color: #8250df; font-weight: 600; }
+  td.call small.own { display: block; font-weight: normal; color: #57606a; }
   td.state small.why { display: block; min-width: 10rem; max-width: 20rem; white-space: normal; overflow-wrap: anywhere; font-weight: normal; color: #57606a; }
   td.accepted { color: #1a7f37; } td.confirmed { color: #fff; background: #1a7f37; font-weight: 600; }
   .counts { display: flex; flex-wrap: wrap; gap: 0.3rem 1.2rem; font-weight: 600; margin: 0.4rem 0; }
@@ -92,6 +93,21 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
     <div class="row"><button type="submit" id="s-submit">Search</button>
       <button type="button" class="plain" id="s-recent">Recent QSOs</button></div>
     <p id="search-message" class="message" role="alert"></p>
+  </form>
+  </details>
+</section>
+
+<section>
+  <details id="station"><summary>Station place <span id="p-now"></span></summary>
+  <form id="place-form" autocomplete="off">
+    <div class="grid">
+      <label>My grid<input id="p-grid" placeholder="FN42aa (home when empty)"></label>
+      <label>Grid line or corner<input id="p-vucc" placeholder="FN42,FN43"></label>
+      <label>My state<input id="p-state" placeholder="CT"></label>
+    </div>
+    <div class="row"><button type="submit" id="p-submit">Set place</button>
+      <button type="button" class="plain" id="p-home">Back home</button></div>
+    <p id="place-message" class="message" role="alert"></p>
   </form>
   </details>
 </section>

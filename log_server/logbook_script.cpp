@@ -46,6 +46,27 @@ async function api(method, path, body) {
 }
 const problem = (r) => text(r.data && r.data.message) || ('HTTP ' + r.status);
 
+// The settings' home grid, from /satstation; QSOs from elsewhere show their own.
+let homeGrid = '';
+function showPlace(d) {
+  homeGrid = text(d.homeGrid);
+  $('p-now').textContent = d.home ? '(home, ' + text(d.myGrid) + ')'
+    : '(' + [text(d.myVuccGrids) || text(d.myGrid), text(d.myState)].filter((v) => v).join(' ') + ')';
+  $('p-grid').value = d.home ? '' : text(d.myGrid);
+  $('p-vucc').value = text(d.myVuccGrids);
+  $('p-state').value = text(d.myState);
+}
+async function loadPlace() {
+  const r = await api('GET', '/satstation');
+  if (r.status === 200) showPlace(r.data);
+}
+async function setPlace(body) {
+  const r = await api('POST', '/satstation', body);
+  if (r.status !== 200) { say('place-message', problem(r), 'error'); return; }
+  showPlace(r.data);
+  say('place-message', r.data.home ? 'QSOs that follow are logged from home' : 'QSOs that follow are logged from here', 'ok');
+}
+
 let ledger = new Map();
 async function loadLedger() {
   const r = await api('GET', '/satuploads?limit=1000');
@@ -77,7 +98,15 @@ function render(rows, title) {
     const d = text(q.qso_date), t = text(q.time_on);
     cell(tr, d.length === 8 ? d.slice(0, 4) + '-' + d.slice(4, 6) + '-' + d.slice(6) : d);
     cell(tr, t.length >= 4 ? t.slice(0, 2) + ':' + t.slice(2, 4) : t);
-    cell(tr, q.call, 'call');
+    const callCell = cell(tr, q.call, 'call');
+    // A QSO from away: its own grid (line or corner) and state under the call.
+    const ownGrid = text(q.my_vucc_grids) || text(q.my_gridsquare);
+    if ((homeGrid && ownGrid && upper(q.my_gridsquare) !== upper(homeGrid)) || text(q.my_vucc_grids) || text(q.my_state)) {
+      const own = document.createElement('small');
+      own.className = 'own';
+      own.textContent = 'from ' + [ownGrid, text(q.my_state)].filter((v) => v).join(' ');
+      callCell.appendChild(own);
+    }
     cell(tr, q.sat_name);
     cell(tr, q.mode);
     cell(tr, q.band);
@@ -241,9 +270,16 @@ loadAward();
 setInterval(() => { if (!document.hidden) loadLastSync(); }, 30000);
 loadLastSync();
 
+$('place-form').addEventListener('submit', (ev) => {
+  ev.preventDefault();
+  setPlace({ myGrid: $('p-grid').value, myVuccGrids: $('p-vucc').value, myState: $('p-state').value });
+});
+$('p-home').addEventListener('click', () => setPlace({}));
+
 // The states move on while uploads run.
 setInterval(() => { if (!document.hidden) currentView(); }, 30000);
-showRecent();
+// The home grid first, so that the first list marks only QSOs from away.
+loadPlace().finally(showRecent);
 )script";
 
 }  // namespace

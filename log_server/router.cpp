@@ -69,6 +69,7 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->post("/satlogmanual", parsed_post(parse_manual_now, satlogmanual_route, ctx));
   router->post("/satresend", json_post(satresend_route, ctx));
   router->post("/satstation", json_post(satstation_route, ctx));
+  router->get("/satstation", [ctx](const http::RequestHead&) { return satstation_get_route(*ctx); });
   router->get_with_query("/satuploads", [ctx](const http::RequestHead& head) { return satuploads_route(head, *ctx); });
   router->post("/satconfirmations/sync", json_post(satconfirmations_sync_route, ctx));
   router->get_with_query("/satconfirmations", [ctx](const http::RequestHead& head) { return satconfirmations_route(head, *ctx); });

@@ -60,8 +60,10 @@ formats::JsonValue decode_json_object(std::string_view body);
 http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& ctx);
 // POST /satstation: myGrid, myVuccGrids, myState (parse_own_station; none: home) become the
 // current place, printed when it changes; 200 {"status": "ok", "myGrid", "myVuccGrids",
-// "myState", "home"}. 500 without a place.
+// "myState", "home", "homeGrid"}. 500 without a place.
 http::HttpReply satstation_route(const formats::JsonValue& data, const RouteContext& ctx);
+// GET /satstation: the current place, answered as POST answers.
+http::HttpReply satstation_get_route(const RouteContext& ctx);
 // 200 {"status": "ok", "file", "call"}, or 409 {"status": "duplicate", "message"}.
 http::HttpReply satlogmanual_route(const QsoToRecord& qso, const RouteContext& ctx);
 http::HttpReply satsearch_route(const logbook::SearchFilters& filters, const RouteContext& ctx);

@@ -126,7 +126,7 @@ TEST(OwnStationEndToEnd, SatstationSetsThePlaceOfTheQsosThatFollowAcrossARestart
   EXPECT_EQ(http_post("/satstation", R"({"myVuccGrids": "FN42,FN54"})").status, 400);
   reply = http_post("/satstation", R"({"myGrid": "fn42aa", "myState": "ct"})");
   ASSERT_EQ(reply.status, 200) << reply.raw << server.out();
-  EXPECT_EQ(reply.body, R"({"status": "ok", "myGrid": "FN42aa", "myVuccGrids": "", "myState": "CT", "home": false})");
+  EXPECT_EQ(reply.body, R"({"status": "ok", "myGrid": "FN42aa", "myVuccGrids": "", "myState": "CT", "home": false, "homeGrid": "FN31"})");
   EXPECT_NE(server.out().find("[STATION] Own station for the QSOs that follow: MY_GRIDSQUARE FN42aa, MY_STATE CT\n"),
             std::string::npos) << server.out();
   reply = http_post("/satlog", satlog("K1ABC"));
@@ -140,6 +140,8 @@ TEST(OwnStationEndToEnd, SatstationSetsThePlaceOfTheQsosThatFollowAcrossARestart
 
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  EXPECT_EQ(http_get("/satstation").body,
+            R"({"status": "ok", "myGrid": "FN42aa", "myVuccGrids": "", "myState": "CT", "home": false, "homeGrid": "FN31"})");
   reply = http_post("/satlog", satlog("K1GHI"));
   EXPECT_NE(reply.body.find(R"(", "myGrid": "FN42aa"})"), std::string::npos) << reply.body;
   EXPECT_NE(last_record().find("<MY_GRIDSQUARE:6>FN42aa <MY_STATE:2>CT <PROP_MODE:3>SAT"), std::string::npos);
@@ -149,7 +151,7 @@ TEST(OwnStationEndToEnd, SatstationSetsThePlaceOfTheQsosThatFollowAcrossARestart
   EXPECT_NE(last_record().find("<MY_GRIDSQUARE:6>FN42aa <MY_STATE:2>CT <PROP_MODE:3>SAT"), std::string::npos);
 
   reply = http_post("/satstation", "{}");
-  EXPECT_EQ(reply.body, R"({"status": "ok", "myGrid": "FN31", "myVuccGrids": "", "myState": "", "home": true})");
+  EXPECT_EQ(reply.body, R"({"status": "ok", "myGrid": "FN31", "myVuccGrids": "", "myState": "", "home": true, "homeGrid": "FN31"})");
   EXPECT_NE(server.out().find("[STATION] Own station for the QSOs that follow: home (MY_GRIDSQUARE FN31 of settings.ini)\n"),
             std::string::npos) << server.out();
   reply = http_post("/satlog", satlog("K1JKL"));

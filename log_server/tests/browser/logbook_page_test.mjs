@@ -374,6 +374,24 @@ async function run() {
   }
   step('LoTW sync: the QSO shows confirmed, the awards count its grid and state');
 
+  // The station's place: set on the page, taken by the next QSO, shown under its call; a home
+  // QSO shows none; back home.
+  await evaluate(`document.getElementById('station').open = true`);
+  await fill('p', { grid: 'fn42aa', vucc: '', state: 'ct' });
+  await evaluate(`document.getElementById('place-form').requestSubmit(), true`);
+  await waitFor('the place set', `document.getElementById('p-now').textContent === '(FN42aa CT)'`);
+  await fill('e', { call: 'k1abc', time: qsoTime.slice(11, 16) });
+  await evaluate(`document.getElementById('entry-form').requestSubmit(), true`);
+  await waitFor('the QSO from away', `document.getElementById('entry-message').textContent === 'Logged K1ABC'`);
+  const ownOf = (call) => `(() => { const tr = [...document.querySelectorAll('#qsos tbody tr')].find((r) =>
+    r.cells[2].firstChild.textContent === ${JSON.stringify(call)}); const o = tr && tr.querySelector('small.own');
+    return tr ? (o ? o.textContent : 'none') : undefined; })()`;
+  await waitFor('the own grid under the call', `${ownOf('K1ABC')} === 'from FN42aa CT'`);
+  if ((await evaluate(ownOf('W1AW'))) !== 'none') throw new Error('a home QSO shows an own grid');
+  await evaluate(`document.getElementById('p-home').click(), true`);
+  await waitFor('back home', `document.getElementById('p-now').textContent === '(home, PM95)'`);
+  step('the station place set on the page goes into the next QSO and shows under its call');
+
   if (dialogs.length) throw new Error('a dialog opened: ' + dialogs.join(', '));
   if (pageErrors.length) throw new Error('page errors: ' + pageErrors.join('\n'));
 
