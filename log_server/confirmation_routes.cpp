@@ -8,6 +8,7 @@
 
 #include "formats/input_errors.h"
 #include "log_server/routes.h"
+#include "text/text.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"
 
@@ -79,7 +80,8 @@ http::HttpReply satconfirmations_route(const http::RequestHead& head, const Rout
 
 http::HttpReply sataward_route(const RouteContext& ctx) {
   const logbook::LogbookPaths& paths = ctx.recorder->paths();
-  const uploads::AwardProgress p = uploads::read_award_progress(paths.sat_db, paths.dxcc_db);
+  const uploads::AwardProgress p = uploads::read_award_progress(
+      paths.sat_db, paths.dxcc_db, text::trim(ctx.settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa")));
   const auto list = [](const std::vector<uploads::DxccProgress>& of) {
     formats::JsonArray entities;
     for (const uploads::DxccProgress& e : of) {
@@ -97,10 +99,13 @@ http::HttpReply sataward_route(const RouteContext& ctx) {
                            {"confirmed", n(p.dxcc_confirmed)},
                            {"entities", list(p.entities)},
                            {"deleted", std::move(deleted)}};
-  formats::JsonObject vucc{{"confirmed", n(p.grids.size())}, {"grids", strings(p.grids)}};
+  formats::JsonObject vucc{{"confirmed", n(p.grids.size())}, {"grids", strings(p.grids)}, {"fromAway", n(p.vucc_from_away)}};
+  formats::JsonArray rover_grids;
+  for (const auto& [grid, qsos] : p.rover_grids) rover_grids.push_back(formats::JsonObject{{"grid", grid}, {"qsos", n(qsos)}});
+  formats::JsonObject rover{{"qsos", n(p.rover_qsos)}, {"grids", std::move(rover_grids)}};
   formats::JsonObject was{
       {"confirmed", n(p.states.size())}, {"states", strings(p.states)}, {"dcConfirmed", p.dc_confirmed}};
-  return json_reply(200, {{"status", "ok"}, {"dxcc", std::move(dxcc)}, {"vucc", std::move(vucc)}, {"was", std::move(was)}});
+  return json_reply(200, {{"status", "ok"}, {"dxcc", std::move(dxcc)}, {"vucc", std::move(vucc)}, {"was", std::move(was)}, {"rover", std::move(rover)}});
 }
 
 }  // namespace kavrel::log_server

@@ -142,7 +142,8 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   </div>
   <details><summary>DXCC entities</summary><p id="award-entities"></p></details>
   <details><summary>Deleted DXCC entities (not counted)</summary><p id="award-deleted"></p></details>
-  <details><summary>VUCC grids</summary><p id="award-grids"></p></details>
+  <details><summary>VUCC grids</summary><p id="award-grids"></p><p id="award-vucc-away" class="note"></p></details>
+  <details><summary>Rover grids (QSOs from beyond 100 km of home)</summary><p id="award-rover"></p></details>
   <details><summary>WAS states</summary><p id="award-states"></p><p id="award-was-dc" class="note"></p></details>
   <p class="note">Counted from LoTW's confirmations of satellite QSOs. Whether each QSO meets the award's
     distance rule (VUCC: all from within 200 km; DXCC and WAS: within 50 miles of one place) is for you to check.</p>

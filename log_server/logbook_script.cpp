@@ -231,6 +231,12 @@ async function loadAward() {
   $('award-deleted').textContent = (a.dxcc.deleted ? a.dxcc.deleted.entities : [])
     .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
   $('award-grids').textContent = a.vucc.grids.map(text).join(' ');
+  $('award-vucc-away').textContent = a.vucc.fromAway
+    ? text(a.vucc.fromAway) + ' confirmed QSO(s) made from beyond 100 km of the home grid are not counted here' : '';
+  const rover = a.rover || { qsos: 0, grids: [] };
+  $('award-rover').textContent = rover.qsos
+    ? rover.grids.map((g) => text(g.grid) + ' (' + text(g.qsos) + ')').join(' ') + ' - ' + text(rover.qsos) + ' QSO(s)'
+    : 'none';
   $('award-states').textContent = a.was.states.map(text).join(' ');
   $('award-was-dc').textContent = a.was.dcConfirmed ? 'DC confirmed: the District of Columbia is not one of the 50 states' : '';
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "formats/input_errors.h"
@@ -141,6 +142,57 @@ bool is_home_station(std::string_view record_grid, std::string_view record_vucc_
                      std::string_view record_state, std::string_view home_grid) {
   return text::trim(record_vucc_grids).empty() && text::trim(record_state).empty() &&
          text::upper_ascii(text::trim(record_grid)) == text::upper_ascii(text::trim(home_grid));
+}
+
+std::optional<GeoPoint> grid_centre(std::string_view grid) {
+  const std::optional<std::string> g = normalise_grid(grid);
+  if (!g) return std::nullopt;
+  double lon = -180.0 + ((*g)[0] - 'A') * 20.0 + ((*g)[2] - '0') * 2.0;
+  double lat = -90.0 + ((*g)[1] - 'A') * 10.0 + ((*g)[3] - '0') * 1.0;
+  double width = 2.0, height = 1.0;
+  if (g->size() >= 6) {
+    width /= 24.0;
+    height /= 24.0;
+    lon += ((*g)[4] - 'a') * width;
+    lat += ((*g)[5] - 'a') * height;
+  }
+  if (g->size() == 8) {
+    width /= 10.0;
+    height /= 10.0;
+    lon += ((*g)[6] - '0') * width;
+    lat += ((*g)[7] - '0') * height;
+  }
+  return GeoPoint{lat + height / 2.0, lon + width / 2.0};
+}
+
+std::optional<GeoPoint> own_location(std::string_view grid, std::string_view vucc_grids) {
+  if (const std::optional<std::string> line = normalise_vucc_grids(vucc_grids)) {
+    GeoPoint sum;
+    int n = 0;
+    for (std::size_t at = 0; at < line->size(); at += 5) {
+      const GeoPoint c = *grid_centre(std::string_view(*line).substr(at, 4));
+      sum.lat += c.lat;
+      sum.lon += c.lon;
+      ++n;
+    }
+    return GeoPoint{sum.lat / n, sum.lon / n};
+  }
+  return grid_centre(grid);
+}
+
+double distance_km(GeoPoint a, GeoPoint b) {
+  constexpr double rad = 3.14159265358979323846 / 180.0;
+  const double dlat = (b.lat - a.lat) * rad, dlon = (b.lon - a.lon) * rad;
+  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(a.lat * rad) * std::cos(b.lat * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2.0 * 6371.0 * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+bool within_home_circle(std::string_view grid, std::string_view vucc_grids, std::string_view home_grid) {
+  const std::optional<GeoPoint> home = grid_centre(home_grid);
+  const std::optional<GeoPoint> own = own_location(grid, vucc_grids);
+  if (!home || !own) return true;
+  return distance_km(*home, *own) <= VUCC_HOME_RADIUS_KM;
 }
 
 }  // namespace kavrel::logbook

@@ -40,4 +40,24 @@ OwnStation check_own_station(std::string_view grid, std::string_view vucc_grids,
 bool is_home_station(std::string_view record_grid, std::string_view record_vucc_grids,
                      std::string_view record_state, std::string_view home_grid);
 
+// A point on the earth, degrees north and east.
+struct GeoPoint {
+  double lat = 0, lon = 0;
+};
+// The centre of a Maidenhead locator of 4, 6 or 8 characters (as normalise_grid takes it), as
+// precise as it is given; nullopt for anything else.
+std::optional<GeoPoint> grid_centre(std::string_view grid);
+// Where a QSO was made from: the mean of the centres of its grid line or corner (a point of the
+// edge or the corner the grids share) when vucc_grids holds one, else the centre of its grid.
+std::optional<GeoPoint> own_location(std::string_view grid, std::string_view vucc_grids);
+// Great-circle distance in km (mean earth radius 6371 km).
+double distance_km(GeoPoint a, GeoPoint b);
+
+// ARRL's VUCC rule: all QSOs of one award from within one circle of 200 km diameter, taken here
+// as 100 km around the centre of the home grid (the settings' MY_GRIDSQUARE).
+inline constexpr double VUCC_HOME_RADIUS_KM = 100.0;
+// Whether a QSO's own place lies within VUCC_HOME_RADIUS_KM of home's grid centre; true when its
+// place or home cannot be read (a QSO without an own grid is home's).
+bool within_home_circle(std::string_view grid, std::string_view vucc_grids, std::string_view home_grid);
+
 }  // namespace kavrel::logbook

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "logbook/own_station.h"
 #include "logbook/qso_record.h"
 #include "sqlite/database.h"
 #include "text/text.h"
@@ -355,7 +356,7 @@ std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t l
   return rows;
 }
 
-AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db) {
+AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db, const std::string& home_grid) {
   sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
   struct Entity {
     std::string lotw_name;
@@ -378,8 +379,10 @@ AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_
   std::set<std::string> grids, states;
   bool dc_confirmed = false;
   sqlite::Statement st(db,
-                       "SELECT CAST(dxcc AS INTEGER), country, gridsquare, vucc_grids, state, qsl_rcvd = 'Y',"
-                       " dxcc_entity_status FROM lotw_qso WHERE prop_mode = 'SAT'");
+                       "SELECT CAST(l.dxcc AS INTEGER), l.country, l.gridsquare, l.vucc_grids, l.state, l.qsl_rcvd = 'Y',"
+                       " l.dxcc_entity_status, coalesce(q.my_gridsquare, ''), coalesce(q.my_vucc_grids, '')"
+                       " FROM lotw_qso l LEFT JOIN qso_log q ON q.id = l.qso_id WHERE l.prop_mode = 'SAT'");
+  std::size_t vucc_from_away = 0;
   while (st.step()) {
     const std::int64_t dxcc = st.column_int64(0);
     const bool is_confirmed = st.column_int64(5) != 0;
@@ -390,9 +393,12 @@ AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_
       if (e.lotw_name.empty()) e.lotw_name = std::string(st.column_text(1));
     }
     if (!is_confirmed) continue;
+    // WAS below counts whatever the place; VUCC only QSOs from within the home circle.
+    const bool from_home = logbook::within_home_circle(st.column_text(7), st.column_text(8), home_grid);
+    if (!from_home) ++vucc_from_away;
     const std::string grid = text::upper_ascii(text::trim(st.column_text(2)).substr(0, 4));
-    if (is_grid4(grid)) grids.insert(grid);
-    std::string vucc = std::string(st.column_text(3));
+    if (from_home && is_grid4(grid)) grids.insert(grid);
+    std::string vucc = from_home ? std::string(st.column_text(3)) : std::string();
     for (std::size_t at = 0; at <= vucc.size();) {
       std::size_t comma = vucc.find(',', at);
       if (comma == std::string::npos) comma = vucc.size();
@@ -430,6 +436,25 @@ AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_
   progress.grids.assign(grids.begin(), grids.end());
   progress.states.assign(states.begin(), states.end());
   progress.dc_confirmed = dc_confirmed;
+  progress.vucc_from_away = vucc_from_away;
+  // The logbook's QSOs from away and the grids they activated.
+  if (logbook::grid_centre(home_grid)) {
+    std::map<std::string, std::size_t> activated;
+    sqlite::Statement own(db,
+                          "SELECT coalesce(my_gridsquare, ''), coalesce(my_vucc_grids, '') FROM qso_log"
+                          " WHERE upper(trim(prop_mode)) = 'SAT'");
+    while (own.step()) {
+      const std::string grid(own.column_text(0)), vucc(own.column_text(1));
+      if (logbook::within_home_circle(grid, vucc, home_grid)) continue;
+      ++progress.rover_qsos;
+      if (const std::optional<std::string> line = logbook::normalise_vucc_grids(vucc)) {
+        for (std::size_t at = 0; at < line->size(); at += 5) ++activated[line->substr(at, 4)];
+      } else if (const std::optional<std::string> g = logbook::normalise_grid(grid)) {
+        ++activated[g->substr(0, 4)];
+      }
+    }
+    progress.rover_grids.assign(activated.begin(), activated.end());
+  }
   return progress;
 }
 

@@ -114,9 +114,19 @@ struct AwardProgress {
   std::vector<std::string> grids;      // confirmed four-character grids, sorted
   std::vector<std::string> states;     // confirmed states of the 50 (DXCC 6, 110, 291), sorted
   bool dc_confirmed = false;           // a confirmed QSO with DC (not one of the 50 states)
+  // With a home grid: confirmed records whose logbook QSO was made from beyond 100 km of home's
+  // centre (logbook::within_home_circle) give no VUCC grid; they are counted here instead.
+  std::size_t vucc_from_away = 0;
+  // The logbook's satellite QSOs made from beyond that circle (rovers, grid lines and corners)
+  // and the grids they activated (each own grid, each grid of a line or corner), with the
+  // number of QSOs from each, by grid.
+  std::size_t rover_qsos = 0;
+  std::vector<std::pair<std::string, std::size_t>> rover_grids;
 };
 // Names: the DXCC prefix database's (dxcc_db, table dxcc; none when empty or unreadable), else
 // the logbook's, else LoTW's in the same mixed case.
-AwardProgress read_award_progress(const std::filesystem::path& db_path, const std::filesystem::path& dxcc_db = {});
+// home_grid: the settings' MY_GRIDSQUARE; empty: every QSO counts as home's.
+AwardProgress read_award_progress(const std::filesystem::path& db_path, const std::filesystem::path& dxcc_db = {},
+                                  const std::string& home_grid = {});
 
 }  // namespace kavrel::uploads

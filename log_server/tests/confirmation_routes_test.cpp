@@ -144,8 +144,8 @@ TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
             R"({"status": "ok", "dxcc": {"worked": 2, "confirmed": 2, "entities": [{"dxcc": 291, )"
             R"("name": "United States of America", "confirmed": true}, {"dxcc": 339, "name": "Japan", "confirmed": true}], )"
             R"("deleted": {"worked": 1, "confirmed": 1, "entities": [{"dxcc": 85, "name": "Bonaire, Curacao", )"
-            R"("confirmed": true}]}}, "vucc": {"confirmed": 1, "grids": ["PM95"]}, )"
-            R"("was": {"confirmed": 0, "states": [], "dcConfirmed": true}})");
+            R"("confirmed": true}]}}, "vucc": {"confirmed": 1, "grids": ["PM95"], "fromAway": 0}, )"
+            R"("was": {"confirmed": 0, "states": [], "dcConfirmed": true}, "rover": {"qsos": 0, "grids": []}})");
 }
 
 }  // namespace

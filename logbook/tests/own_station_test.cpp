@@ -82,5 +82,30 @@ TEST(OwnStation, HomeIsTheSettingsGridWithoutLineOrState) {
   EXPECT_FALSE(is_home_station("FN31", "", "CT", "FN31"));
 }
 
+// Distances from the centre of FN31 (41.5 N, 73 W): a QSO 80 km away counts for home's VUCC,
+// one 150 km away does not; a grid line counts from the edge its grids share.
+TEST(OwnStation, TheHomeCircleOfVucc) {
+  const GeoPoint fn31 = *grid_centre("FN31");
+  EXPECT_DOUBLE_EQ(fn31.lat, 41.5);
+  EXPECT_DOUBLE_EQ(fn31.lon, -73.0);
+  EXPECT_NEAR(distance_km(fn31, *grid_centre("FN32mf")), 81.0, 1.0);
+  EXPECT_NEAR(distance_km(fn31, *grid_centre("FN32mu")), 150.6, 1.0);
+  const struct {
+    const char *grid, *vucc;
+    bool home;
+  } cases[] = {
+      {"FN31", "", true},     {"FN31pr", "", true},      {"FN32mf", "", true},  {"FN32mu", "", false},
+      {"PM95", "", false},    {"", "", true},            {"bad", "", true},
+      {"FN31", "FN31,FN32", true},   // the shared edge, 55 km north of FN31's centre
+      {"FN32", "FN32,FN33", false},  // 166 km north
+      {"FN31", "FN31,FN32,FN41,FN42", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.grid) + " " + c.vucc);
+    EXPECT_EQ(within_home_circle(c.grid, c.vucc, "FN31"), c.home);
+  }
+  EXPECT_TRUE(within_home_circle("PM95", "", ""));  // no home grid: nothing is apart
+}
+
 }  // namespace
 }  // namespace kavrel::logbook

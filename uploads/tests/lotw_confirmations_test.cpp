@@ -324,6 +324,40 @@ TEST_F(LotwSync, TenUnreadableRecordsAreNamedAndTheRestCounted) {
                           "[LOTW] Confirmations: 1 record(s) received, 0 confirmed, 0 matched to the logbook, 1 row(s) changed\n");
 }
 
+// VUCC from the right place: with home FN31 (centre 41.5 N, 73 W), a confirmed QSO made from
+// home or 80 km away gives its grid, one made 150 km away (or from a far grid line) does not and
+// is counted apart; the logbook's QSOs from away list the grids they activated.
+TEST_F(LotwSync, VuccCountsOnlyQsosFromWithin100KmOfHome) {
+  const auto from = [](const std::string& call, const std::string& time, const std::string& grid,
+                       const std::string& vucc = "") {
+    logbook::QsoRecord r = test_support::logbook_qso(call, time, "SO-50", "2m", "291", "United States");
+    r.set("my_gridsquare", grid);
+    if (!vucc.empty()) r.set("my_vucc_grids", vucc);
+    return r;
+  };
+  add_logbook({from("W1AW", "100000", "FN31"), from("K1AB", "101000", "FN32mf"), from("N1XX", "102000", "FN32mu"),
+               from("W2XX", "103000", "FN42", "FN42,FN43"), from("W3XX", "104000", "FN42", "FN42,FN43")});
+  const auto usa = [](const std::string& grid) { return confirmation(grid, "CT", "291", "UNITED STATES OF AMERICA"); };
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
+                    {lotw_record("W1AW", "1000", "SO-50", "2m", usa("FN31")),
+                     lotw_record("K1AB", "1010", "SO-50", "2m", usa("FN44")),
+                     lotw_record("N1XX", "1020", "SO-50", "2m", usa("FN45")),
+                     lotw_record("W2XX", "1030", "SO-50", "2m", usa("FN46")),
+                     lotw_record("K9ZZ", "1040", "SO-50", "2m", usa("FN47"))}));  // not in the logbook: home's
+  sync(LotwSyncResult::stored);
+  const AwardProgress p = read_award_progress(db_, {}, "FN31");
+  EXPECT_EQ(p.grids, (std::vector<std::string>{"FN31", "FN44", "FN47"}));
+  EXPECT_EQ(p.vucc_from_away, 2u);
+  EXPECT_EQ(p.states, std::vector<std::string>{"CT"});  // WAS whatever the place
+  EXPECT_EQ(p.rover_qsos, 3u);
+  EXPECT_EQ(p.rover_grids, (std::vector<std::pair<std::string, std::size_t>>{{"FN32", 1}, {"FN42", 2}, {"FN43", 2}}));
+  // Without a home grid every QSO counts for VUCC, and none is apart.
+  const AwardProgress all = read_award_progress(db_);
+  EXPECT_EQ(all.grids, (std::vector<std::string>{"FN31", "FN44", "FN45", "FN46", "FN47"}));
+  EXPECT_EQ(all.rover_qsos, 0u);
+}
+
 TEST_F(LotwSync, AwardProgress) {
   add_logbook({test_support::logbook_qso("W1AW", "100000", "SO-50", "2m", "291", "United States"),
                test_support::logbook_qso("JA1XYZ", "110000", "SO-50", "2m", "339", "Japan"),
