@@ -169,13 +169,20 @@ std::optional<GeoPoint> own_location(std::string_view grid, std::string_view vuc
   if (const std::optional<std::string> line = normalise_vucc_grids(vucc_grids)) {
     GeoPoint sum;
     int n = 0;
+    const double first_lon = grid_centre(std::string_view(*line).substr(0, 4))->lon;
     for (std::size_t at = 0; at < line->size(); at += 5) {
-      const GeoPoint c = *grid_centre(std::string_view(*line).substr(at, 4));
+      GeoPoint c = *grid_centre(std::string_view(*line).substr(at, 4));
+      // Across the 180th meridian, the longitudes are taken on the first grid's side.
+      if (c.lon - first_lon > 180.0) c.lon -= 360.0;
+      if (first_lon - c.lon > 180.0) c.lon += 360.0;
       sum.lat += c.lat;
       sum.lon += c.lon;
       ++n;
     }
-    return GeoPoint{sum.lat / n, sum.lon / n};
+    double lon = sum.lon / n;
+    if (lon < -180.0) lon += 360.0;
+    if (lon >= 180.0) lon -= 360.0;
+    return GeoPoint{sum.lat / n, lon};
   }
   return grid_centre(grid);
 }

@@ -2,6 +2,8 @@
 // and what each bad shape is refused with.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "formats/input_errors.h"
 #include "logbook/own_station.h"
 
@@ -105,6 +107,12 @@ TEST(OwnStation, TheHomeCircleOfVucc) {
     EXPECT_EQ(within_home_circle(c.grid, c.vucc, "FN31"), c.home);
   }
   EXPECT_TRUE(within_home_circle("PM95", "", ""));  // no home grid: nothing is apart
+  // A line across the 180th meridian stands on it, one degree of longitude (104 km at 20.5 N)
+  // from either grid's centre, not half the earth away.
+  const GeoPoint date_line = *own_location("AL00", "AL00,RL90");
+  EXPECT_NEAR(std::abs(date_line.lon), 180.0, 1e-9);
+  EXPECT_NEAR(distance_km(date_line, *grid_centre("RL90")), 104.2, 0.5);
+  EXPECT_NEAR(distance_km(date_line, *grid_centre("AL00")), 104.2, 0.5);
 }
 
 }  // namespace
