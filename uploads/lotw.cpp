@@ -250,48 +250,64 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
              settings, log_dir);
   }
 
-  TempOutputFile output = open_output_file(options.temp_dir);
-  platform::ChildProcess child = start_tqsl(command, output.get(), run.auth_path,
-                                            [&](const std::string& m) { lotw_log(m, settings, log_dir); });
-  run.started = true;
-  run.stopped = false;
-  // In short steps, so that a stop of the server is seen at once. TQSL is then not killed: it may
-  // still complete its upload, so it is left to finish on its own, and its files are kept.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (child.wait_for(std::clamp(left, std::chrono::milliseconds(0), WAIT_STEP))) {
-      run.stopped = true;
-      break;
+  // A QSO that TQSL signed before with other station details (its own grid corrected since, or
+  // first signed from home) is refused under "-a abort" ("Your QTH Details changed for this
+  // QSO"): it is signed once more with "-a all", so that LoTW gets it as it really happened.
+  for (int attempt = 1;; ++attempt) {
+    bool qth_changed = false;
+    TempOutputFile output = open_output_file(options.temp_dir);
+    platform::ChildProcess child = start_tqsl(command, output.get(), run.auth_path,
+                                              [&](const std::string& m) { lotw_log(m, settings, log_dir); });
+    run.started = true;
+    run.stopped = false;
+    // In short steps, so that a stop of the server is seen at once. TQSL is then not killed: it may
+    // still complete its upload, so it is left to finish on its own, and its files are kept.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (child.wait_for(std::clamp(left, std::chrono::milliseconds(0), WAIT_STEP))) {
+        run.stopped = true;
+        break;
+      }
+      if (stop.stop_requested()) {
+        child.release();
+        run.left_running = true;
+        lotw_log(MSG_LEFT_RUNNING, settings, log_dir);
+        run.outcome = {UploadState::unknown, "the server stopped while TQSL ran: TQSL was left to finish on its own"};
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        run.timed_out = true;
+        child.kill();
+        if (child.wait_for(KILL_GRACE)) run.stopped = true;
+        break;
+      }
     }
-    if (stop.stop_requested()) {
-      child.release();
-      run.left_running = true;
-      lotw_log(MSG_LEFT_RUNNING, settings, log_dir);
-      run.outcome = {UploadState::unknown, "the server stopped while TQSL ran: TQSL was left to finish on its own"};
-      return;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      run.timed_out = true;
-      child.kill();
-      if (child.wait_for(KILL_GRACE)) run.stopped = true;
-      break;
-    }
-  }
-  run.exit_code = child.exit_code();
+    run.exit_code = child.exit_code();
 
-  std::size_t total = 0;
-  std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
-  output.reset();
-  if (total > 0) {
-    std::string text = text::trim(lotw_output_text(bytes, &settings));
-    if (total > bytes.size()) {
-      text = "(first " + std::to_string(total - bytes.size()) + " bytes of the output omitted)\n" + text;
+    std::size_t total = 0;
+    std::string bytes = read_file_tail(output.get(), OUTPUT_LIMIT_BYTES, total);
+    output.reset();
+    if (total > 0) {
+      std::string text = text::trim(lotw_output_text(bytes, &settings));
+      if (total > bytes.size()) {
+        text = "(first " + std::to_string(total - bytes.size()) + " bytes of the output omitted)\n" + text;
+      }
+      lotw_log("[TQSL] " + text, settings, log_dir);
+      run.answer = read_tqsl_answer(text, utf8_path(*run.adif_path));
+      qth_changed = text.find("Your QTH Details changed for this QSO") != std::string::npos;
+    } else {
+      lotw_log(MSG_NO_OUTPUT, settings, log_dir);
     }
-    lotw_log("[TQSL] " + text, settings, log_dir);
-    run.answer = read_tqsl_answer(text, utf8_path(*run.adif_path));
-  } else {
-    lotw_log(MSG_NO_OUTPUT, settings, log_dir);
+    if (attempt == 1 && qth_changed && !run.timed_out && run.exit_code == 1) {
+      lotw_log("[LoTW] TQSL signed this QSO before with other station details: signed again with the record's "
+               "(tqsl -a all)",
+               settings, log_dir);
+      command[4] = "all";
+      run.answer = {};
+      continue;
+    }
+    break;
   }
   lotw_log(outcome_message(run, timeout, log_dir), settings, log_dir);
   if (std::string reason = reason_message(run); !reason.empty()) lotw_log(reason, settings, log_dir);

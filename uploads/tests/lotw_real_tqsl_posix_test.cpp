@@ -168,6 +168,34 @@ TEST_F(RealTqsl, AQsoUploadedBeforeIsSentAndSaysLotwHoldsIt) {
   EXPECT_EQ(other.state, UploadState::failed) << other.detail;
 }
 
+// A QSO whose own grid was corrected after TQSL signed it (here: first uploaded from home, then
+// again from FN42aa) is signed again with its new grid and uploaded, not suppressed as already
+// uploaded; the QSO with the details TQSL first signed still is. (TQSL compares with what it
+// signed first: the corrected QSO sent once more is signed again too, and LoTW keeps it once.)
+TEST_F(RealTqsl, AQsoWhoseOwnGridWasCorrectedIsSignedAgain) {
+  test_support::HttpEndpoint lotw({{"/upload", {.content_type = "text/html",
+                                                .body = "<html><body><!-- .UPL.  accepted -->\n"
+                                                        "<!-- .UPLMESSAGE. File queued for processing -->"
+                                                        "</body></html>\n",
+                                                .from_request = {}}}});
+  upload_to(lotw.base_url() + "/upload");
+  EXPECT_EQ(upload(qso("FN31")).state, UploadState::sent);
+  std::string out;
+  const UploadOutcome corrected = upload(qso("FN42aa"), &out);
+  EXPECT_EQ(corrected.state, UploadState::sent) << corrected.detail << out;
+  EXPECT_EQ(corrected.detail.rfind("TQSL code 0: ", 0), 0u) << corrected.detail;
+  EXPECT_NE(out.find("[LoTW] TQSL signed this QSO before with other station details: signed again with the record's "
+                     "(tqsl -a all)\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(lotw.requests().size(), 2u);
+
+  const UploadOutcome again = upload(qso("FN31"), &out);
+  EXPECT_EQ(again.state, UploadState::sent) << again.detail;
+  EXPECT_EQ(again.detail, "LoTW already holds the QSO (TQSL code 1: Already Uploaded QSO suppressed on line 1)");
+  EXPECT_EQ(out.find("signed again"), std::string::npos) << out;
+  EXPECT_EQ(lotw.requests().size(), 2u);
+}
+
 // A QSO away from home, with the real TQSL and the Station Location "Home" at FN31: the uploader
 // adds "-f update" only for a record whose own grid, grid line or state is not home's, and TQSL
 // then signs the record's own. TQSL_PATH is a wrapper that notes its command line and signs into
