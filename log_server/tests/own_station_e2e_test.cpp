@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
 #include "test_support/server_process.h"
 
 namespace kavrel::test_support {
@@ -90,8 +91,9 @@ TEST(OwnStationEndToEnd, TheRecordCarriesTheQsosOwnFieldsAndSearchesGiveThemBack
   // A home QSO is written byte for byte as before the own station existed.
   const std::string log = monthly_logs(server.log_dir());
   EXPECT_EQ(log.substr(0, log.find('\n') + 1).substr(log.find("<MODE:")),
-            "<MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m <FREQ:7>145.850 <FREQ_RX:7>436.795 "
-            "<STATION_CALLSIGN:5>Q1ABC <MY_GRIDSQUARE:4>FN31 <PROP_MODE:3>SAT <SAT_NAME:5>SO-50 <EOR>\n");
+            platform::native_line_ends("<MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m <FREQ:7>145.850 "
+                                       "<FREQ_RX:7>436.795 <STATION_CALLSIGN:5>Q1ABC <MY_GRIDSQUARE:4>FN31 "
+                                       "<PROP_MODE:3>SAT <SAT_NAME:5>SO-50 <EOR>\n"));
 
   const HttpResult manual = http_post("/satlogmanual", R"({"call": "W1XYZ", "satellite": "SO-50", "mode": "FM", )"
                                                        R"("tx": "145.85", "rx": "436.795", "myGrid": "FN42ab"})");
