@@ -61,26 +61,16 @@ struct OpenAtExit {
   ~OpenAtExit() { gate.open(); }
 };
 
-TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
-  constexpr auto deadline = 400ms;
-  KavrelLogHttpServer server("127.0.0.1", 0, test_router(), deadline);
-  server.start();
-  struct Row {
-    const char* name;
-    std::vector<std::string> pieces;  // sent one after another, 100 ms apart
-    std::string reply_start;          // empty: closed without a byte
-  } rows[] = {
-      {"idle", {}, ""},
-      {"head never ends", {"GET /health HTTP/1.1\r\nHost: x\r\n"}, ""},
-      {"body shorter than declared", {"POST /satlog HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"call\": "}, ""},
-      // Each piece arrives well within any per-read wait; only the whole-request deadline ends it.
-      {"head trickling in", std::vector<std::string>(12, "X-Slow: 1\r\n"), ""},
-      {"body trickling in",
-       {"POST /satlog HTTP/1.1\r\nContent-Length: 50\r\n\r\n", " ", " ", " ", " ", " ", " ", " ", " ", " ", " "},
-       ""},
-      {"slow but in time", {"GET /health HTTP/1.1\r\n", "\r\n"}, "HTTP/1.0 200 OK\r\n"},
-  };
-  for (const Row& row : rows) {
+// A request sent in pieces, 100 ms apart (until the server answers or closes).
+struct PiecesRow {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::string reply_start;  // empty: closed without a byte, within `limit` of the first piece
+};
+
+void expect_pieces_answered(const KavrelLogHttpServer& server, const std::vector<PiecesRow>& rows,
+                            std::chrono::milliseconds limit) {
+  for (const PiecesRow& row : rows) {
     SCOPED_TRACE(row.name);
     Client client(server.port());
     ASSERT_TRUE(client.connected());
@@ -93,12 +83,30 @@ TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
     const auto closed_after = Clock::now() - opened;
     if (row.reply_start.empty()) {
       EXPECT_EQ(got, "");
-      EXPECT_GE(closed_after, deadline - 20ms);
-      EXPECT_LT(closed_after, deadline + 500ms);
+      EXPECT_GE(closed_after, limit - 20ms);
+      EXPECT_LT(closed_after, limit + 500ms);
     } else {
       EXPECT_EQ(got.rfind(row.reply_start, 0), 0u) << got;
     }
   }
+}
+
+TEST(HttpServerDeadline, RequestsNotCompleteAtTheDeadlineAreClosedUnanswered) {
+  constexpr auto deadline = 400ms;
+  KavrelLogHttpServer server("127.0.0.1", 0, test_router(), deadline);
+  server.start();
+  const std::vector<PiecesRow> rows = {
+      {"idle", {}, ""},
+      {"head never ends", {"GET /health HTTP/1.1\r\nHost: x\r\n"}, ""},
+      {"body shorter than declared", {"POST /satlog HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"call\": "}, ""},
+      // Each piece arrives well within any per-read wait; only the whole-request deadline ends it.
+      {"head trickling in", std::vector<std::string>(12, "X-Slow: 1\r\n"), ""},
+      {"body trickling in",
+       {"POST /satlog HTTP/1.1\r\nContent-Length: 50\r\n\r\n", " ", " ", " ", " ", " ", " ", " ", " ", " ", " "},
+       ""},
+      {"slow but in time", {"GET /health HTTP/1.1\r\n", "\r\n"}, "HTTP/1.0 200 OK\r\n"},
+  };
+  expect_pieces_answered(server, rows, deadline);
 }
 
 // A POST body has a time of its own from the end of its head, within the request's deadline: a
@@ -110,11 +118,8 @@ TEST(HttpServerDeadline, ABodyHasATimeOfItsOwnFromTheEndOfItsHead) {
                              body_deadline);
   server.start();
   const std::string head = "POST /satlog HTTP/1.1\r\nContent-Length: 12\r\n\r\n";
-  struct Row {
-    const char* name;
-    std::vector<std::string> pieces;  // sent one after another, 100 ms apart; the last head piece first
-    std::string reply_start;          // empty: closed without a byte
-  } rows[] = {
+  // The head is the first piece (its last piece where it comes slowly).
+  const std::vector<PiecesRow> rows = {
       {"body trickling in", {head, "{", " ", " ", " ", " ", " ", " ", " ", " ", " "}, ""},
       {"body in pieces within its time", {head, "{\"a\":", " 1", "    }"}, "HTTP/1.0 200 OK\r\n"},
       {"slow head, then its body at once",
@@ -122,25 +127,7 @@ TEST(HttpServerDeadline, ABodyHasATimeOfItsOwnFromTheEndOfItsHead) {
         "Content-Length: 12\r\n\r\n{\"a\": 1    }"},
        "HTTP/1.0 200 OK\r\n"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Client client(server.port());
-    ASSERT_TRUE(client.connected());
-    const auto head_sent = Clock::now();
-    for (const std::string& piece : row.pieces) {
-      client.send(piece);
-      if (client.readable_within(100ms)) break;
-    }
-    const std::string got = client.read_to_close(3s);
-    const auto closed_after = Clock::now() - head_sent;
-    if (row.reply_start.empty()) {
-      EXPECT_EQ(got, "");
-      EXPECT_GE(closed_after, body_deadline - 20ms);
-      EXPECT_LT(closed_after, body_deadline + 500ms);
-    } else {
-      EXPECT_EQ(got.rfind(row.reply_start, 0), 0u) << got;
-    }
-  }
+  expect_pieces_answered(server, rows, body_deadline);
   server.shutdown();
   EXPECT_NE(console.out().find("[KAVREL HTTP] No complete request body within 400 ms of its head: connection closed\n"),
             std::string::npos)
