@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const DWORD pid = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
   FreeConsole();
-  if (!AttachConsole(pid)) return 3;
+  // Wine now and then refuses the first attach to a console that is there: a few more tries.
+  bool attached = false;
+  for (int attempt = 0; attempt < 20 && !(attached = AttachConsole(pid) != 0); ++attempt) Sleep(100);
+  if (!attached) return 3;
   SetConsoleCtrlHandler(ignore_event, TRUE);
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 4;
   FreeConsole();
