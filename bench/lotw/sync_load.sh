@@ -39,17 +39,14 @@ kill -0 "$pid" 2>/dev/null || { cat "$work/server.log"; exit 1; }
 
 echo "LoTW sync through the server: 2 reports of $records records each (the second the same QSOs confirmed)"
 load_average
-python3 - "$pid" <<'PY'
+python3 - "$pid" "$(cd "$(dirname "$0")/../memory" && pwd)" <<'PY'
 import json, statistics, sys, time, urllib.request
 pid = sys.argv[1]
 base = "http://127.0.0.1:5000"
 
-def status(name):
-    with open("/proc/%s/status" % pid) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1]) / 1024  # MiB
-    return float("nan")
+sys.path.insert(0, sys.argv[2])
+from proc_status import ProcStatus
+status = ProcStatus(pid).field  # MiB
 
 def request(path, body=None):
     data = json.dumps(body).encode() if body is not None else None

@@ -48,23 +48,15 @@ stop_server() { kill -INT "$pid"; wait "$pid" || true; pid=; }
 echo "Server memory with $rows QSOs (VmRSS, MiB)"
 load_average
 start_server
-python3 - "$pid" <<'PY'
+python3 - "$pid" "$here" <<'PY'
 import concurrent.futures, json, sys, time, urllib.request
 pid = sys.argv[1]
 base = "http://127.0.0.1:5000"
 
-def status(name):
-    with open("/proc/%s/status" % pid) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
-
-def rss():
-    return status("VmRSS")
-
-def parts():  # the heap's part and the mapped files' part (the logbook's pages, the program)
-    return "anonymous %.0f, files %.0f" % (status("RssAnon"), status("RssFile"))
+sys.path.insert(0, sys.argv[2])
+from proc_status import ProcStatus
+server = ProcStatus(pid)
+rss, parts = server.rss, server.parts
 
 def request(path, body=None):
     data = json.dumps(body).encode() if body is not None else None
@@ -104,22 +96,14 @@ sqlite3 "$work/Logs/Sat_logbook.db" "INSERT OR REPLACE INTO upload_ledger (call,
   SELECT upper(trim(call)), trim(qso_date), substr(trim(time_on), 1, 4), lower(trim(band)), upper(trim(mode)),
          'eQSL', 'failed', '2025-01-01T00:00:00.000Z', 'bench' FROM qso_log ORDER BY id LIMIT $queued"
 start_server
-python3 - "$pid" <<'PY'
+python3 - "$pid" "$here" <<'PY'
 import json, sys, time, urllib.request
 pid = sys.argv[1]
 
-def status(name):
-    with open("/proc/%s/status" % pid) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
-
-def rss():
-    return status("VmRSS")
-
-def parts():  # the heap's part and the mapped files' part (the logbook's pages, the program)
-    return "anonymous %.0f, files %.0f" % (status("RssAnon"), status("RssFile"))
+sys.path.insert(0, sys.argv[2])
+from proc_status import ProcStatus
+server = ProcStatus(pid)
+rss, parts = server.rss, server.parts
 
 time.sleep(12)
 idle = rss()
