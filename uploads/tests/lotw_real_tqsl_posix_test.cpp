@@ -21,6 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path IDENTITY = fs::path(KAVREL_SOURCE_DIR) / ".." / "shared" / "fixtures" / "tqsl";
+// LoTW's answer to an upload it takes.
+const test_support::HttpEndpoint::Reply LOTW_ACCEPTS{.content_type = "text/html",
+                                                     .body = "<html><body><!-- .UPL.  accepted -->\n"
+                                                             "<!-- .UPLMESSAGE. File queued for processing -->"
+                                                             "</body></html>\n",
+                                                     .from_request = {}};
 
 // A satellite QSO of Q1ABC as /satlog writes one; grid and satellite as given.
 std::string qso(const std::string& grid = "FN31", const std::string& sat = "SO-50", const std::string& call = "W1AW") {
@@ -144,11 +150,7 @@ TEST_F(RealTqsl, RefusalsAreNamedByTqslsOwnLines) {
 // A QSO uploaded once (the stand-in answers as LoTW does) and reported again: TQSL suppresses it
 // as already uploaded (code 1 under "-a abort"), and the outcome is sent, saying LoTW has it.
 TEST_F(RealTqsl, AQsoUploadedBeforeIsSentAndSaysLotwHoldsIt) {
-  test_support::HttpEndpoint lotw({{"/upload", {.content_type = "text/html",
-                                                .body = "<html><body><!-- .UPL.  accepted -->\n"
-                                                        "<!-- .UPLMESSAGE. File queued for processing -->"
-                                                        "</body></html>\n",
-                                                .from_request = {}}}});
+  test_support::HttpEndpoint lotw({{"/upload", LOTW_ACCEPTS}});
   upload_to(lotw.base_url() + "/upload");
   const UploadOutcome first = upload(qso());
   EXPECT_EQ(first.state, UploadState::sent) << first.detail;
@@ -173,11 +175,7 @@ TEST_F(RealTqsl, AQsoUploadedBeforeIsSentAndSaysLotwHoldsIt) {
 // uploaded; the QSO with the details TQSL first signed still is. (TQSL compares with what it
 // signed first: the corrected QSO sent once more is signed again too, and LoTW keeps it once.)
 TEST_F(RealTqsl, AQsoWhoseOwnGridWasCorrectedIsSignedAgain) {
-  test_support::HttpEndpoint lotw({{"/upload", {.content_type = "text/html",
-                                                .body = "<html><body><!-- .UPL.  accepted -->\n"
-                                                        "<!-- .UPLMESSAGE. File queued for processing -->"
-                                                        "</body></html>\n",
-                                                .from_request = {}}}});
+  test_support::HttpEndpoint lotw({{"/upload", LOTW_ACCEPTS}});
   upload_to(lotw.base_url() + "/upload");
   EXPECT_EQ(upload(qso("FN31")).state, UploadState::sent);
   std::string out;
