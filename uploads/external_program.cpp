@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/immortal.h"
 #include "platform/platform.h"
+#include "text/text.h"
 #include "uploads/upload_errors.h"
 
 namespace kavrel::uploads {
@@ -49,8 +50,12 @@ platform::ChildProcess start_external_program(const std::vector<std::string>& co
   try {
     return platform::ChildProcess::start(program, command, options);
   } catch (const std::system_error& e) {
-    throw ChildStartError(e.what());
+    throw ChildStartError(platform::path_text(program) + ": " + start_failure_reason(e));
   }
+}
+
+std::string start_failure_reason(const std::system_error& e) {
+  return std::string(text::trim(platform::system_text_to_utf8(e.code().message())));
 }
 
 TempOutputFile open_output_file(const fs::path& temp_dir) {

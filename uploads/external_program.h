@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -20,11 +21,15 @@ std::mutex& external_program_lock();
 
 // Starts command (program first) with the server's environment (it does not run from a
 // self-unpacking bundle, so nothing needs removing), standard input from the null device,
-// standard output and error into output, in working_dir. Throws ChildStartError naming the
-// failure.
+// standard output and error into output, in working_dir. Throws ChildStartError with the
+// program's path and the system's reason ("/usr/bin/tqslx: No such file or directory").
 platform::ChildProcess start_external_program(const std::vector<std::string>& command,
                                                std::FILE* output,
                                                const std::filesystem::path& working_dir);
+
+// The system's reason for a failure to start a program, as UTF-8 text ("Permission denied"; on
+// Windows the system's message text).
+std::string start_failure_reason(const std::system_error& e);
 
 // The directory that holds a program: its path made absolute against the current directory,
 // last component removed.

@@ -15,7 +15,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -177,24 +176,35 @@ bool prints_version(std::string_view text) {
   return false;
 }
 
-// Starts TQSL's command line, under a virtual display when auth_path is given; there, a failure
-// to start names what is missing (through say) before it passes on.
+// Starts TQSL's command line, under a virtual display when auth_path is given. Throws
+// ChildStartError with the line the operator reads: "TQSL could not start: <path>: <the system's
+// reason> (check TQSL_PATH)", or, when xvfb-run is what cannot start, what is missing.
 platform::ChildProcess start_tqsl(std::vector<std::string> command, std::FILE* output,
-                                  const std::optional<fs::path>& auth_path,
-                                  const std::function<void(const std::string&)>& say) {
+                                  const std::optional<fs::path>& auth_path) {
+  const auto cannot_start = [](const std::string& why) {
+    return ChildStartError("TQSL could not start: " + why + " (check TQSL_PATH)");
+  };
   const fs::path working_dir = program_directory(command.front());
-  if (!auth_path) return start_external_program(command, output, working_dir);
+  if (!auth_path) {
+    try {
+      return start_external_program(command, output, working_dir);
+    } catch (const ChildStartError& e) {
+      throw cannot_start(e.what());
+    }
+  }
   try {
     command = platform::virtual_display_command(command, *auth_path);
-  } catch (const std::system_error& e) {
-    throw ChildStartError(e.what());  // TQSL itself cannot be run
+  } catch (const std::system_error& e) {  // TQSL itself cannot be run
+    const fs::path tqsl = platform::path_from_utf8(command.front());
+    std::error_code ec;
+    const fs::path shown = tqsl.has_parent_path() ? fs::absolute(tqsl, ec) : tqsl;
+    throw cannot_start(platform::path_text(ec ? tqsl : shown) + ": " + start_failure_reason(e));
   }
   try {
     return start_external_program(command, output, working_dir);
   } catch (const ChildStartError& e) {
-    say(std::string("❌ TQSL needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set, and xvfb-run (Debian "
-                    "package xvfb) cannot be started: ") + e.what());
-    throw;
+    throw ChildStartError(std::string("TQSL needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set, and xvfb-run (Debian "
+                                      "package xvfb) cannot be started: ") + e.what());
   }
 }
 
@@ -256,8 +266,7 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
   for (int attempt = 1;; ++attempt) {
     bool qth_changed = false;
     TempOutputFile output = open_output_file(options.temp_dir);
-    platform::ChildProcess child = start_tqsl(command, output.get(), run.auth_path,
-                                              [&](const std::string& m) { lotw_log(m, settings, log_dir); });
+    platform::ChildProcess child = start_tqsl(command, output.get(), run.auth_path);
     run.started = true;
     run.stopped = false;
     // In short steps, so that a stop of the server is seen at once. TQSL is then not killed: it may
@@ -405,6 +414,13 @@ UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settin
   std::exception_ptr escaping;
   try {
     run_upload(adif_data, settings, options, stop, run);
+  } catch (const ChildStartError& e) {  // its own line names the program and the reason
+    run.outcome = {UploadState::failed, e.what()};
+    try {
+      lotw_log(std::string("❌ ") + e.what(), settings, log_dir);
+    } catch (...) {
+      escaping = std::current_exception();
+    }
   } catch (const std::exception& e) {
     run.outcome = {UploadState::failed, "LoTW upload error: " + error_kind_name(e)};
     try {
@@ -434,8 +450,7 @@ int check_tqsl_startup(const std::string& tqsl_path, const fs::path& temp_dir, b
   try {
     TempOutputFile output = open_output_file(temp_dir);
     if (virtual_display) auth_path = create_temp_file(temp_dir, "kavrel_xauth_", "", "");
-    platform::ChildProcess child = start_tqsl({tqsl_path, "-v"}, output.get(), auth_path,
-                                              [](const std::string& m) { platform::console_err(m); });
+    platform::ChildProcess child = start_tqsl({tqsl_path, "-v"}, output.get(), auth_path);
     const bool ended = child.wait_for(CHECK_TIMEOUT);
     if (!ended) child.kill();
     if (!ended && !child.wait_for(KILL_GRACE)) {
@@ -455,6 +470,10 @@ int check_tqsl_startup(const std::string& tqsl_path, const fs::path& temp_dir, b
     // TQSL works. Without a display it ends with 255 too, but prints no version.
     const int code = *child.exit_code();
     return code == 255 && prints_version(text) ? 0 : code;
+  } catch (const ChildStartError& e) {
+    remove_quietly(auth_path);
+    platform::console_err(std::string("TQSL startup check failed: ") + e.what());
+    return 1;
   } catch (const std::exception& e) {
     remove_quietly(auth_path);
     platform::console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());
