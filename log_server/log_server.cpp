@@ -10,6 +10,7 @@
 #include "http/request_guard.h"
 #include "log_server/allowed_hosts.h"
 #include "log_server/discovery.h"
+#include "log_server/paths.h"
 #include "log_server/qso_recorder.h"
 #include "log_server/routes.h"
 #include "log_server/startup_settings.h"
@@ -91,8 +92,10 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   // Today's backup (when missing) starts now, on the keeper's thread, between the writer's commits.
   keeper_ = std::make_unique<logbook::LogbookKeeper>(
       writer, logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = *backup_days});
-  // The system's certificate store and temporary directory.
-  https_ = std::make_shared<const uploads::HttpsClient>();
+  // The system's certificate store (and HTTPS_CA_FILE besides it) and temporary directory.
+  const std::filesystem::path extra_ca = https_ca_file_from(*settings);
+  https_ = std::make_shared<const uploads::HttpsClient>(std::string(),
+                                                        extra_ca.empty() ? std::string() : platform::path_text(extra_ca));
   upload_logs_ = std::make_shared<uploads::UploadLogs>();
   // The satellite list of the configuration TQSL signs with, read again when its file changes.
   auto satellites = std::make_shared<const uploads::TqslSatellites>(

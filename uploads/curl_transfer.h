@@ -18,15 +18,19 @@ void check_curl(CURLcode rc);
 
 class CurlTransfer {
  public:
-  // Throws HttpError when libcurl cannot give a handle or refuses an option.
-  CurlTransfer(const std::string& ca_file, std::stop_token stop);
+  // Throws HttpError when libcurl cannot give a handle or refuses an option. extra_ca_file: see
+  // HttpsClient; empty: none.
+  CurlTransfer(const std::string& ca_file, std::stop_token stop, std::string extra_ca_file = {});
   CurlTransfer(const CurlTransfer&) = delete;  // libcurl holds pointers into it
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   CURL* handle() const { return curl_.get(); }
-  // curl_easy_perform with the error buffer cleared first.
+  // curl_easy_perform with the error buffer cleared first. A peer that the CA file (or the
+  // system's store) does not verify is tried once more against the extra CA file alone; the next
+  // perform starts from the first again.
   CURLcode perform();
-  // libcurl's text for rc, then ": " and the error buffer's detail when it has one.
+  // libcurl's text for rc, then ": " and the error buffer's detail when it has one; after both
+  // trusts failed, the first one's failure, then "; with HTTPS_CA_FILE: " and this one.
   std::string error_description(CURLcode rc) const;
 
  private:
@@ -35,6 +39,9 @@ class CurlTransfer {
   };
   std::unique_ptr<CURL, Deleter> curl_;
   std::stop_token stop_;
+  std::string base_ca_file_;   // what CURLOPT_CAINFO is before the extra CA file (empty: none)
+  std::string extra_ca_file_;
+  std::string first_failure_;  // the failure with base_ca_file_ when the extra one was tried
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 

@@ -92,7 +92,7 @@ UploadReply HttpsClient::post_form(const std::string& url, const std::vector<For
                                    std::stop_token stop) const {
   // A service without a URL is not set up: libcurl's own failure, without building a request.
   if (url.empty()) throw HttpError(curl_easy_strerror(CURLE_URL_MALFORMAT));
-  CurlTransfer transfer(ca_file_, std::move(stop));
+  CurlTransfer transfer(ca_file_, std::move(stop), extra_ca_file_);
   CURL* h = transfer.handle();
 
   MimeHandle mime(curl_mime_init(h));

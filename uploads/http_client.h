@@ -65,7 +65,10 @@ struct GetReply {
 class HttpsClient {
  public:
   // ca_file: a PEM file of the certificates to trust; empty: the system's certificate store.
-  explicit HttpsClient(std::string ca_file = {}) : ca_file_(std::move(ca_file)) {}
+  // extra_ca_file (HTTPS_CA_FILE): a PEM file trusted besides them: a peer that the first do not
+  // verify is tried once more against it alone (the TLS handshake fails before anything is sent).
+  explicit HttpsClient(std::string ca_file = {}, std::string extra_ca_file = {})
+      : ca_file_(std::move(ca_file)), extra_ca_file_(std::move(extra_ca_file)) {}
 
   // Posts the parts as multipart/form-data to url. user_agent empty: libcurl sends none of its
   // own. Redirects are followed only to https URLs of the same host (a 307 or 308 posts the form
@@ -84,9 +87,11 @@ class HttpsClient {
   GetReply get(const std::string& url, const GetOptions& options) const;
 
   const std::string& ca_file() const { return ca_file_; }
+  const std::string& extra_ca_file() const { return extra_ca_file_; }
 
  private:
   std::string ca_file_;
+  std::string extra_ca_file_;
 };
 
 // The body as UTF-8 text: by the charset that the reply declares (ISO-8859-1 family and UTF-8

@@ -89,7 +89,7 @@ GetReply HttpsClient::get(const std::string& url, const GetOptions& options) con
   if (scheme != "https" && !(scheme == "http" && is_loopback(url_part(url, CURLUPART_HOST)))) {
     throw HttpError("Only https URLs are used (" + (scheme.empty() ? std::string("no scheme") : scheme) + ")");
   }
-  CurlTransfer transfer(ca_file_, options.stop);
+  CurlTransfer transfer(ca_file_, options.stop, extra_ca_file_);
   CURL* h = transfer.handle();
 
   GetReply reply;

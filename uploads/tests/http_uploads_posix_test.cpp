@@ -6,6 +6,7 @@
 #include "test_support/console_recording.h"
 
 #include <boost/regex.hpp>
+#include <curl/curl.h>
 
 #include <chrono>
 #include <optional>
@@ -488,6 +489,48 @@ TEST_F(HttpUploads, GetIntoAFileKeepsTheBodyCap) {
     EXPECT_STREQ(e.what(), "The reply is longer than 1048576 bytes");
   }
   EXPECT_LE(fs::file_size(get.body_file), 1u << 20);
+}
+
+// HTTPS_CA_FILE is trusted besides the store, not instead of it: the endpoint's certificate
+// verifies as the store (the client's CA file, or the system's, which lacks it) or as the extra
+// CA file, and a peer that neither verifies is refused naming both failures. Posts and GETs alike.
+TEST_F(HttpUploads, ExtraCaFileIsTrustedBesidesTheStore) {
+  const fs::path other = root_ / "other_ca.pem";
+  auto openssl = platform::ChildProcess::start(
+      "openssl",
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Other CA",
+       "-keyout", (root_ / "other_key.pem").string(), "-out", other.string()},
+      {});
+  ASSERT_TRUE(openssl.wait_for(std::chrono::seconds(60)));
+  ASSERT_EQ(openssl.exit_code(), 0);
+  const std::string endpoint = g_endpoint->cert.string();
+  struct Case {
+    std::string name, store, extra;
+    bool trusted;
+  } cases[] = {
+      {"store only", endpoint, "", true},
+      {"store, extra unused", endpoint, other.string(), true},
+      {"extra beside another store", other.string(), endpoint, true},
+      {"extra beside the system's store", "", endpoint, true},
+      {"neither", other.string(), other.string(), false},
+      {"system's store without extra", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpsClient client(c.store, c.extra);
+    for (bool post : {true, false}) {
+      try {
+        const long status = post ? client.post_form(url("/clublog/ok"), {{"api", "k"}}, "", true).status
+                                 : client.get(url("/lotw/report"), {}).status;
+        EXPECT_TRUE(c.trusted) << "a peer neither trusts was taken";
+        EXPECT_EQ(status, 200);
+      } catch (const HttpError& e) {
+        EXPECT_FALSE(c.trusted) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("; with HTTPS_CA_FILE: ") != std::string::npos, !c.extra.empty()) << e.what();
+      }
+    }
+  }
 }
 
 TEST(ClublogRecord, LastRecordBeforeTheFinalEor) {
