@@ -41,6 +41,12 @@ platform::ChildProcess start_external_program(const std::vector<std::string>& co
     std::error_code ec;
     fs::path abs = fs::absolute(program, ec);
     if (!ec) program = abs;
+    // A program in a folder that does not exist is not found (Windows would call the working
+    // directory, often that folder, invalid instead).
+    if (!fs::exists(program.parent_path(), ec)) {
+      throw ChildStartError(platform::path_text(program) + ": " +
+                            std::make_error_code(std::errc::no_such_file_or_directory).message());
+    }
   }
   platform::ChildOptions options;
   options.working_dir = working_dir;
