@@ -52,7 +52,8 @@ std::string usage_text() {
       "Usage: Kavrel_Log_Server [OPTION]\n"
       "Without an option: serve the logbook until Ctrl+C, with settings.ini beside the program.\n";
   for (const OptionRow& row : OPTIONS) {
-    std::string names = row.alias.empty() ? std::string(row.name) : std::string(row.alias) + ", " + std::string(row.name);
+    std::string names = std::string(row.name);
+    if (!row.alias.empty()) names = std::string(row.alias) + ", " + names;
     if (!row.argument.empty()) names += " " + std::string(row.argument);
     names.resize(std::max<std::size_t>(names.size() + 2, 22), ' ');
     text += "  " + names + std::string(row.help) + "\n";

@@ -133,7 +133,8 @@ int run_backup(const std::filesystem::path& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const log_server::ProgramCommand command = log_server::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  const log_server::ProgramCommand command =
+      log_server::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   // --help, --version and a refused command line: before anything else (no settings.ini, no
   // console set-up needed), and a refused one never starts the server.
   switch (command.action) {
@@ -156,7 +157,8 @@ int main(int argc, char** argv) {
     if (command.action == log_server::ProgramAction::tqsl_check) {
       // Its output file goes to the system's temporary directory; without a display (a Linux
       // service) TQSL runs under a virtual one, as the uploads run it.
-      platform::exit_now(uploads::check_tqsl_startup(command.argument, std::filesystem::path(), platform::display_missing()));
+      platform::exit_now(
+          uploads::check_tqsl_startup(command.argument, std::filesystem::path(), platform::display_missing()));
     }
     if (command.action == log_server::ProgramAction::backup) {
       // The argument as the system gives it (the ANSI code page on Windows).
