@@ -28,6 +28,7 @@
 #include "uploads/lotw.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"
+#include "uploads/qrz.h"
 #include "uploads/tqsl_config.h"
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_log.h"
@@ -38,7 +39,7 @@ namespace kavrel::log_server {
 using platform::console_out;
 namespace {
 
-// LoTW, eQSL and Club Log with the server's options bound in; each copy of an uploader holds
+// LoTW, eQSL, Club Log and QRZ with the server's options bound in; each copy of an uploader holds
 // its own share of the upload logs and the HTTPS client.
 uploads::Uploaders bound_uploaders(const uploads::UploaderOptions& options) {
   return {[options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
@@ -49,6 +50,9 @@ uploads::Uploaders bound_uploaders(const uploads::UploaderOptions& options) {
           },
           [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
             return uploads::upload_to_clublog(adif, s, options, stop);
+          },
+          [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
+            return uploads::upload_to_qrz(adif, s, options, stop);
           }};
 }
 

@@ -1,5 +1,6 @@
 // The HTTPS client of the uploads (libcurl): the eQSL and Club Log form posts (multipart form
-// without part content types) and the LoTW report GET (https_get.cpp). Certificates are checked
+// without part content types), the QRZ post (a URL-encoded form) and the LoTW report GET
+// (https_get.cpp). Certificates are checked
 // against the client's CA file, redirects are followed only over https to the same host, time
 // and memory are bounded, and a stop token cuts a request short. An HttpsClient never changes
 // after it is built: any thread may use it at once, each call with its own curl handle.
@@ -80,6 +81,13 @@ class HttpsClient {
   UploadReply post_form(const std::string& url, const std::vector<FormPart>& parts,
                         const std::string& user_agent, bool fail_on_error_status,
                         std::stop_token stop = {}) const;
+
+  // The same rules for fields posted as application/x-www-form-urlencoded: name=value pairs
+  // joined by "&", each part percent-encoded (url_query).
+  UploadReply post_urlencoded(const std::string& url,
+                              const std::vector<std::pair<std::string, std::string>>& fields,
+                              const std::string& user_agent, bool fail_on_error_status,
+                              std::stop_token stop = {}) const;
 
   // One GET (https_get.cpp): https only (plain http only to this machine's loopback address),
   // one time limit for the whole exchange, a bounded body; a stop ends it as HttpError

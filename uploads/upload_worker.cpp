@@ -56,9 +56,10 @@ const Uploader& uploader_for(const Uploaders& uploaders, Service service) {
   switch (service) {
     case Service::lotw: return uploaders.lotw;
     case Service::eqsl: return uploaders.eqsl;
-    case Service::clublog: break;
+    case Service::clublog: return uploaders.clublog;
+    case Service::qrz: break;
   }
-  return uploaders.clublog;
+  return uploaders.qrz;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::multiset<std::string> ledger_rows(const std::filesystem::path& db) {
 std::multiset<std::string> all_rows(const std::string& state) {
   std::multiset<std::string> rows;
   for (const char* call : {"Q1AA", "Q1AB", "Q1AC"}) {
-    for (const char* service : {"LoTW", "eQSL", "ClubLog"}) rows.insert(std::string(call) + "|" + service + "|" + state);
+    for (const char* service : {"LoTW", "eQSL", "ClubLog", "QRZ"}) rows.insert(std::string(call) + "|" + service + "|" + state);
   }
   return rows;
 }
@@ -118,10 +118,11 @@ bool await_true(const std::function<bool()>& condition) {
   return condition();
 }
 
-// eQSL and Club Log configured, so that their rows wait queued behind the held TQSL (a service
-// that is not configured is skipped when the QSO is recorded). Never posted to: the server is
-// ended while TQSL runs.
-const std::string kUnreachedServices = "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n";
+// eQSL, Club Log and QRZ configured, so that their rows wait queued behind the held TQSL (a
+// service that is not configured is skipped when the QSO is recorded). Never posted to: the server
+// is ended while TQSL runs.
+const std::string kUnreachedServices = "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n"
+                                       "QRZ_API_KEY = AB12-CD34-EF56-7890\nQRZ_API_URL = https://qrz.invalid/api\n";
 
 TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
   // The first QSO holds the worker in TQSL, the others wait.
@@ -142,13 +143,13 @@ TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
   test_support::write_bytes(tqsl.release, "");
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
-  EXPECT_NE(server.out().find("[UPLOAD] Ledger: 8 queued upload(s) of the last run marked dropped\n"),
+  EXPECT_NE(server.out().find("[UPLOAD] Ledger: 11 queued upload(s) of the last run marked dropped\n"),
             std::string::npos) << server.out();
   EXPECT_NE(server.out().find("[UPLOAD] Ledger: 1 upload(s) interrupted in the last run marked unknown\n"),
             std::string::npos) << server.out();
   EXPECT_EQ(ledger_rows(db), rows_after_stop("unknown", "dropped"));
   HttpResult listed = http_get("/satuploads?limit=20");
-  EXPECT_NE(listed.body.find(R"("count": 9)"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find(R"("count": 12)"), std::string::npos) << listed.body;
 
   // A normal stop and start changes nothing more.
   EXPECT_EQ(server.interrupt(), 0);
@@ -320,7 +321,8 @@ TEST(LedgerEndToEnd, ImportedQsosFromTheLedgersCreationOnAreShownDropped) {
             std::string::npos) << server.out();
   EXPECT_EQ(ledger_rows(server.log_dir() / "Sat_logbook.db"),
             (std::multiset<std::string>{"Q1NEW|LoTW|dropped", "Q1NEW|eQSL|dropped", "Q1NEW|ClubLog|dropped",
-                                        "Q1SAME|LoTW|dropped", "Q1SAME|eQSL|dropped", "Q1SAME|ClubLog|dropped"}));
+                                        "Q1NEW|QRZ|dropped", "Q1SAME|LoTW|dropped", "Q1SAME|eQSL|dropped",
+                                        "Q1SAME|ClubLog|dropped", "Q1SAME|QRZ|dropped"}));
   EXPECT_EQ(server.interrupt(), 0);
 }
 
