@@ -11,11 +11,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support/environment.h"
 #include "test_support/http_endpoint.h"
@@ -259,6 +261,58 @@ TEST(LedgerEndToEnd, AnUploadUnderWayAtAKillIsUnknownAndResentOnlyWhenNamed) {
   EXPECT_TRUE(await_true([&] { return state_of("eQSL") == "failed"; }));
   EXPECT_EQ(endpoint.requests().size(), 2u);
   EXPECT_EQ(server.interrupt(), 0);
+}
+
+// QRZ's Logbook API answering a 500, then that the logbook holds the QSO already: the QSO's QRZ
+// row is written with it, the 500 leaves it failed (one console line), a re-send of QRZ posts the
+// record again and the duplicate counts as sent, never sent again. The key reaches the service
+// and shows nowhere else.
+TEST(LedgerEndToEnd, QrzRowFailsOnA500AndAReSendThatFindsItThereIsSent) {
+  const std::string key = "AB12-CD34-EF56-7890";
+  auto answers = std::make_shared<std::vector<test_support::HttpEndpoint::Reply>>(std::vector<test_support::HttpEndpoint::Reply>{
+      {500, "Internal Server Error", "text/html", "<html>Internal Server Error</html>", {}},
+      {200, "OK", "text/plain", "RESULT=FAIL&REASON=Unable to add QSO to database: duplicate&EXTENDED=", {}}});
+  auto served = std::make_shared<std::size_t>(0);  // the endpoint's thread only
+  test_support::HttpEndpoint endpoint{
+      {}, [answers, served](const test_support::HttpEndpoint::Request& r) -> std::optional<test_support::HttpEndpoint::Reply> {
+        if (r.path != "/qrz/api" || *served >= answers->size()) return std::nullopt;
+        return (*answers)[(*served)++];
+      }};
+  ServerProcess server(std::nullopt);
+  test_support::write_bytes(server.dir() / "settings.ini",
+                            "[Logging]\nSTATION_CALLSIGN = Q0TST\nLOG_DIR = " + server.log_dir().string() +
+                                "\nQRZ_API_KEY = " + key + "\nQRZ_API_URL = " + endpoint.base_url() + "/qrz/api\n");
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  ASSERT_EQ(http_post("/satlog", satlog_body("Q1AA")).status, 200);
+  const auto db = server.log_dir() / "Sat_logbook.db";
+  auto qrz_row = [] {
+    const std::string body = http_get("/satuploads?limit=20").body;
+    return member_after(body, R"("service": "QRZ")", "state") + " " + member_after(body, R"("service": "QRZ")", "outcome");
+  };
+  EXPECT_TRUE(await_true([&] { return qrz_row().rfind("failed ", 0) == 0; })) << qrz_row();
+  EXPECT_EQ(qrz_row(), "failed HTTP 500: <html>Internal Server Error</html>");
+  EXPECT_EQ(ledger_rows(db), (std::multiset<std::string>{"Q1AA|LoTW|skipped", "Q1AA|eQSL|skipped",
+                                                          "Q1AA|ClubLog|skipped", "Q1AA|QRZ|failed"}));
+  EXPECT_TRUE(await_true([&] { return server.out().find("[QRZ] Q1AA ") != std::string::npos; })) << server.out();
+
+  EXPECT_EQ(http_post("/satresend", R"({"service": "QRZ"})").body, R"({"status": "ok", "queued": 1})");
+  EXPECT_TRUE(await_true([&] { return qrz_row().rfind("sent ", 0) == 0; })) << qrz_row();
+  EXPECT_EQ(qrz_row(), "sent HTTP 200: QRZ already holds the QSO (Unable to add QSO to database: duplicate)");
+  EXPECT_EQ(http_post("/satresend", R"({"service": "QRZ", "states": ["failed", "unknown"]})").body,
+            R"({"status": "ok", "queued": 0})");
+
+  const auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.body.rfind("KEY=" + key + "&ACTION=INSERT&ADIF=%3CCALL%3A4%3EQ1AA%20", 0), 0u) << r.body;
+  }
+  EXPECT_EQ(server.interrupt(), 0);
+  for (const std::string& shown : {server.out(), server.err(), read_file(server.log_dir() / "qrz_upload_log.txt")}) {
+    EXPECT_EQ(shown.find(key), std::string::npos) << shown;
+  }
+  EXPECT_NE(read_file(server.log_dir() / "qrz_upload_log.txt").find("sent: HTTP 200: QRZ already holds the QSO"),
+            std::string::npos);
 }
 
 // The UTC calendar date and time of a moment, as ADIF writes them (YYYYMMDD, HHMMSS).
