@@ -1,10 +1,10 @@
-// The QRZ Logbook API reply as the uploader reads it: the members of a reply body and what each
+// The QRZ Logbook API reply as the uploader reads it (qrz_reply.h): the members of a reply body and what each
 // answer comes to in the ledger (a duplicate counts as sent, a refused key names the setting).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "uploads/qrz.h"
+#include "uploads/qrz_reply.h"
 
 namespace kavrel::uploads {
 namespace {
