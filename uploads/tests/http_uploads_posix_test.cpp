@@ -214,10 +214,10 @@ class HttpUploads : public test_support::UploadDirs {
 // A key of QRZ's form (four groups of four hexadecimal digits) new to the stand-in, whose
 // logbooks last as long as it runs.
 std::string fresh_qrz_key() {
-  std::random_device random;
+  std::random_device device;
   char key[24];
-  std::snprintf(key, sizeof key, "%04X-%04X-%04X-%04X", random() & 0xffff, random() & 0xffff, random() & 0xffff,
-                random() & 0xffff);
+  std::snprintf(key, sizeof key, "%04X-%04X-%04X-%04X", device() & 0xffff, device() & 0xffff, device() & 0xffff,
+                device() & 0xffff);
   return key;
 }
 
