@@ -64,7 +64,7 @@ void back_up_logbook_file(const std::filesystem::path& db_path, const std::files
   // read-only could not remove the -wal and -shm files it makes when the server is not running.
   std::optional<sqlite::Database> db;
   try {
-    db.emplace(db_path, SQLITE_OPEN_READWRITE);
+    db.emplace(db_path, sqlite::kOpenReadWrite);
   } catch (const sqlite::Error& e) {
     throw std::runtime_error("cannot open the logbook " + platform::path_text(db_path) + ": " + e.what());
   }

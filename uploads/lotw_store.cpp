@@ -95,8 +95,8 @@ std::vector<LogbookSatRow> satellite_rows(sqlite::Database& db) {
     row.mode = std::string(st.column_text(5));
     row.sat_name = std::string(st.column_text(6));
     row.prop_mode = std::string(st.column_text(7));
-    const int type = st.column_type(8);
-    if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) row.freq_mhz = st.column_double(8);
+    const sqlite::ColumnType type = st.column_type(8);
+    if (type == sqlite::ColumnType::real || type == sqlite::ColumnType::integer) row.freq_mhz = st.column_double(8);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -173,7 +173,7 @@ std::map<std::int64_t, std::string> dxcc_table_names(const fs::path& dxcc_db) {
   std::error_code ec;
   if (dxcc_db.empty() || !fs::is_regular_file(dxcc_db, ec)) return names;
   try {
-    sqlite::Database db(dxcc_db, SQLITE_OPEN_READONLY);
+    sqlite::Database db(dxcc_db, sqlite::kOpenReadOnly);
     sqlite::Statement st(db, "SELECT CAST(DXCCCode AS INTEGER), Entity FROM dxcc WHERE typeof(Entity) = 'text'");
     while (st.step()) {
       const std::string name = text::trim(st.column_text(1));
@@ -204,7 +204,7 @@ void init_lotw_store(const fs::path& db_path) {
 }
 
 LotwSince read_lotw_since(const fs::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   const std::int64_t now = lotw_now_seconds();
   const auto valid = [now](std::string v) { return is_lotw_since_value(v, now) ? v : std::string(); };
   return {valid(since_of(db, "last_qsl")), valid(since_of(db, "last_qsorx"))};
@@ -232,7 +232,7 @@ class LedgerMarks {
 LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records, std::stop_token stop)
     : writer_(writer), part_records_(std::max<std::size_t>(part_records, 1)) {
   {
-    sqlite::Database db(writer_.db_path(), SQLITE_OPEN_READONLY);
+    sqlite::Database db(writer_.db_path(), sqlite::kOpenReadOnly);
     matcher_ = std::make_unique<const LotwMatcher>(satellite_rows(db));
   }
   // Rows that found no QSO before, a part at a time in rowid order.
@@ -310,7 +310,7 @@ void LotwSyncStore::store_part(const std::string* last_qsorx, const std::string*
         upsert.bind_null(18);
       }
       upsert.step();
-      part.changed += static_cast<std::size_t>(sqlite3_changes(db.handle()));
+      part.changed += static_cast<std::size_t>(db.changes());
     }
     marks.write(db);
     if (last_qsorx) keep_since(db, "last_qsorx", *last_qsorx);
@@ -342,12 +342,12 @@ void keep_lotw_sync_outcome(logbook::LogbookWriter& writer, const LotwSyncOutcom
 }
 
 LotwSyncOutcome read_lotw_sync_outcome(const fs::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   return {since_of(db, "last_sync_at"), since_of(db, "last_sync_outcome"), since_of(db, "last_sync_message")};
 }
 
 std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t limit) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement st(db, std::string("SELECT ") + COLUMNS +
                                ", qso_id IS NOT NULL FROM lotw_qso ORDER BY qso_date DESC, time_on DESC, rowid DESC LIMIT ?");
   st.bind(1, limit);
@@ -357,7 +357,7 @@ std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t l
 }
 
 AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db, const std::string& home_grid) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   struct Entity {
     std::string lotw_name;
     bool confirmed = false, deleted = false;

@@ -3,7 +3,6 @@
 // and is re-sent only when asked for by name; no row is lost or doubled; QSOs the start imports
 // without ever having been queued show as dropped.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "sqlite/database.h"
+#include "test_support/database_rows.h"
 #include "test_support/environment.h"
 #include "test_support/http_endpoint.h"
 #include "test_support/scratch_dir.h"
@@ -29,19 +30,13 @@ namespace {
 
 // "call|service|state" of every ledger row, read straight from the file.
 std::multiset<std::string> ledger_rows(const std::filesystem::path& db) {
-  std::multiset<std::string> rows;
-  sqlite3* conn = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(conn, 5000);  // the running server checkpoints its write-ahead log
-  sqlite3_exec(
-      conn, "SELECT call || '|' || service || '|' || state FROM upload_ledger",
-      [](void* out, int, char** values, char**) {
-        static_cast<std::multiset<std::string>*>(out)->insert(values[0] ? values[0] : "NULL");
-        return 0;
-      },
-      &rows, nullptr);
-  sqlite3_close(conn);
-  return rows;
+  std::vector<std::string> rows;
+  try {
+    rows = database_rows(db, "SELECT call || '|' || service || '|' || state FROM upload_ledger");
+  } catch (const sqlite::Error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  return {rows.begin(), rows.end()};
 }
 
 std::multiset<std::string> all_rows(const std::string& state) {
@@ -331,17 +326,13 @@ std::pair<std::string, std::string> adif_date_time(std::chrono::sys_seconds t) {
 // When the ledger was created, as its meta table holds it (UTC, whole seconds).
 std::chrono::sys_seconds ledger_created(const std::filesystem::path& db) {
   std::string value;
-  sqlite3* conn = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(conn, 5000);
-  sqlite3_exec(
-      conn, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'",
-      [](void* out, int, char** values, char**) {
-        *static_cast<std::string*>(out) = values[0] ? values[0] : "";
-        return 0;
-      },
-      &value, nullptr);
-  sqlite3_close(conn);
+  try {
+    for (const std::string& row : database_rows(db, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'")) {
+      value = row;
+    }
+  } catch (const sqlite::Error& e) {
+    ADD_FAILURE() << e.what();
+  }
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   EXPECT_EQ(std::sscanf(value.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec), 6) << value;
   return std::chrono::sys_days{std::chrono::year{y} / mo / d} + std::chrono::hours(h) + std::chrono::minutes(mi) +

@@ -310,7 +310,7 @@ TEST_F(LogbookDb, LockHeldLongerThanTheBusyWait) {
     insert_to_db({qso("Q1AB")}, db_);
     ADD_FAILURE() << "no error";
   } catch (const sqlite::Error& e) {
-    EXPECT_EQ(e.code(), SQLITE_BUSY) << e.what();
+    EXPECT_EQ(e.code(), sqlite::kBusy) << e.what();
   }
   reader.join();
   EXPECT_TRUE(keys.empty());
