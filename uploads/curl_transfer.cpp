@@ -9,10 +9,6 @@
 namespace kavrel::uploads {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -80,15 +76,13 @@ std::string CurlTransfer::error_description(CURLcode rc) const {
 }
 
 std::string url_part(const std::string& url, CURLUPart which) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  char* part = nullptr;
+  const CurlUrl u(curl_url());
+  CurlText part;
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(u.get(), which, &part, 0) != CURLUE_OK || !part) {
+      curl_url_get(u.get(), which, part.put(), 0) != CURLUE_OK || !part) {
     return "";
   }
-  std::string text = text::lower_ascii(part);
-  curl_free(part);
-  return text;
+  return text::lower_ascii(part.get());
 }
 
 bool is_redirect_status(long status) {

@@ -1,17 +1,32 @@
 // One libcurl easy handle with the set-up that every request of the HttpsClient shares: the
 // certificate checks against the client's CA file, the connect time-out, no signals, an error
 // buffer and a progress callback that ends the transfer once a stop is requested; plus the
-// redirect rule both requests follow. Used only inside http_client.cpp and https_get.cpp, on
-// the calling thread.
+// redirect rule both requests follow; and the owners of libcurl's handles. Used only inside
+// http_client.cpp and https_get.cpp, on the calling thread.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <stop_token>
 #include <string>
 
+#include "platform/unique_handle.h"
+
 namespace kavrel::uploads {
+
+// Each libcurl handle is freed by its own function when its owner goes.
+struct CurlCloser {
+  static void close(CURL* easy) noexcept { curl_easy_cleanup(easy); }
+  static void close(CURLU* url) noexcept { curl_url_cleanup(url); }
+  static void close(curl_mime* form) noexcept { curl_mime_free(form); }
+  static void close(curl_slist* list) noexcept { curl_slist_free_all(list); }
+  static void close(char* text) noexcept { curl_free(text); }  // text libcurl allocated
+};
+using CurlEasy = platform::UniqueHandle<CURL*, CurlCloser>;
+using CurlUrl = platform::UniqueHandle<CURLU*, CurlCloser>;
+using CurlMime = platform::UniqueHandle<curl_mime*, CurlCloser>;
+using CurlList = platform::UniqueHandle<curl_slist*, CurlCloser>;
+using CurlText = platform::UniqueHandle<char*, CurlCloser>;
 
 // Throws HttpError "cannot prepare the request: ..." when a set-up call fails.
 void check_curl(CURLcode rc);
@@ -34,10 +49,7 @@ class CurlTransfer {
   std::string error_description(CURLcode rc) const;
 
  private:
-  struct Deleter {
-    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-  };
-  std::unique_ptr<CURL, Deleter> curl_;
+  CurlEasy curl_;
   std::stop_token stop_;
   std::string base_ca_file_;   // what CURLOPT_CAINFO is before the extra CA file (empty: none)
   std::string extra_ca_file_;

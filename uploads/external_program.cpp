@@ -66,7 +66,7 @@ std::string start_failure_reason(const std::system_error& e) {
 
 TempOutputFile open_output_file(const fs::path& temp_dir) {
   try {
-    return TempOutputFile(platform::open_temp_output_file(temp_dir));
+    return platform::open_temp_output_file(temp_dir);
   } catch (const platform::TempFileError& e) {
     throw FileSystemError(e.what());
   }
@@ -87,10 +87,10 @@ std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& 
   return bytes;
 }
 
-fs::path create_temp_file(const fs::path& temp_dir, std::string_view prefix, std::string_view suffix,
-                          std::string_view content) {
+platform::TemporaryFile create_temp_file(const fs::path& temp_dir, std::string_view prefix, std::string_view suffix,
+                                         std::string_view content) {
   try {
-    return platform::create_temp_file(prefix, suffix, content, temp_dir);
+    return platform::TemporaryFile::create(prefix, suffix, content, temp_dir);
   } catch (const platform::TempFileError& e) {
     throw FileSystemError(e.what());
   }

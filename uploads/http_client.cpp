@@ -11,15 +11,6 @@
 namespace kavrel::uploads {
 namespace {
 
-struct MimeDeleter {
-  void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
-using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
-
 struct Receiver {
   UploadReply* reply;
 };
@@ -150,7 +141,7 @@ UploadReply perform_post(CurlTransfer& transfer, const std::string& url, curl_sl
 }
 
 // No "Expect: 100-continue" round trip for larger forms.
-SlistHandle post_headers() { return SlistHandle(curl_slist_append(nullptr, "Expect:")); }
+CurlList post_headers() { return CurlList(curl_slist_append(nullptr, "Expect:")); }
 
 }  // namespace
 
@@ -162,7 +153,7 @@ UploadReply HttpsClient::post_form(const std::string& url, const std::vector<For
   CurlTransfer transfer(ca_file_, std::move(stop), extra_ca_file_);
   CURL* h = transfer.handle();
 
-  MimeHandle mime(curl_mime_init(h));
+  CurlMime mime(curl_mime_init(h));
   if (!mime) throw HttpError("cannot create the form");
   for (const FormPart& p : parts) {
     curl_mimepart* part = curl_mime_addpart(mime.get());
@@ -172,7 +163,7 @@ UploadReply HttpsClient::post_form(const std::string& url, const std::vector<For
     if (p.filename) check_curl(curl_mime_filename(part, p.filename->c_str()));
   }
   check_curl(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
-  const SlistHandle headers = post_headers();
+  const CurlList headers = post_headers();
   return perform_post(transfer, url, headers.get(), user_agent, fail_on_error_status);
 }
 
@@ -187,7 +178,7 @@ UploadReply HttpsClient::post_urlencoded(const std::string& url,
   const std::string body = url_query(fields);
   check_curl(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
   check_curl(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()));
-  const SlistHandle headers = post_headers();
+  const CurlList headers = post_headers();
   return perform_post(transfer, url, headers.get(), user_agent, fail_on_error_status);
 }
 

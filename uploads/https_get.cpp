@@ -74,10 +74,9 @@ std::string url_query(const std::vector<std::pair<std::string, std::string>>& pa
   for (const auto& [name, value] : parameters) {
     if (!query.empty()) query += '&';
     for (const std::string* part : {&name, &value}) {
-      char* escaped = curl_easy_escape(transfer.handle(), part->data(), static_cast<int>(part->size()));
+      const CurlText escaped(curl_easy_escape(transfer.handle(), part->data(), static_cast<int>(part->size())));
       if (!escaped) throw HttpError("cannot encode the query");
-      query += escaped;
-      curl_free(escaped);
+      query += escaped.get();
       if (part == &name) query += '=';
     }
   }
