@@ -158,11 +158,13 @@ TEST_F(DatabaseTest, AnImmediateTransactionHoldsTheWriteLockForItsBusyWait) {
   const struct {
     const char* name;
     std::chrono::milliseconds wait;
-  } cases[] = {{"opened with it", std::chrono::milliseconds(200)}, {"set later", std::chrono::milliseconds(50)}};
+    bool set_later;
+  } cases[] = {{"opened with it", std::chrono::milliseconds(200), false},
+               {"set later", std::chrono::milliseconds(50), true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Database other(path("a.db"), kOpenReadWrite, c.name == cases[0].name ? c.wait : kBusyTimeout);
-    if (c.name != cases[0].name) other.set_busy_timeout(c.wait);
+    Database other(path("a.db"), kOpenReadWrite, c.set_later ? kBusyTimeout : c.wait);
+    if (c.set_later) other.set_busy_timeout(c.wait);
     const auto start = std::chrono::steady_clock::now();
     try {
       Transaction waiting(other, Transaction::Mode::immediate);
