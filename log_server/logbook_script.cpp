@@ -131,19 +131,31 @@ function qsoRow(q, labels) {
 // The list shows one view at a time: the recent QSOs or the operator's search, its rows drawn a
 // page at a time (PAGE rows; "Show more" draws the next), its count shown at once.
 const PAGE = 100;
-let view = { recent: true, filters: {}, count: 0, shown: 0, generation: 0 };
+let view = { recent: true, filters: {}, count: 0, shown: 0, generation: 0, drawn: new Set() };
 
-function drawRows(rows, replace) {
+// The logbook's QSO identity: call, date, the first four digits of the time, band, mode.
+const identity = (q) => [upper(q.call), text(q.qso_date).trim(), text(q.time_on).trim().slice(0, 4),
+  lower(q.band), upper(q.mode)].join('\u0001');
+
+// Rows of view v, after those drawn or instead of them. A QSO logged meanwhile moves the later
+// pages down by one: a row drawn already is not drawn twice.
+function drawRows(v, rows, replace) {
   const labels = [...$('qsos').tHead.rows[0].cells].map((th) => th.textContent);
   const body = $('qsos').tBodies[0];
+  if (replace) v.drawn = new Set();
   const fragment = document.createDocumentFragment();
-  for (const q of rows) fragment.appendChild(qsoRow(q, labels));
+  for (const q of rows) {
+    const key = identity(q);
+    if (v.drawn.has(key)) continue;
+    v.drawn.add(key);
+    fragment.appendChild(qsoRow(q, labels));
+  }
   if (replace) body.replaceChildren(fragment); else body.appendChild(fragment);
 }
 
 function showCounts() {
   $('count').textContent = view.count + ' QSO(s)';
-  $('shown').textContent = view.count ? view.shown + ' of ' + view.count + ' shown' : '';
+  $('shown').textContent = view.count ? view.drawn.size + ' of ' + view.count + ' shown' : '';
   $('more').hidden = view.shown >= view.count;
 }
 
@@ -157,13 +169,13 @@ async function fetchRows(v, offset, limit) {
 
 // A new view: its count and first page.
 async function openView(recent, filters, title) {
-  view = { recent, filters, count: 0, shown: 0, generation: view.generation + 1, title };
+  view = { recent, filters, count: 0, shown: 0, generation: view.generation + 1, drawn: new Set() };
   const data = await fetchRows(view, 0, PAGE);
   if (!data) return false;
   view.count = data.count;
   view.shown = data.results.length;
   $('list-title').textContent = title(data.count);
-  drawRows(data.results, true);
+  drawRows(view, data.results, true);
   showCounts();
   return data;
 }
@@ -176,7 +188,7 @@ async function showMore() {
   if (!data) return;
   v.count = data.count;
   v.shown += data.results.length;
-  drawRows(data.results, false);
+  drawRows(v, data.results, false);
   showCounts();
 }
 
@@ -194,7 +206,7 @@ async function refreshRecent() {
   if (!data) return;
   v.count = data.count;
   v.shown = data.results.length;
-  drawRows(data.results, true);
+  drawRows(v, data.results, true);
   showCounts();
 }
 

@@ -387,14 +387,19 @@ async function run() {
       && document.querySelectorAll('#qsos tbody tr').length === 100
       && document.getElementById('shown').textContent === '100 of ${total} shown' && !document.getElementById('more').hidden`);
   step('an all-empty search shows its count (' + total + ') and its first 100 rows (' + (Date.now() - t0) + ' ms)');
+  // A QSO stored meanwhile (the newest) moves the next page down by one: no row is drawn twice.
+  sql(path.join(logDir, 'Sat_logbook.db'), "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('MEANQ9', '" +
+    ymd + "', '235959', 'FM', '2m', 'SO-50')");
   await evaluate(`document.getElementById('more').click(), true`);
-  await waitFor('the second page', `document.querySelectorAll('#qsos tbody tr').length === 200
-      && document.getElementById('shown').textContent === '200 of ${total} shown'`);
+  await waitFor('the second page', `(() => { const rows = [...document.querySelectorAll('#qsos tbody tr')];
+    const keys = new Set(rows.map((tr) => [...tr.cells].slice(0, 4).map((c) => c.textContent).join('|')));
+    return rows.length === 199 && keys.size === 199
+      && document.getElementById('shown').textContent === '199 of ${total + 1} shown'; })()`);
   const searches = await evaluate(`(async () => { let n = 0; const f = window.fetch;
     window.fetch = (url, o) => { if (String(url).includes('/satsearch')) n += 1; return f(url, o); };
     await refreshRecent(); window.fetch = f; return { n, rows: document.querySelectorAll('#qsos tbody tr').length }; })()`);
-  if (searches.n !== 0 || searches.rows !== 200) throw new Error('the refresh ran the search again: ' + JSON.stringify(searches));
-  step('"Show more" draws the next 100; the refresh leaves the search alone');
+  if (searches.n !== 0 || searches.rows !== 199) throw new Error('the refresh ran the search again: ' + JSON.stringify(searches));
+  step('"Show more" draws the next 100 (one moved down by a new QSO not twice); the refresh leaves the search alone');
   await fill('s', { call: 'w1' });
   await evaluate(`document.getElementById('search-form').requestSubmit(), true`);
   await waitFor('the W1 search again', `document.getElementById('list-title').textContent === 'Search results (1)'`);
