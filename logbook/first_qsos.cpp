@@ -27,7 +27,7 @@ std::optional<NewMarks> new_marks_of_row(sqlite::Database& db, std::int64_t id) 
     if (!row.s.step()) return std::nullopt;
     call = std::string(row.s.column_text(0));
     satellite = std::string(row.s.column_text(1));
-    if (row.s.column_type(2) != SQLITE_NULL && row.s.column_int64(2) > 0) dxcc = row.s.column_int64(2);
+    if (row.s.column_type(2) != sqlite::ColumnType::null && row.s.column_int64(2) > 0) dxcc = row.s.column_int64(2);
   }
   NewMarks marks;
   {

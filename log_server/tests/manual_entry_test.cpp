@@ -469,17 +469,10 @@ TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
 // "new": the first QSO of the call, of the call on the satellite, of the entity; a duplicate has
 // none; a page of /satsearch marks the same rows as the replies did.
 TEST_F(ManualRecording, RepliesSayWhetherCallSatelliteAndEntityAreNewAsTheSearchMarksThem) {
-  {
-    sqlite3* conn = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_ / "dxcc_list.db").string().c_str(), &conn), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(conn,
-                           "CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, "
-                           "CQZONE INTEGER, DXCCCode INTEGER);"
-                           "INSERT INTO dxcc VALUES ('Q1,Q2', 'Testland', 'AS', 45, 25, 999);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(conn);
-  }
+  sqlite::Database(dir_ / "dxcc_list.db")
+      .exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, "
+            "CQZONE INTEGER, DXCCCode INTEGER);"
+            "INSERT INTO dxcc VALUES ('Q1,Q2', 'Testland', 'AS', 45, 25, 999);");
   struct Case {
     const char *call, *satellite, *time, *marks;  // marks: call, on satellite, entity as 1/0; "" duplicate
   };
