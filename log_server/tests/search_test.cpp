@@ -447,7 +447,7 @@ TEST_F(Search, APageCountsEveryRowAndCarriesMarksAndLedgerStates) {
         EXPECT_TRUE(states.empty()) << to_json(*row.find("uploads"));
         continue;
       }
-      ASSERT_EQ(states.size(), 3u);
+      ASSERT_EQ(states.size(), 4u);  // LoTW, eQSL, Club Log, QRZ
       for (const auto& [service, state] : states) EXPECT_EQ(state.find("state")->as_string(), "skipped") << service;
     }
     EXPECT_EQ(calls, c.calls);
