@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "logbook/logbook_db.h"
+#include "logbook/qso_identity.h"
 #include "logbook/qso_record.h"
 #include "log_server/time_context.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "formats/settings.h"
-#include "logbook/adif.h"
 #include "log_server/qso_recorder.h"
+#include "logbook/adif_writer.h"
 
 namespace kavrel::log_server {
 

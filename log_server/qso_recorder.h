@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "formats/settings.h"
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
+#include "logbook/adif_writer.h"
 #include "logbook/first_qsos.h"
 #include "logbook/logbook.h"
-#include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
+#include "logbook/logbook_writer.h"
 #include "uploads/tqsl_config.h"
 #include "uploads/upload_outcome.h"
 #include "uploads/upload_worker.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "formats/input_errors.h"
-#include "logbook/adif.h"
+#include "logbook/adif_writer.h"
 
 namespace kavrel::log_server {
 using formats::JsonValue;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "log_server/paths.h"
-#include "logbook/adif.h"
+#include "logbook/adif_writer.h"
 #include "platform/platform.h"
 #include "text/text.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "logbook/own_station.h"
 
 namespace kavrel::log_server {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "logbook/logbook_db.h"
+#include "logbook/qso_identity.h"
 
 namespace kavrel::sqlite {
 class Database;

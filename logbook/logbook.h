@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "logbook/dxcc_lookup.h"
-#include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
+#include "logbook/logbook_writer.h"
 #include "logbook/wal_gate.h"
 
 namespace kavrel::logbook {

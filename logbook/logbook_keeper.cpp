@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "logbook/logbook_backup.h"
-#include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 // Reading stored QSOs by identity and writing a stored row back as an ADIF record.
 #include "logbook/logbook_rows.h"
 
-#include "logbook/adif.h"
+#include "logbook/adif_writer.h"
 
 namespace kavrel::logbook {
 namespace {

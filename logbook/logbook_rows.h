@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "logbook/logbook_db.h"
+#include "logbook/qso_identity.h"
 #include "logbook/qso_record.h"
 #include "sqlite/database.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "platform/console.h"
 #include "text/text.h"
 #include "uploads/http_client.h"

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "logbook/own_station.h"
 #include "platform/child_process.h"
 #include "platform/console.h"

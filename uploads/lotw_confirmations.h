@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "formats/settings.h"
-#include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "uploads/http_client.h"
 #include "uploads/lotw_store.h"
 

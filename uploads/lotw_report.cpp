@@ -8,7 +8,7 @@
 #include <sstream>
 #include <variant>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "logbook/bands.h"
 #include "text/text.h"
 

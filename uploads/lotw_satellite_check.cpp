@@ -1,7 +1,7 @@
 // SAT_NAME against the satellite list of TQSL's configuration.
 #include "uploads/lotw_satellite_check.h"
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "platform/platform.h"
 #include "text/text.h"
 #include "uploads/lotw.h"

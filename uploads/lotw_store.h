@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "uploads/lotw_report.h"
 
 namespace kavrel::uploads {

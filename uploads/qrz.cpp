@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "platform/console.h"
 #include "text/text.h"
 #include "uploads/http_client.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "logbook/logbook_rows.h"
 #include "platform/console.h"
 #include "text/text.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "logbook/logbook_rows.h"
 #include "platform/console.h"
 #include "platform/platform.h"

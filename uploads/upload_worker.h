@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "formats/settings.h"
-#include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "uploads/upload_outcome.h"
 
 namespace kavrel::uploads {

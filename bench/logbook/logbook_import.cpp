@@ -17,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
+#include "logbook/history_import.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"

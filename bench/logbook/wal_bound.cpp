@@ -18,8 +18,8 @@
 #include <random>
 #include <vector>
 
-#include "logbook/adif.h"
-#include "logbook/logbook_db.h"
+#include "logbook/adif_reader.h"
+#include "logbook/logbook_writer.h"
 #include "logbook/search.h"
 #include "logbook/search_readers.h"
 #include "logbook/wal_gate.h"

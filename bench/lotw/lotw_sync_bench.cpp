@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "platform/console.h"
 #include "test_support/http_endpoint.h"
 #include "uploads/lotw_confirmations.h"

@@ -13,6 +13,7 @@
 #include "log_server/tests/route_test_head.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "test_support/scratch_dir.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"

@@ -26,6 +26,7 @@
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
+#include "logbook/logbook_writer.h"
 #include "platform/platform.h"
 #include "text/text.h"
 #include "uploads/upload_worker.h"

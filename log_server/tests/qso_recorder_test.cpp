@@ -14,6 +14,7 @@
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_rows.h"
+#include "logbook/logbook_writer.h"
 #include "platform/platform.h"
 #include "sqlite/database.h"
 #include "test_support/console_recording.h"

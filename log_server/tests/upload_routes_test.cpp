@@ -10,6 +10,7 @@
 #include "log_server/tests/route_test_head.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "sqlite/database.h"
 #include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"

@@ -14,7 +14,7 @@
 
 #include "formats/input_errors.h"
 #include "formats/settings.h"
-#include "logbook/adif.h"
+#include "logbook/adif_writer.h"
 #include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"
 

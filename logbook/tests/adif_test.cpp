@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "formats/input_errors.h"
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
+#include "logbook/adif_writer.h"
 #include "logbook/dxcc_lookup.h"
 #include "logbook/logbook_paths.h"
 #include "platform/platform.h"

@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "logbook/logbook_backup.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_keeper.h"
+#include "logbook/logbook_writer.h"
 #include "platform/platform.h"
 #include "sqlite/database.h"
 #include "test_support/console_recording.h"

@@ -15,10 +15,13 @@
 #include <mutex>
 #include <thread>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
+#include "logbook/history_import.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
+#include "logbook/logbook_writer.h"
+#include "logbook/qso_log_columns.h"
 #include "platform/platform.h"
 #include "sqlite/database.h"
 #include "test_support/environment.h"

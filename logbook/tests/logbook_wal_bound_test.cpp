@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "logbook/search_readers.h"
 #include "logbook/wal_gate.h"
 #include "sqlite/database.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "sqlite/database.h"
 #include "test_support/console_recording.h"
 #include "test_support/scratch_dir.h"

@@ -16,6 +16,7 @@
 
 #include "platform/child_process.h"
 #include "text/text.h"
+#include "logbook/logbook_db.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
 #include "uploads/http_client.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "test_support/console_recording.h"
 #include "test_support/environment.h"
 #include "uploads/lotw.h"

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "logbook/logbook_db.h"
+#include "logbook/logbook_writer.h"
 #include "sqlite/database.h"
 #include "test_support/scratch_dir.h"
 #include "uploads/lotw_store.h"

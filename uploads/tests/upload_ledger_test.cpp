@@ -8,9 +8,10 @@
 #include <stop_token>
 #include <thread>
 
-#include "logbook/adif.h"
+#include "logbook/adif_reader.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_rows.h"
+#include "logbook/logbook_writer.h"
 #include "platform/append_file.h"
 #include "platform/platform.h"
 #include "sqlite/database.h"
