@@ -69,6 +69,9 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
     #qsos td[data-service="LoTW"] { grid-column-start: 1; }
     #qsos td.confirmed::before { color: inherit; }
   }
+  /* export */
+  #export h3 { font-size: 0.95rem; margin: 0.6rem 0 0.2rem; }
+  a.export-button { display: inline-block; font-size: 1rem; padding: 0.35rem 0.6rem; border-radius: 4px; background: #0969da; color: #fff; text-decoration: none; }
 </style>
 </head>
 <body>
@@ -181,7 +184,35 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   <div class="row more"><button type="button" class="plain" id="more" hidden>Show more</button><span id="shown"></span></div>
 </section>
 
+<section id="export">
+  <h2>Export (ADIF)</h2>
+  <div class="grid">
+    <label>Since (UTC date)<input id="export-since" type="date"></label>
+    <label>After row id<input id="export-after" inputmode="numeric" autocomplete="off"></label>
+    <label>Satellite<input id="export-satellite" list="satellite-names" autocomplete="off"></label>
+  </div>
+  <div class="row"><a id="export-link" class="export-button" href="/satexport.adi" download>Download ADIF</a></div>
+  <p class="note">Every QSO with its LoTW, eQSL and Club Log state and any paper QSL marked below. Each record
+    carries APP_KAVREL_ROWID: a second PC keeps a copy by asking for the rows after the last one it has.</p>
+  <form id="paper-form" autocomplete="off">
+    <h3>Paper QSL received</h3>
+    <div class="grid">
+      <label>Row id<input id="paper-id" inputmode="numeric" placeholder="or call, date, time"></label>
+      <label>Call<input id="paper-call"></label>
+      <label>QSO date (UTC)<input id="paper-date" type="date"></label>
+      <label>QSO time (UTC)<input id="paper-time" placeholder="HHMM"></label>
+      <label>Band<input id="paper-band" placeholder="if needed"></label>
+      <label>Mode<input id="paper-mode" placeholder="if needed"></label>
+      <label>Card came on<input id="paper-received-date" type="date"></label>
+    </div>
+    <div class="row"><button type="submit" id="paper-mark">Mark received</button>
+      <button type="button" class="plain" id="paper-unmark">Mark not received</button></div>
+  </form>
+  <p id="export-message" class="message" role="alert"></p>
+</section>
+
 <script src="/logbook.js"></script>
+<script src="/logbook-export.js" defer></script>
 </body>
 </html>
 )page";
@@ -209,6 +240,10 @@ http::HttpReply logbook_page_reply() { return page_reply("text/html; charset=utf
 
 http::HttpReply logbook_script_reply() {
   return page_reply("application/javascript; charset=utf-8", logbook_script_js());
+}
+
+http::HttpReply export_script_reply() {
+  return page_reply("application/javascript; charset=utf-8", export_script_js());
 }
 
 }  // namespace kavrel::log_server

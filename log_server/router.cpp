@@ -76,9 +76,12 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->get_with_query("/satconfirmations", [ctx](const http::RequestHead& head) { return satconfirmations_route(head, *ctx); });
   router->get("/sataward", [ctx](const http::RequestHead&) { return sataward_route(*ctx); });
   router->get("/satsatellites", [ctx](const http::RequestHead&) { return satsatellites_route(*ctx); });
+  router->get_with_query("/satexport.adi", [ctx](const http::RequestHead& head) { return satexport_route(head, *ctx); });
+  router->post("/satqslrcvd", json_post(satqslrcvd_route, ctx));
   router->get_inline("/", [](const http::RequestHead&) { return logbook_page_reply(); });
   router->get_inline("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
   router->get_inline("/satmaps.json", [](const http::RequestHead&) { return satmaps_reply(); });
+  router->get_inline("/logbook-export.js", [](const http::RequestHead&) { return export_script_reply(); });
   router->guard(std::move(guard));
   return router;
 }

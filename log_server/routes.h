@@ -86,6 +86,14 @@ http::HttpReply sataward_route(const RouteContext& ctx);
 // "satellites": [{"name", "description"}], "aliases": [{"alias", "name"}]}.
 http::HttpReply satsatellites_route(const RouteContext& ctx);
 
+// GET /satexport.adi?since=...&satellite=...: the logbook as an ADIF file (export_reply.h); a
+// bad query is 400.
+http::HttpReply satexport_route(const http::RequestHead& head, const RouteContext& ctx);
+// POST /satqslrcvd (export_request.h): the paper QSL card of one QSO marked received or not;
+// 200 {"status": "ok", "id", "received", "qslrdate"}, 404 for no such QSO, 409 when the call,
+// date and time name several (their "ids" listed).
+http::HttpReply satqslrcvd_route(const formats::JsonValue& data, const RouteContext& ctx);
+
 // The logbook page, one HTML document built into the program, and its script.
 std::string_view logbook_page_html();
 std::string_view logbook_script_js();
@@ -96,5 +104,8 @@ http::HttpReply logbook_page_reply();
 http::HttpReply logbook_script_reply();
 // A 200 reply of this body with the page's headers, for what the page loads from this server.
 http::HttpReply page_reply(const char* content_type, std::string_view body);
+// GET /logbook-export.js: the export section's script, with the same headers.
+std::string_view export_script_js();
+http::HttpReply export_script_reply();
 
 }  // namespace kavrel::log_server

@@ -170,6 +170,7 @@ const std::map<std::string, std::string>& column_by_lower_name() {
     std::map<std::string, std::string> m;
     for (const std::string& c : QSO_LOG_COLUMNS) m.emplace(c, c);
     for (const std::string& c : OWN_STATION_COLUMNS) m.emplace(c, c);
+    for (const std::string& c : PAPER_QSL_COLUMNS) m.emplace(c, c);
     return m;
   }();
   return columns;
@@ -654,8 +655,8 @@ std::optional<ImportMark> mark_after(const LogRead& read, std::size_t entries) {
   return m;
 }
 
-// The own station's columns that the table lacks, added at its end (rows keep NULL there; no row
-// is rewritten).
+// The own station's and the paper QSL's columns that the table lacks, added at its end (rows keep
+// NULL there; no row is rewritten).
 void add_own_station_columns(sqlite::Database& db) {
   std::set<std::string> present;
   {
@@ -663,6 +664,9 @@ void add_own_station_columns(sqlite::Database& db) {
     while (info.step()) present.insert(text::lower_ascii(info.column_text(1)));
   }
   for (const std::string& column : OWN_STATION_COLUMNS) {
+    if (!present.contains(column)) db.exec("ALTER TABLE qso_log ADD COLUMN " + column + " TEXT");
+  }
+  for (const std::string& column : PAPER_QSL_COLUMNS) {
     if (!present.contains(column)) db.exec("ALTER TABLE qso_log ADD COLUMN " + column + " TEXT");
   }
 }

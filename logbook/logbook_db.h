@@ -129,7 +129,7 @@ class LogbookWriter {
   // commits of insertions: the writes of the logbook's other tables (the upload ledger). Their
   // commits leave the writer's copy of the stored identities valid, where a commit on any other
   // connection makes the next insertion read them all again. work may read qso_log but must not
-  // change it. The commit is not synced by itself: the next insertion's commit syncs it. Throws
+  // add, remove or change the identity of its rows (the paper QSL's columns may change). The commit is not synced by itself: the next insertion's commit syncs it. Throws
   // what work or SQLite throws; the transaction is then rolled back.
   void write_beside(const std::function<void(sqlite::Database&)>& work);
   // The same for work that is one writing statement: it commits by itself, with no transaction

@@ -29,6 +29,8 @@ constexpr const char* CREATE =
     " ituz TEXT NOT NULL DEFAULT '', qso_id INTEGER, dxcc_entity_status TEXT NOT NULL DEFAULT '',"
     " UNIQUE (call, qso_date, time_on, band, mode, sat_name));"
     "CREATE INDEX IF NOT EXISTS lotw_qso_newest ON lotw_qso (qso_date, time_on);"
+    // The ADIF export looks up the confirmations of each logbook row by its id.
+    "CREATE INDEX IF NOT EXISTS lotw_qso_by_qso_id ON lotw_qso (qso_id);"
     "CREATE TABLE IF NOT EXISTS lotw_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // The merge keeps what an earlier report said unless this one says more; the WHERE leaves a row
