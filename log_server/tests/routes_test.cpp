@@ -116,12 +116,18 @@ TEST(Routes, TheLogbookPageRunsOnlyItsOwnScriptAndCannotBeFramed) {
   std::size_t tags = 0;
   for (std::size_t at = page.body.find("<script"); at != std::string::npos; at = page.body.find("<script", at + 1)) {
     ++tags;
-    EXPECT_EQ(page.body.compare(at, 35, R"(<script src="/logbook.js"></script>)"), 0) << page.body.substr(at, 60);
+    // The page's script, then each section's own (same origin, nothing inline).
+    const std::string tag = page.body.substr(at, page.body.find("</script>", at) + 9 - at);
+    EXPECT_TRUE(tags == 1 ? tag == R"(<script src="/logbook.js"></script>)"
+                          : tag.starts_with(R"(<script src="/logbook-)") && tag.ends_with(R"(.js" defer></script>)"))
+        << tag;
   }
-  EXPECT_EQ(tags, 1u);
+  EXPECT_GE(tags, 2u);
   EXPECT_EQ(page.body.find("http-equiv"), std::string::npos);  // the policy is a header, not a meta tag
 
-  for (const http::HttpReply* reply : {&page, &script}) {
+  const http::HttpReply export_script = bare_router()->handle_get(head_of("GET /logbook-export.js HTTP/1.1\r\n"));
+  EXPECT_EQ(export_script.content_type, "application/javascript; charset=utf-8");
+  for (const http::HttpReply* reply : {&page, &script, &export_script}) {
     std::map<std::string, std::string> headers(reply->headers.begin(), reply->headers.end());
     const std::string& policy = headers["Content-Security-Policy"];
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
