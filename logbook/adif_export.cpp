@@ -23,30 +23,36 @@ const std::vector<ExportColumn> EXPORT_COLUMNS = {
 
 namespace {
 
-// One field: <NAME:length>value, the length in code points; control characters become blanks.
-void append_field(std::string& out, std::string_view name, std::string_view value) {
+// A value as the export writes it: characters the monthly logs' writer never writes (control
+// characters, "<", ">") as blanks, bytes that start no UTF-8 sequence left out, trimmed.
+std::string export_value(std::string_view value) {
   std::string clean;
   for (std::size_t i = 0; i < value.size();) {
     char32_t cp = 0;
     const std::size_t len = text::utf8_sequence_length(value.substr(i), &cp);
-    if (len == 0) {  // a byte that starts no sequence: left out
+    if (len == 0) {
       ++i;
       continue;
     }
-    if (text::is_control_character(cp)) {
+    if (text::is_control_character(cp) || cp == '<' || cp == '>') {
       clean += ' ';
     } else {
       clean.append(value.substr(i, len));
     }
     i += len;
   }
+  return text::trim(clean);
+}
+
+// One field: <NAME:length>value, the length in code points, after a blank unless it opens a line.
+void append_field(std::string& out, std::string_view name, const std::string& value) {
   if (!out.empty() && out.back() != '\n') out += ' ';
   out += '<';
   out += name;
   out += ':';
-  out += std::to_string(text::utf8_length(clean));
+  out += std::to_string(text::utf8_length(value));
   out += '>';
-  out += clean;
+  out += value;
 }
 
 std::string value_text(std::string_view column, const FieldValue& value) {
@@ -88,7 +94,7 @@ std::string adif_export_header(std::string_view program_version, std::chrono::sy
                                     {"PROGRAMID", "Kavrel"},
                                     {"PROGRAMVERSION", program_version},
                                     {"CREATED_TIMESTAMP", stamp}}) {
-    append_field(header, name, value);
+    append_field(header, name, std::string(value));
     header += '\n';
   }
   return header + "<EOH>\n";
@@ -119,10 +125,14 @@ std::int64_t for_each_export_row(sqlite::Database& db, const ExportFilters& filt
 
 void append_export_record(std::string& out, const QsoRecord& row, const ExtraFields& extra) {
   std::string record;
+  const auto add = [&](std::string_view name, std::string_view value) {
+    const std::string clean = export_value(value);
+    if (!clean.empty()) append_field(record, name, clean);
+  };
   for (const ExportColumn& c : EXPORT_COLUMNS) {
-    if (const FieldValue* value = row.find(c.column)) append_field(record, c.adif, value_text(c.column, *value));
+    if (const FieldValue* value = row.find(c.column)) add(c.adif, value_text(c.column, *value));
   }
-  for (const auto& [name, value] : extra) append_field(record, name, value);
+  for (const auto& [name, value] : extra) add(name, value);
   out += record;
   out += " <EOR>\n";
 }

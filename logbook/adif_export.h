@@ -46,8 +46,10 @@ std::int64_t for_each_export_row(sqlite::Database& db, const ExportFilters& filt
 
 // Appends one record to out: the row's columns as EXPORT_COLUMNS names them, then the extra
 // fields in their order, one blank between fields, " <EOR>" and a line feed. Lengths count code
-// points, as the monthly logs' writer counts them; control characters in a value are written as
-// blanks (a record stays on one line); integral reals of DXCC, CQZ and ITUZ as whole numbers.
+// points, as the monthly logs' writer counts them. Characters that writer never writes (control
+// characters, "<", ">": a record stays on one line and reads back as it was written) become
+// blanks, and each value is trimmed; a value left empty is no field. Integral reals of DXCC, CQZ
+// and ITUZ are written as whole numbers.
 using ExtraFields = std::vector<std::pair<std::string_view, std::string>>;
 void append_export_record(std::string& out, const QsoRecord& row, const ExtraFields& extra);
 
