@@ -1,6 +1,7 @@
 // GET /satexport.adi and POST /satqslrcvd: the logbook taken out as ADIF, and the operator's
 // mark of a paper QSL card. Run on a route thread; database failures reach the HTTP layer as 500.
 #include <chrono>
+#include <cstdio>
 
 #include "log_server/export_reply.h"
 #include "log_server/export_request.h"

@@ -3,6 +3,7 @@
 // choose the rows, bad queries and bodies are 400, and the history import reads the file back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "log_server/routes.h"
