@@ -82,7 +82,7 @@ void lay_out_logbook(const fs::path& db_path) {
   for (const Qso& q : QSOS) {
     rows.push_back(logbook::parse_adi_entry_no_lookup(logbook::format_adif_record(
         {.call = q.call, .qso_date = q.date, .time_on = q.time, .mode = "FM", .band = "70cm", .freq = "435.250",
-         .freq_rx = "145.960", .station_callsign = "Q1ABC", .my_gridsquare = "FN31", .sat_name = q.sat})));
+         .freq_rx = "145.960", .station_callsign = "Q1ABC", .my_gridsquare = "FN31", .my_vucc_grids = {}, .my_state = {}, .sat_name = q.sat, .country = {}})));
   }
   logbook::insert_to_db(rows, db_path);
   sqlite::Database db(db_path);

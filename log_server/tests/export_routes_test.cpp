@@ -73,7 +73,7 @@ class ExportRoutes : public ::testing::Test {
     for (const Qso& q : QSOS) {
       rows.push_back(logbook::parse_adi_entry_no_lookup(logbook::format_adif_record(
           {.call = q.call, .qso_date = q.date, .time_on = q.time, .mode = "FM", .band = "70cm",
-           .freq = "435.250", .freq_rx = "145.960", .station_callsign = "Q1ABC", .my_gridsquare = "FN31",
+           .freq = "435.250", .freq_rx = "145.960", .station_callsign = "Q1ABC", .my_gridsquare = "FN31", .my_vucc_grids = {}, .my_state = {},
            .sat_name = q.sat, .country = "Japan \xE6\x97\xA5\xE6\x9C\xAC"})));
     }
     logbook::insert_to_db(rows, paths_.sat_db);
