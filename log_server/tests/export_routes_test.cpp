@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 
+#include "http/spooled_body.h"
+#include "log_server/export_reply.h"
 #include "log_server/routes.h"
 #include "log_server/tests/route_test_head.h"
 #include "logbook/adif.h"
@@ -161,6 +163,20 @@ TEST_F(ExportRoutes, EachRecordCarriesItsFieldsAndItsStateAtTheServices) {
     EXPECT_FALSE(r.has("first_letter"));
   }
   EXPECT_NE(adi.find("<COUNTRY:8>Japan \xE6\x97\xA5\xE6\x9C\xAC"), std::string::npos);
+}
+
+// Beyond its memory bound the export goes on in a temporary file, with the same bytes.
+TEST_F(ExportRoutes, ALargeExportMovesToATemporaryFile) {
+  logbook::SearchReaders readers(paths_.sat_db, 0);
+  const auto now = std::chrono::sys_days{std::chrono::year{2025} / 3 / 1};
+  const http::HttpReply small = satexport_reply({}, readers, now, 256);
+  const http::HttpReply held = satexport_reply({}, readers, now);
+  EXPECT_TRUE(dynamic_cast<const http::SpooledBody&>(*small.body_source).spilled());
+  EXPECT_FALSE(dynamic_cast<const http::SpooledBody&>(*held.body_source).spilled());
+  EXPECT_EQ(small.headers[0].second, "attachment; filename=\"kavrel-20250301.adi\"");
+  const std::string bytes = body_of(small);
+  EXPECT_EQ(bytes, body_of(held));
+  EXPECT_EQ(records_of(bytes).size(), std::size(QSOS));
 }
 
 TEST_F(ExportRoutes, FiltersChooseTheRowsAndBadQueriesAre400) {
