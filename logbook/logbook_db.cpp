@@ -290,10 +290,10 @@ class QsoLogConnection {
     work(db_);
   }
 
-  // work in one transaction of its own, not synced by itself; the identities stay valid, as work
-  // does not change qso_log.
-  void write_beside(const std::function<void(sqlite::Database&)>& work) {
-    set_synchronous(Sync::normal);
+  // work in one transaction of its own, synced only when asked; the identities stay valid, as work
+  // changes no identity of qso_log.
+  void write_beside(const std::function<void(sqlite::Database&)>& work, bool synced = false) {
+    set_synchronous(synced ? Sync::full : Sync::normal);
     sqlite::Transaction transaction(db_, sqlite::Transaction::Mode::immediate);
     work(db_);
     transaction.commit();
@@ -1014,14 +1014,14 @@ LogbookWriter::InsertResult LogbookWriter::insert(const QsoRecord& record,
   return result;
 }
 
-void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work) {
+void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work, bool synced) {
   State& s = *state_;
   s.between_commits(
       [&] {
         try {
           QsoLogConnection& c = s.open();
           std::lock_guard in_turn(*s.turn);
-          c.write_beside(work);
+          c.write_beside(work, synced);
         } catch (...) {
           // The transaction is rolled back; the connection is kept, with the identities it holds.
           if (s.connection && s.connection->in_transaction()) s.connection.reset();

@@ -61,7 +61,7 @@ PaperQslMark mark_paper_qsl(LogbookWriter& writer, const PaperQslTarget& target,
     }
     update.bind(3, mark.ids.front());
     update.step();
-  });
+  }, /*synced=*/true);
   return mark;
 }
 

@@ -27,8 +27,8 @@ struct PaperQslMark {
 };
 
 // received: qsl_rcvd "Y" and qslrdate the given date (YYYYMMDD); not received: "N" and no date.
-// Only those two columns of one row change (no identity), in one transaction of the writer.
-// Throws what SQLite throws.
+// Only those two columns of one row change (no identity), in one transaction of the writer, on
+// disk when this returns. Throws what SQLite throws.
 PaperQslMark mark_paper_qsl(LogbookWriter& writer, const PaperQslTarget& target, bool received,
                             const std::string& date);
 
