@@ -10,6 +10,7 @@
 #include "log_server/routes.h"
 #include "text/text.h"
 #include "uploads/lotw_confirmations.h"
+#include "uploads/award_cache.h"
 #include "uploads/lotw_store.h"
 
 namespace kavrel::log_server {
@@ -79,17 +80,25 @@ http::HttpReply satconfirmations_route(const http::RequestHead& head, const Rout
 }
 
 http::HttpReply sataward_route(const RouteContext& ctx) {
-  const logbook::LogbookPaths& paths = ctx.recorder->paths();
-  const uploads::AwardProgress p = uploads::read_award_progress(
-      paths.sat_db, paths.dxcc_db, text::trim(ctx.settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa")));
-  const auto list = [](const std::vector<uploads::DxccProgress>& of) {
+  std::shared_ptr<const uploads::AwardProgress> kept;
+  if (ctx.awards) {
+    kept = ctx.awards->get();
+  } else {
+    const logbook::LogbookPaths& paths = ctx.recorder->paths();
+    kept = std::make_shared<const uploads::AwardProgress>(uploads::read_award_progress(
+        paths.sat_db, paths.dxcc_db, text::trim(ctx.settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa"))));
+  }
+  const uploads::AwardProgress& p = *kept;
+  const auto n = [](std::size_t v) { return static_cast<std::int64_t>(v); };
+  const auto degrees = [](const std::optional<double>& v) { return v ? formats::JsonValue(*v) : formats::JsonValue(nullptr); };
+  const auto list = [&](const std::vector<uploads::DxccProgress>& of) {
     formats::JsonArray entities;
     for (const uploads::DxccProgress& e : of) {
-      entities.push_back(formats::JsonObject{{"dxcc", e.dxcc}, {"name", e.name}, {"confirmed", e.confirmed}});
+      entities.push_back(formats::JsonObject{{"dxcc", e.dxcc}, {"name", e.name}, {"confirmed", e.confirmed},
+                                             {"lat", degrees(e.lat)}, {"lon", degrees(e.lon)}, {"qsos", n(e.qsos)}});
     }
     return entities;
   };
-  const auto n = [](std::size_t v) { return static_cast<std::int64_t>(v); };
   const auto deleted_confirmed = std::count_if(p.deleted_entities.begin(), p.deleted_entities.end(),
                                                [](const uploads::DxccProgress& e) { return e.confirmed; });
   formats::JsonObject deleted{{"worked", n(p.deleted_entities.size())},
@@ -99,13 +108,33 @@ http::HttpReply sataward_route(const RouteContext& ctx) {
                            {"confirmed", n(p.dxcc_confirmed)},
                            {"entities", list(p.entities)},
                            {"deleted", std::move(deleted)}};
-  formats::JsonObject vucc{{"confirmed", n(p.grids.size())}, {"grids", strings(p.grids)}, {"fromAway", n(p.vucc_from_away)}};
+  formats::JsonArray worked_grids;
+  for (const uploads::GridWorked& g : p.worked_grids) {
+    worked_grids.push_back(formats::JsonObject{{"grid", g.grid}, {"confirmed", g.confirmed}, {"qsos", n(g.qsos)}});
+  }
+  formats::JsonObject vucc{{"confirmed", n(p.grids.size())}, {"grids", strings(p.grids)}, {"fromAway", n(p.vucc_from_away)},
+                           {"worked", std::move(worked_grids)}};
   formats::JsonArray rover_grids;
   for (const auto& [grid, qsos] : p.rover_grids) rover_grids.push_back(formats::JsonObject{{"grid", grid}, {"qsos", n(qsos)}});
   formats::JsonObject rover{{"qsos", n(p.rover_qsos)}, {"grids", std::move(rover_grids)}};
-  formats::JsonObject was{
-      {"confirmed", n(p.states.size())}, {"states", strings(p.states)}, {"dcConfirmed", p.dc_confirmed}};
-  return json_reply(200, {{"status", "ok"}, {"dxcc", std::move(dxcc)}, {"vucc", std::move(vucc)}, {"was", std::move(was)}, {"rover", std::move(rover)}});
+  formats::JsonObject was{{"confirmed", n(p.states.size())}, {"states", strings(p.states)}, {"dcConfirmed", p.dc_confirmed},
+                          {"needed", strings(p.states_needed)}, {"worked", strings(p.states_worked)}};
+  formats::JsonArray progress;
+  for (const uploads::AwardStep& s : p.steps) {
+    progress.push_back(formats::JsonObject{{"award", s.award}, {"count", n(s.count)}, {"target", n(s.target)}, {"next", n(s.next)}});
+  }
+  formats::JsonArray chase_entities, chase_grids;
+  for (const uploads::ChaseQso& q : p.chase_entities) {
+    chase_entities.push_back(formats::JsonObject{{"dxcc", q.dxcc}, {"name", q.name}, {"call", q.call}, {"qsoDate", q.qso_date},
+                                                 {"timeOn", q.time_on}, {"satName", q.sat_name}});
+  }
+  for (const uploads::ChaseQso& q : p.chase_grids) {
+    chase_grids.push_back(formats::JsonObject{{"grid", q.grid}, {"call", q.call}, {"qsoDate", q.qso_date},
+                                              {"timeOn", q.time_on}, {"satName", q.sat_name}});
+  }
+  formats::JsonObject chase{{"entities", std::move(chase_entities)}, {"grids", std::move(chase_grids)}};
+  return json_reply(200, {{"status", "ok"}, {"dxcc", std::move(dxcc)}, {"vucc", std::move(vucc)}, {"was", std::move(was)},
+                          {"rover", std::move(rover)}, {"progress", std::move(progress)}, {"chase", std::move(chase)}});
 }
 
 }  // namespace kavrel::log_server

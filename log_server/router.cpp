@@ -6,6 +6,7 @@
 #include "log_server/routes.h"
 #include "log_server/search_request.h"
 #include "text/text.h"
+#include "uploads/award_cache.h"
 
 namespace kavrel::log_server {
 namespace {
@@ -57,6 +58,11 @@ http::HttpReply json_reply(int status, const formats::JsonObject& members) {
 
 std::shared_ptr<const http::Router> make_router(RouteContext context, http::RequestGuard guard) {
   if (!context.manual && context.recorder) context.manual = std::make_shared<ManualEntry>(context.recorder);
+  if (!context.awards && context.recorder && context.settings) {
+    const logbook::LogbookPaths& paths = context.recorder->paths();
+    context.awards = std::make_shared<uploads::AwardCache>(
+        paths.sat_db, paths.dxcc_db, text::trim(context.settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa")));
+  }
   auto ctx = std::make_shared<const RouteContext>(std::move(context));
   auto router = std::make_shared<http::Router>();
   // Constant replies, answered on the I/O thread that read the request.

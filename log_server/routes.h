@@ -20,6 +20,7 @@
 
 namespace kavrel::uploads {
 class LotwConfirmations;
+class AwardCache;
 }
 
 namespace kavrel::log_server {
@@ -36,6 +37,8 @@ struct RouteContext {
   std::shared_ptr<logbook::SearchReaders> readers = nullptr;
   // The station's current place (/satstation); none: every QSO without its own is home's.
   std::shared_ptr<StationPlace> place = nullptr;
+  // GET /sataward's kept progress; none: make_router makes one over recorder's logbook.
+  std::shared_ptr<uploads::AwardCache> awards = nullptr;
 };
 
 // GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.
