@@ -165,6 +165,8 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
 </html>
 )page";
 
+}  // namespace
+
 // Scripts only from this server (no inline script, so markup that slipped into the page could
 // run nothing), inline styles, requests only to this server, and no framing by any page.
 constexpr const char* CONTENT_SECURITY_POLICY =
@@ -179,8 +181,6 @@ http::HttpReply page_reply(const char* content_type, std::string_view body) {
                    {"Referrer-Policy", "no-referrer"}};
   return reply;
 }
-
-}  // namespace
 
 std::string_view logbook_page_html() { return PAGE; }
 

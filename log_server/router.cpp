@@ -3,6 +3,7 @@
 
 #include "formats/input_errors.h"
 #include "log_server/manual_request.h"
+#include "log_server/map_data.h"
 #include "log_server/routes.h"
 #include "log_server/search_request.h"
 #include "text/text.h"
@@ -83,6 +84,7 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->get("/satsatellites", [ctx](const http::RequestHead&) { return satsatellites_route(*ctx); });
   router->get_inline("/", [](const http::RequestHead&) { return logbook_page_reply(); });
   router->get_inline("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
+  router->get_inline("/satmaps.json", [](const http::RequestHead&) { return satmaps_reply(); });
   router->guard(std::move(guard));
   return router;
 }

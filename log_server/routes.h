@@ -93,5 +93,7 @@ std::string_view logbook_script_js();
 // X-Frame-Options, X-Content-Type-Options, Referrer-Policy).
 http::HttpReply logbook_page_reply();
 http::HttpReply logbook_script_reply();
+// A 200 reply of this body with the page's headers, for what the page loads from this server.
+http::HttpReply page_reply(const char* content_type, std::string_view body);
 
 }  // namespace kavrel::log_server
