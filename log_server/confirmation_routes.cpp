@@ -1,5 +1,5 @@
-// POST /satconfirmations/sync, GET /satconfirmations and GET /sataward: the operator's LoTW sync
-// on request, the newest LoTW records with the last sync's outcome, and the award progress. Run on the request's connection
+// POST /satconfirmations/sync, GET /satconfirmations, GET /sataward and GET /satgrid: the operator's LoTW sync
+// on request, the newest LoTW records with the last sync's outcome, the award progress, and one grid's QSOs. Run on the request's connection
 // thread; the sync itself runs on the LoTW service's thread, never here. Store failures reach
 // the HTTP layer as 500 with their description.
 #include <algorithm>
@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::int64_t DEFAULT_LIMIT = 100;
 constexpr std::int64_t MAX_LIMIT = 1000;
+constexpr std::int64_t GRID_QSOS_LIMIT = 200;
 
 // The limit of "?limit=N"; no query gives the default.
 std::int64_t requested_limit(const std::string& target) {
@@ -135,6 +136,23 @@ http::HttpReply sataward_route(const RouteContext& ctx) {
   formats::JsonObject chase{{"entities", std::move(chase_entities)}, {"grids", std::move(chase_grids)}};
   return json_reply(200, {{"status", "ok"}, {"dxcc", std::move(dxcc)}, {"vucc", std::move(vucc)}, {"was", std::move(was)},
                           {"rover", std::move(rover)}, {"progress", std::move(progress)}, {"chase", std::move(chase)}});
+}
+
+http::HttpReply satgrid_route(const http::RequestHead& head, const RouteContext& ctx) {
+  const std::size_t mark = head.target.find('?');
+  const std::string query = mark == std::string::npos ? std::string() : head.target.substr(mark + 1);
+  const std::string grid = query.rfind("grid=", 0) == 0 ? text::upper_ascii(query.substr(5)) : std::string();
+  const bool four = grid.size() == 4 && grid[0] >= 'A' && grid[0] <= 'R' && grid[1] >= 'A' && grid[1] <= 'R' &&
+                    text::is_ascii_digits(std::string_view(grid).substr(2));
+  if (!four) throw formats::RequestError("grid: a four-character grid such as FN31");
+  formats::JsonArray qsos;
+  for (uploads::GridQso& q : uploads::grid_qsos(ctx.recorder->paths().sat_db, grid, GRID_QSOS_LIMIT)) {
+    qsos.push_back(formats::JsonObject{{"call", std::move(q.call)}, {"qsoDate", std::move(q.qso_date)},
+                                       {"timeOn", std::move(q.time_on)}, {"satName", std::move(q.sat_name)},
+                                       {"mode", std::move(q.mode)}, {"confirmed", q.confirmed}});
+  }
+  const auto count = static_cast<std::int64_t>(qsos.size());
+  return json_reply(200, {{"status", "ok"}, {"grid", grid}, {"count", count}, {"qsos", std::move(qsos)}});
 }
 
 }  // namespace kavrel::log_server

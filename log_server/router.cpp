@@ -81,9 +81,11 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->post("/satconfirmations/sync", json_post(satconfirmations_sync_route, ctx));
   router->get_with_query("/satconfirmations", [ctx](const http::RequestHead& head) { return satconfirmations_route(head, *ctx); });
   router->get("/sataward", [ctx](const http::RequestHead&) { return sataward_route(*ctx); });
+  router->get_with_query("/satgrid", [ctx](const http::RequestHead& head) { return satgrid_route(head, *ctx); });
   router->get("/satsatellites", [ctx](const http::RequestHead&) { return satsatellites_route(*ctx); });
   router->get_inline("/", [](const http::RequestHead&) { return logbook_page_reply(); });
   router->get_inline("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
+  router->get_inline("/logbook-awards.js", [](const http::RequestHead&) { return awards_script_reply(); });
   router->get_inline("/satmaps.json", [](const http::RequestHead&) { return satmaps_reply(); });
   router->guard(std::move(guard));
   return router;

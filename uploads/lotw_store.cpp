@@ -29,6 +29,7 @@ constexpr const char* CREATE =
     " ituz TEXT NOT NULL DEFAULT '', qso_id INTEGER, dxcc_entity_status TEXT NOT NULL DEFAULT '',"
     " UNIQUE (call, qso_date, time_on, band, mode, sat_name));"
     "CREATE INDEX IF NOT EXISTS lotw_qso_newest ON lotw_qso (qso_date, time_on);"
+    "CREATE INDEX IF NOT EXISTS lotw_qso_of_qso ON lotw_qso (qso_id);"
     "CREATE TABLE IF NOT EXISTS lotw_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // The merge keeps what an earlier report said unless this one says more; the WHERE leaves a row
@@ -409,6 +410,29 @@ std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t l
   std::vector<LotwQsoRow> rows;
   while (st.step()) rows.push_back({record_of(st), st.column_int64(18) != 0});
   return rows;
+}
+
+std::vector<GridQso> grid_qsos(const fs::path& db_path, const std::string& grid, std::int64_t limit) {
+  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Statement st(db,
+                       "SELECT q.call, q.qso_date, q.time_on, q.sat_name, q.mode,"
+                       " EXISTS (SELECT 1 FROM lotw_qso l WHERE l.qso_id = q.id AND l.qsl_rcvd = 'Y')"
+                       " FROM qso_log q WHERE upper(trim(q.prop_mode)) = 'SAT' AND upper(substr(trim(q.gridsquare), 1, 4)) = ?1"
+                       " UNION ALL"
+                       " SELECT l.call, l.qso_date, l.time_on, l.sat_name, l.mode, 1 FROM lotw_qso l"
+                       " LEFT JOIN qso_log q ON q.id = l.qso_id"
+                       " WHERE l.prop_mode = 'SAT' AND l.qsl_rcvd = 'Y'"
+                       " AND (upper(substr(trim(l.gridsquare), 1, 4)) = ?1 OR instr(upper(l.vucc_grids), ?1) > 0)"
+                       " AND (q.id IS NULL OR upper(substr(trim(q.gridsquare), 1, 4)) IS NOT ?1)"
+                       " ORDER BY 2 DESC, 3 DESC LIMIT ?2");
+  st.bind(1, std::string_view(grid));
+  st.bind(2, limit);
+  std::vector<GridQso> out;
+  while (st.step()) {
+    out.push_back({std::string(st.column_text(0)), std::string(st.column_text(1)), std::string(st.column_text(2)),
+                   std::string(st.column_text(3)), std::string(st.column_text(4)), st.column_int64(5) != 0});
+  }
+  return out;
 }
 
 AwardStep award_step(std::string_view award, std::size_t count) {

@@ -172,4 +172,13 @@ AwardProgress read_award_progress(const std::filesystem::path& db_path, const st
 AwardProgress read_award_progress(sqlite::Database& db, const std::filesystem::path& dxcc_db,
                                   const std::string& home_grid);
 
+// The satellite QSOs of one four-character grid (upper case), for the page's grid map: the
+// logbook's with that GRIDSQUARE, then LoTW's confirmed records naming it (GRIDSQUARE or
+// VUCC_GRIDS) that match no such logbook QSO; newest first, at most limit.
+struct GridQso {
+  std::string call, qso_date, time_on, sat_name, mode;
+  bool confirmed = false;  // a confirmed LoTW record of the QSO
+};
+std::vector<GridQso> grid_qsos(const std::filesystem::path& db_path, const std::string& grid, std::int64_t limit);
+
 }  // namespace kavrel::uploads

@@ -272,8 +272,8 @@ async function run() {
 
   await waitFor('the page', `document.readyState === 'complete' && document.getElementById('list-title') !== null`);
   await waitFor('the hostile callsign shown as text', `!!(${rowOf(HOSTILE_CALL)})`);
-  const scripts = await evaluate(`document.querySelectorAll('script').length`);
-  if (scripts !== 1) throw new Error('a callsign became markup: ' + scripts + ' script elements');
+  const scripts = await evaluate(`document.querySelectorAll('script:not([src^="/logbook"])').length`);
+  if (scripts !== 0) throw new Error('a callsign became markup: ' + scripts + ' script elements');
   step('the callsign holding <script> shows as text');
   await waitFor('the satellite names offered', `document.getElementById('e-satellite').list.id === 'satellite-names' &&
     document.getElementById('s-satellite').list.id === 'satellite-names' &&
