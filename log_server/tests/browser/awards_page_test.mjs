@@ -63,7 +63,7 @@ cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
 const logDir = path.join(dir, 'Logs');
 fs.mkdirSync(logDir);
 const sqlite = (db, sql) => {
-  const r = spawnSync('sqlite3', [db, sql], { encoding: 'utf8' });
+  const r = spawnSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error('sqlite3 failed: ' + r.stderr);
   return r.stdout;
 };
@@ -95,8 +95,9 @@ async function httpGet(p) {
     }).on('error', reject);
   });
 }
+// Our own server answers (it printed its URL once it held the port; other tests use port 5000 too).
 for (let i = 0; ; ++i) {
-  try { if ((await httpGet('/health')).status === 200) break; } catch (e) { /* not yet */ }
+  try { if (serverOut.includes('[KAVREL LOG] URL: ') && (await httpGet('/health')).status === 200) break; } catch (e) { /* not yet */ }
   if (i > 150 || server.exitCode !== null) throw new Error('the server did not start:\n' + serverOut);
   await sleep(200);
 }
