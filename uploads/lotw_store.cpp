@@ -113,6 +113,15 @@ logbook::QsoIdentity identity_of(const LogbookSatRow& row) {
   return logbook::get_qso_identity(record);
 }
 
+// lotw_state's award_generation, one more at each write of lotw_qso (a part of a sync, a pass
+// matching earlier rows), so that a kept award progress knows when LoTW's side changed.
+void bump_award_generation(sqlite::Database& db) {
+  sqlite::Statement st(db, "INSERT INTO lotw_state (name, value) VALUES (?, '1') ON CONFLICT (name)"
+                           " DO UPDATE SET value = CAST(value AS INTEGER) + 1");
+  st.bind(1, std::string_view(AWARD_GENERATION));
+  st.step();
+}
+
 // A value of lotw_state; an empty one keeps the stored one.
 void keep_since(sqlite::Database& db, const char* name, const std::string& value) {
   if (value.empty()) return;
@@ -323,6 +332,7 @@ LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_re
       }
       marks.write(db);
       matched = found.size();
+      if (matched) bump_award_generation(db);
     });
     result_.matched += matched;
     result_.changed += matched;
@@ -369,6 +379,7 @@ void LotwSyncStore::store_part(const std::string* last_qsorx, const std::string*
       part.changed += static_cast<std::size_t>(sqlite3_changes(db.handle()));
     }
     marks.write(db);
+    if (part.changed) bump_award_generation(db);
     if (last_qsorx) keep_since(db, "last_qsorx", *last_qsorx);
     if (last_qsl) keep_since(db, "last_qsl", *last_qsl);
   });
@@ -448,12 +459,7 @@ AwardStep award_step(std::string_view award, std::size_t count) {
   return step;
 }
 
-AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db, const std::string& home_grid) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
-  return read_award_progress(db, dxcc_db, home_grid);
-}
-
-AwardProgress read_award_progress(sqlite::Database& db, const fs::path& dxcc_db, const std::string& home_grid) {
+struct AwardTally::State {
   struct Entity {
     std::string lotw_name;
     bool confirmed = false, deleted = false;
@@ -461,6 +467,11 @@ AwardProgress read_award_progress(sqlite::Database& db, const fs::path& dxcc_db,
     NewestQso newest;       // of the logbook
     NewestQso newest_lotw;  // of LoTW's records
   };
+  struct Worked {
+    std::size_t qsos = 0;
+    NewestQso newest;
+  };
+  std::string home_grid;
   std::map<std::int64_t, Entity> entities;
   std::map<std::int64_t, std::string> logbook_names;
   std::set<std::string> grids, states, states_worked;
@@ -469,109 +480,135 @@ AwardProgress read_award_progress(sqlite::Database& db, const fs::path& dxcc_db,
   // The logbook QSOs whose LoTW record gives the entity: an old QSO counts for the entity of its
   // time, not for today's entity of its prefix.
   std::map<std::int64_t, std::int64_t> lotw_entity_of;
-  sqlite::Transaction read(db);  // one snapshot for every statement below
-  {
-    sqlite::Statement st(db,
-                         "SELECT CAST(l.dxcc AS INTEGER), l.country, l.gridsquare, l.vucc_grids, l.state, l.qsl_rcvd = 'Y',"
-                         " l.dxcc_entity_status, coalesce(q.my_gridsquare, ''), coalesce(q.my_vucc_grids, ''),"
-                         " l.prop_mode = 'SAT', l.qso_id, l.call, l.qso_date, l.time_on, l.sat_name"
-                         " FROM lotw_qso l LEFT JOIN qso_log q ON q.id = l.qso_id");
-    while (st.step()) {
-      const std::int64_t dxcc = st.column_int64(0);
-      if (dxcc > 0 && st.column_type(10) == SQLITE_INTEGER) lotw_entity_of[st.column_int64(10)] = dxcc;
-      if (st.column_int64(9) == 0) continue;  // not a satellite QSO: no award here counts it
-      const bool is_confirmed = st.column_int64(5) != 0;
-      const std::string state = text::upper_ascii(text::trim(st.column_text(4)));
-      if (dxcc > 0) {
-        Entity& e = entities[dxcc];
-        e.confirmed = e.confirmed || is_confirmed;
-        e.deleted = e.deleted || text::lower_ascii(st.column_text(6)) == "deleted";
-        if (e.lotw_name.empty()) e.lotw_name = std::string(st.column_text(1));
-        e.newest_lotw.offer(st.column_text(11), st.column_text(12), st.column_text(13), st.column_text(14));
-        if (is_us_entity(dxcc) && is_us_state(state)) states_worked.insert(state);
-      }
-      if (!is_confirmed) continue;
-      // WAS below counts whatever the place; VUCC only QSOs from within the home circle.
-      const bool from_home = logbook::within_home_circle(st.column_text(7), st.column_text(8), home_grid);
-      if (!from_home) ++vucc_from_away;
-      if (from_home) add_grids(st.column_text(2), st.column_text(3), grids);
-      // WAS counts the 50 states of the United States: its 48 (291), Alaska (6) and Hawaii (110).
-      // The District of Columbia is none of them.
-      if (is_us_entity(dxcc)) {
-        if (is_us_state(state)) states.insert(state);
-        if (state == "DC") dc_confirmed = true;
-      }
-    }
-  }
-  // One pass over the logbook's satellite QSOs: their entities, the grids worked from home, the
-  // QSOs from away and the grids they activated.
-  struct Worked {
-    std::size_t qsos = 0;
-    NewestQso newest;
-  };
   std::map<std::string, Worked> worked_grids;
   std::map<std::string, std::size_t> activated;
   std::size_t rover_qsos = 0;
-  const bool rovers_apart = logbook::grid_centre(home_grid).has_value();
-  {
+  std::int64_t last_qso_id = 0;
+  std::string logbook_query;  // the logbook pass's statement, for this logbook's columns
+
+  void read_lotw(sqlite::Database& db);
+  void read_logbook(sqlite::Database& db);
+};
+
+void AwardTally::State::read_lotw(sqlite::Database& db) {
+  sqlite::Statement st(db,
+                       "SELECT CAST(l.dxcc AS INTEGER), l.country, l.gridsquare, l.vucc_grids, l.state, l.qsl_rcvd = 'Y',"
+                       " l.dxcc_entity_status, coalesce(q.my_gridsquare, ''), coalesce(q.my_vucc_grids, ''),"
+                       " l.prop_mode = 'SAT', l.qso_id, l.call, l.qso_date, l.time_on, l.sat_name"
+                       " FROM lotw_qso l LEFT JOIN qso_log q ON q.id = l.qso_id");
+  while (st.step()) {
+    const std::int64_t dxcc = st.column_int64(0);
+    if (dxcc > 0 && st.column_type(10) == SQLITE_INTEGER) lotw_entity_of[st.column_int64(10)] = dxcc;
+    if (st.column_int64(9) == 0) continue;  // not a satellite QSO: no award here counts it
+    const bool is_confirmed = st.column_int64(5) != 0;
+    const std::string state = text::upper_ascii(text::trim(st.column_text(4)));
+    if (dxcc > 0) {
+      Entity& e = entities[dxcc];
+      e.confirmed = e.confirmed || is_confirmed;
+      e.deleted = e.deleted || text::lower_ascii(st.column_text(6)) == "deleted";
+      if (e.lotw_name.empty()) e.lotw_name = std::string(st.column_text(1));
+      e.newest_lotw.offer(st.column_text(11), st.column_text(12), st.column_text(13), st.column_text(14));
+      if (is_us_entity(dxcc) && is_us_state(state)) states_worked.insert(state);
+    }
+    if (!is_confirmed) continue;
+    // WAS below counts whatever the place; VUCC only QSOs from within the home circle.
+    const bool from_home = logbook::within_home_circle(st.column_text(7), st.column_text(8), home_grid);
+    if (!from_home) ++vucc_from_away;
+    if (from_home) add_grids(st.column_text(2), st.column_text(3), grids);
+    // WAS counts the 50 states of the United States: its 48 (291), Alaska (6) and Hawaii (110).
+    // The District of Columbia is none of them.
+    if (is_us_entity(dxcc)) {
+      if (is_us_state(state)) states.insert(state);
+      if (state == "DC") dc_confirmed = true;
+    }
+  }
+}
+
+// The logbook's satellite QSOs after last_qso_id: their entities, the grids worked from home, the
+// QSOs from away and the grids they activated.
+void AwardTally::State::read_logbook(sqlite::Database& db) {
+  if (logbook_query.empty()) {
     const std::string state_column = has_column(db, "qso_log", "state") ? "coalesce(state, '')" : "''";
     const std::string vucc_column = has_column(db, "qso_log", "vucc_grids") ? "coalesce(vucc_grids, '')" : "''";
-    sqlite::Statement st(db, "SELECT id, call, qso_date, time_on, sat_name, coalesce(gridsquare, ''),"
-                             " CASE WHEN trim(dxcc) <> '' THEN CAST(dxcc AS INTEGER) ELSE 0 END, coalesce(country, ''),"
-                             " coalesce(my_gridsquare, ''), coalesce(my_vucc_grids, ''), " + state_column + ", " + vucc_column +
-                             " FROM qso_log WHERE upper(trim(prop_mode)) = 'SAT'");
-    std::set<std::string> of_qso;
-    while (st.step()) {
-      const std::int64_t own = st.column_int64(6);
-      if (own > 0) {
-        std::string& name = logbook_names[own];
-        const std::string_view country = st.column_text(7);
-        if (country > name) name = std::string(country);  // the same name as max(country)
+    logbook_query = "SELECT id, call, qso_date, time_on, sat_name, coalesce(gridsquare, ''),"
+                    " CASE WHEN trim(dxcc) <> '' THEN CAST(dxcc AS INTEGER) ELSE 0 END, coalesce(country, ''),"
+                    " coalesce(my_gridsquare, ''), coalesce(my_vucc_grids, ''), " + state_column + ", " + vucc_column +
+                    ", upper(trim(prop_mode)) = 'SAT' FROM qso_log WHERE id > ? ORDER BY id";
+  }
+  const bool rovers_apart = logbook::grid_centre(home_grid).has_value();
+  sqlite::Statement st(db, logbook_query);
+  st.bind(1, last_qso_id);
+  std::set<std::string> of_qso;
+  while (st.step()) {
+    last_qso_id = st.column_int64(0);
+    if (st.column_int64(12) == 0) continue;
+    const std::int64_t own = st.column_int64(6);
+    if (own > 0) {
+      std::string& name = logbook_names[own];
+      const std::string_view country = st.column_text(7);
+      if (country > name) name = std::string(country);  // the same name as max(country)
+    }
+    const auto lotw = lotw_entity_of.find(st.column_int64(0));
+    const std::int64_t dxcc = lotw != lotw_entity_of.end() ? lotw->second : own;
+    if (dxcc > 0) {
+      Entity& e = entities[dxcc];
+      ++e.qsos;
+      e.newest.offer(st.column_text(1), st.column_text(2), st.column_text(3), st.column_text(4));
+      const std::string state = text::upper_ascii(text::trim(st.column_text(10)));
+      if (is_us_entity(dxcc) && is_us_state(state)) states_worked.insert(state);
+    }
+    const std::string_view my_grid = st.column_text(8), my_vucc = st.column_text(9);
+    if (logbook::within_home_circle(my_grid, my_vucc, home_grid)) {
+      of_qso.clear();
+      add_grids(st.column_text(5), st.column_text(11), of_qso);
+      for (const std::string& g : of_qso) {
+        Worked& w = worked_grids[g];
+        ++w.qsos;
+        w.newest.offer(st.column_text(1), st.column_text(2), st.column_text(3), st.column_text(4));
       }
-      const auto lotw = lotw_entity_of.find(st.column_int64(0));
-      const std::int64_t dxcc = lotw != lotw_entity_of.end() ? lotw->second : own;
-      if (dxcc > 0) {
-        Entity& e = entities[dxcc];
-        ++e.qsos;
-        e.newest.offer(st.column_text(1), st.column_text(2), st.column_text(3), st.column_text(4));
-        const std::string state = text::upper_ascii(text::trim(st.column_text(10)));
-        if (is_us_entity(dxcc) && is_us_state(state)) states_worked.insert(state);
-      }
-      const std::string_view my_grid = st.column_text(8), my_vucc = st.column_text(9);
-      if (logbook::within_home_circle(my_grid, my_vucc, home_grid)) {
-        of_qso.clear();
-        add_grids(st.column_text(5), st.column_text(11), of_qso);
-        for (const std::string& g : of_qso) {
-          Worked& w = worked_grids[g];
-          ++w.qsos;
-          w.newest.offer(st.column_text(1), st.column_text(2), st.column_text(3), st.column_text(4));
-        }
-      } else if (rovers_apart) {
-        ++rover_qsos;
-        if (const std::optional<std::string> line = logbook::normalise_vucc_grids(my_vucc)) {
-          for (std::size_t at = 0; at < line->size(); at += 5) ++activated[line->substr(at, 4)];
-        } else if (const std::optional<std::string> g = logbook::normalise_grid(my_grid)) {
-          ++activated[g->substr(0, 4)];
-        }
+    } else if (rovers_apart) {
+      ++rover_qsos;
+      if (const std::optional<std::string> line = logbook::normalise_vucc_grids(my_vucc)) {
+        for (std::size_t at = 0; at < line->size(); at += 5) ++activated[line->substr(at, 4)];
+      } else if (const std::optional<std::string> g = logbook::normalise_grid(my_grid)) {
+        ++activated[g->substr(0, 4)];
       }
     }
   }
-  read.commit();
+}
+
+AwardTally::AwardTally(std::string home_grid) : s_(std::make_unique<State>()) { s_->home_grid = std::move(home_grid); }
+AwardTally::~AwardTally() = default;
+
+void AwardTally::read(sqlite::Database& db) {
+  const std::string home = std::move(s_->home_grid);
+  s_ = std::make_unique<State>();
+  s_->home_grid = home;
+  s_->read_lotw(db);
+  s_->read_logbook(db);
+}
+
+void AwardTally::add_new_qsos(sqlite::Database& db) { s_->read_logbook(db); }
+
+std::int64_t AwardTally::last_qso_id() const { return s_->last_qso_id; }
+
+AwardProgress AwardTally::progress(const fs::path& dxcc_db) const {
+  const State& t = *s_;
   const std::map<std::int64_t, TableEntity> table = dxcc_table_entities(dxcc_db);
   AwardProgress progress;
   // A confirmed entity was worked, also when the logbook row lacks its DXCC code (no prefix
   // database at the time it was logged).
-  for (auto& [number, e] : entities) {
+  for (const auto& [number, e] : t.entities) {
     DxccProgress out{number, {}, e.confirmed, {}, {}, e.qsos};
     const auto in_table = table.find(number);
-    const auto in_logbook = logbook_names.find(number);
+    const auto in_logbook = t.logbook_names.find(number);
     if (in_table != table.end()) {
       out.name = in_table->second.name;
       out.lat = in_table->second.lat;
       out.lon = in_table->second.lon;
     } else {
-      out.name = title_case(in_logbook != logbook_names.end() && !in_logbook->second.empty() ? in_logbook->second
-                                                                                              : e.lotw_name);
+      out.name = title_case(in_logbook != t.logbook_names.end() && !in_logbook->second.empty() ? in_logbook->second
+                                                                                                : e.lotw_name);
     }
     if (e.deleted) {
       progress.deleted_entities.push_back(std::move(out));
@@ -586,28 +623,49 @@ AwardProgress read_award_progress(sqlite::Database& db, const fs::path& dxcc_db,
     }
     progress.entities.push_back(std::move(out));
   }
-  progress.grids.assign(grids.begin(), grids.end());
-  progress.states.assign(states.begin(), states.end());
-  progress.dc_confirmed = dc_confirmed;
-  progress.vucc_from_away = vucc_from_away;
-  progress.rover_qsos = rover_qsos;
-  progress.rover_grids.assign(activated.begin(), activated.end());
-  for (const std::string& g : grids) worked_grids.try_emplace(g);
-  for (const auto& [grid, w] : worked_grids) {
-    const bool confirmed = grids.contains(grid);
-    progress.worked_grids.push_back({grid, confirmed, w.qsos});
+  progress.grids.assign(t.grids.begin(), t.grids.end());
+  progress.states.assign(t.states.begin(), t.states.end());
+  progress.dc_confirmed = t.dc_confirmed;
+  progress.vucc_from_away = t.vucc_from_away;
+  progress.rover_qsos = t.rover_qsos;
+  progress.rover_grids.assign(t.activated.begin(), t.activated.end());
+  // The grids worked from the logbook and the confirmed ones.
+  std::set<std::string> all = t.grids;
+  for (const auto& [grid, w] : t.worked_grids) all.insert(grid);
+  const State::Worked none;
+  for (const std::string& grid : all) {
+    const auto found = t.worked_grids.find(grid);
+    const State::Worked& of = found != t.worked_grids.end() ? found->second : none;
+    const bool confirmed = t.grids.contains(grid);
+    progress.worked_grids.push_back({grid, confirmed, of.qsos});
     if (!confirmed) {
-      progress.chase_grids.push_back({0, {}, grid, w.newest.call, w.newest.qso_date, w.newest.time_on, w.newest.sat_name});
+      progress.chase_grids.push_back({0, {}, grid, of.newest.call, of.newest.qso_date, of.newest.time_on, of.newest.sat_name});
     }
   }
-  for (const std::string& s : states) states_worked.insert(s);
+  std::set<std::string> states_worked = t.states_worked;
+  states_worked.insert(t.states.begin(), t.states.end());
   progress.states_worked.assign(states_worked.begin(), states_worked.end());
   for (std::string_view s : US_STATES) {
-    if (!states.contains(std::string(s))) progress.states_needed.emplace_back(s);
+    if (!t.states.contains(std::string(s))) progress.states_needed.emplace_back(s);
   }
   progress.steps = {award_step("DXCC", progress.dxcc_confirmed), award_step("VUCC", progress.grids.size()),
                     award_step("WAS", progress.states.size())};
   return progress;
+}
+
+AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db, const std::string& home_grid) {
+  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  return read_award_progress(db, dxcc_db, home_grid);
+}
+
+AwardProgress read_award_progress(sqlite::Database& db, const fs::path& dxcc_db, const std::string& home_grid) {
+  AwardTally tally(home_grid);
+  {
+    sqlite::Transaction read(db);  // one snapshot for both passes
+    tally.read(db);
+    read.commit();
+  }
+  return tally.progress(dxcc_db);
 }
 
 }  // namespace kavrel::uploads

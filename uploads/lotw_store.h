@@ -172,6 +172,30 @@ AwardProgress read_award_progress(const std::filesystem::path& db_path, const st
 AwardProgress read_award_progress(sqlite::Database& db, const std::filesystem::path& dxcc_db,
                                   const std::string& home_grid);
 
+// The sums behind AwardProgress, kept so that QSOs stored since are added without a new pass:
+// read passes over lotw_qso and the logbook; add_new_qsos adds the logbook's rows after
+// last_qso_id (QSOs are only ever added to qso_log); the caller holds a read transaction around
+// each for one snapshot. progress assembles the result with the DXCC database's names and
+// places. One thread at a time.
+class AwardTally {
+ public:
+  explicit AwardTally(std::string home_grid);
+  ~AwardTally();
+  AwardTally(const AwardTally&) = delete;
+  AwardTally& operator=(const AwardTally&) = delete;
+
+  void read(sqlite::Database& db);
+  void add_new_qsos(sqlite::Database& db);
+  std::int64_t last_qso_id() const;
+  AwardProgress progress(const std::filesystem::path& dxcc_db) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+// lotw_state's award_generation: "" before the first write of lotw_qso, then one more at each.
+constexpr const char* AWARD_GENERATION = "award_generation";
+
 // The satellite QSOs of one four-character grid (upper case), for the page's grid map: the
 // logbook's with that GRIDSQUARE, then LoTW's confirmed records naming it (GRIDSQUARE or
 // VUCC_GRIDS) that match no such logbook QSO; newest first, at most limit.

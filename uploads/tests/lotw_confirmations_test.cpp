@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "uploads/award_cache.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/tests/lotw_test_support.h"
 
@@ -434,6 +435,53 @@ TEST_F(LotwSync, AwardProgress) {
   }
   EXPECT_EQ(listed(read_award_progress(db_, dxcc_db).entities),
             "1 Canada N\n110 Hawaii Y\n291 United States of America Y\n339 Japan Y\n");
+}
+
+// The kept progress: read whole once; a QSO stored since is added alone and shows at once, as a
+// whole read gives it; a commit of other tables changes nothing; a LoTW sync makes it read
+// everything again; a new DXCC database names the entities again without a read.
+TEST_F(LotwSync, AwardCacheAddsNewQsosAndReadsAgainAfterASync) {
+  const auto summary = [](const AwardProgress& p) {
+    std::string out;
+    for (const DxccProgress& e : p.entities) out += std::to_string(e.dxcc) + " " + e.name + (e.confirmed ? " Y " : " N ") + std::to_string(e.qsos) + "\n";
+    for (const GridWorked& g : p.worked_grids) out += g.grid + (g.confirmed ? " Y " : " N ") + std::to_string(g.qsos) + "\n";
+    for (const ChaseQso& q : p.chase_grids) out += "chase " + q.grid + " " + q.call + "\n";
+    return out;
+  };
+  const std::filesystem::path dxcc_db = scratch_->path() / "dxcc_list.db";
+  add_logbook({test_support::logbook_qso("W1AW", "100000", "SO-50", "2m", "291", "United States")});
+  AwardCache cache(db_, dxcc_db, "FN31");
+  EXPECT_EQ(cache.get()->dxcc_worked, 1u);
+  const std::shared_ptr<const AwardProgress> first = cache.get();
+  EXPECT_EQ(cache.reads(), 1u);
+
+  logbook::QsoRecord ja = test_support::logbook_qso("JA1XYZ", "110000", "SO-50", "2m", "339", "Japan");
+  ja.set("gridsquare", "PM95");
+  ASSERT_TRUE(writer_->insert(ja).stored);
+  const std::shared_ptr<const AwardProgress> added = cache.get();
+  EXPECT_EQ(summary(*added), "291 United States N 1\n339 Japan N 1\nPM95 N 1\nchase PM95 JA1XYZ\n");
+  EXPECT_EQ(summary(*added), summary(read_award_progress(db_, dxcc_db, "FN31")));
+  EXPECT_EQ(cache.reads(), 1u);
+  EXPECT_EQ(cache.additions(), 1u);
+
+  writer_->write_beside([](sqlite::Database& db) { db.exec("CREATE TABLE other (x); INSERT INTO other VALUES (1)"); });
+  EXPECT_EQ(cache.get(), added);
+  EXPECT_EQ(cache.reads() + cache.additions(), 2u);
+
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
+                    {lotw_record("JA1XYZ", "1100", "SO-50", "2m", confirmation("PM95", "", "339", "JAPAN"))}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(summary(*cache.get()), "291 United States N 1\n339 Japan Y 1\nPM95 Y 1\n");
+  EXPECT_EQ(cache.reads(), 2u);
+
+  {
+    sqlite::Database dxcc(dxcc_db);
+    dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER);"
+              "INSERT INTO dxcc VALUES ('JA', 'Japan (JA)', 'AS', 45, 25, 339);");
+  }
+  EXPECT_EQ(cache.get()->entities[1].name, "Japan (JA)");
+  EXPECT_EQ(cache.reads(), 2u);
 }
 
 // The next endorsement: DXCC Satellite 100, then by 25 to 200, by 10 to 250, by 5 after; VUCC
