@@ -10,6 +10,7 @@
 #include "http/request_guard.h"
 #include "log_server/allowed_hosts.h"
 #include "log_server/discovery.h"
+#include "log_server/paths.h"
 #include "log_server/qso_recorder.h"
 #include "log_server/routes.h"
 #include "log_server/startup_settings.h"
@@ -27,6 +28,7 @@
 #include "uploads/lotw.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"
+#include "uploads/qrz.h"
 #include "uploads/tqsl_config.h"
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_log.h"
@@ -37,7 +39,7 @@ namespace kavrel::log_server {
 using platform::console_out;
 namespace {
 
-// LoTW, eQSL and Club Log with the server's options bound in; each copy of an uploader holds
+// LoTW, eQSL, Club Log and QRZ with the server's options bound in; each copy of an uploader holds
 // its own share of the upload logs and the HTTPS client.
 uploads::Uploaders bound_uploaders(const uploads::UploaderOptions& options) {
   return {[options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
@@ -48,6 +50,9 @@ uploads::Uploaders bound_uploaders(const uploads::UploaderOptions& options) {
           },
           [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
             return uploads::upload_to_clublog(adif, s, options, stop);
+          },
+          [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
+            return uploads::upload_to_qrz(adif, s, options, stop);
           }};
 }
 
@@ -91,8 +96,10 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   // Today's backup (when missing) starts now, on the keeper's thread, between the writer's commits.
   keeper_ = std::make_unique<logbook::LogbookKeeper>(
       writer, logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = *backup_days});
-  // The system's certificate store and temporary directory.
-  https_ = std::make_shared<const uploads::HttpsClient>();
+  // The system's certificate store (and HTTPS_CA_FILE besides it) and temporary directory.
+  const std::filesystem::path extra_ca = https_ca_file_from(*settings);
+  https_ = std::make_shared<const uploads::HttpsClient>(std::string(),
+                                                        extra_ca.empty() ? std::string() : platform::path_text(extra_ca));
   upload_logs_ = std::make_shared<uploads::UploadLogs>();
   // The satellite list of the configuration TQSL signs with, read again when its file changes.
   auto satellites = std::make_shared<const uploads::TqslSatellites>(

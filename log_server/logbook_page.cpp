@@ -143,7 +143,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
 <section>
   <h2>Uploads</h2>
   <div class="row">
-    <select id="r-service"><option value="all">All services</option><option value="LoTW">LoTW</option><option value="eQSL">eQSL</option><option value="ClubLog">Club Log</option></select>
+    <select id="r-service"><option value="all">All services</option><option value="LoTW">LoTW</option><option value="eQSL">eQSL</option><option value="ClubLog">Club Log</option><option value="QRZ">QRZ</option></select>
     <label class="row"><input type="checkbox" id="r-failed" checked>failed</label>
     <label class="row"><input type="checkbox" id="r-dropped" checked>dropped</label>
     <label class="row"><input type="checkbox" id="r-unknown">unknown</label>
@@ -197,7 +197,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   <div class="scroll">
     <table id="qsos">
       <thead><tr><th>Date (UTC)</th><th>Time</th><th>Call</th><th>Satellite</th><th>Mode</th><th>Band</th>
-        <th class="wide">TX MHz</th><th class="wide">RX MHz</th><th>LoTW</th><th>eQSL</th><th>Club Log</th></tr></thead>
+        <th class="wide">TX MHz</th><th class="wide">RX MHz</th><th>LoTW</th><th>eQSL</th><th>Club Log</th><th>QRZ</th></tr></thead>
       <tbody></tbody>
     </table>
   </div>

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view SCRIPT = R"script('use strict';
 const $ = (id) => document.getElementById(id);
-const SERVICES = ['LoTW', 'eQSL', 'ClubLog'];
+const SERVICES = ['LoTW', 'eQSL', 'ClubLog', 'QRZ'];
 // Minutes east of UTC, as the server's LOCAL basis takes them.
 const offsetMinutes = () => -new Date().getTimezoneOffset();
 const text = (v) => (v === null || v === undefined ? '' : String(v));

@@ -70,7 +70,7 @@ http::HttpReply satstation_get_route(const RouteContext& ctx);
 // 200 {"status": "ok", "file", "call"}, or 409 {"status": "duplicate", "message"}.
 http::HttpReply satlogmanual_route(const QsoToRecord& qso, const RouteContext& ctx);
 http::HttpReply satsearch_route(const logbook::SearchFilters& filters, const RouteContext& ctx);
-// {"service": "LoTW"|"eQSL"|"ClubLog"|"all", "states": ["failed", "dropped"]}: queues those QSOs
+// {"service": "LoTW"|"eQSL"|"ClubLog"|"QRZ"|"all", "states": ["failed", "dropped"]}: queues those QSOs
 // again and answers {"status": "ok", "queued": N}; bad members are 400.
 http::HttpReply satresend_route(const formats::JsonValue& data, const RouteContext& ctx);
 // The newest ledger rows: {"status": "ok", "count": n, "uploads": [...]}; a bad query is 400.

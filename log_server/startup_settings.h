@@ -18,7 +18,8 @@ constexpr int DEFAULT_BACKUP_DAYS = 14;
 std::optional<int> backup_days_from(const formats::Settings& settings);
 
 // One "[KAVREL LOG ERROR] settings.ini: ..." line per value that stops the start (a station
-// value an ADIF record cannot carry, an unusable BACKUP_DAYS); empty when all are usable.
+// value an ADIF record cannot carry, an unusable BACKUP_DAYS, an HTTPS_CA_FILE that cannot be
+// read or holds no PEM certificate); empty when all are usable.
 std::vector<std::string> startup_setting_problems(const formats::Settings& settings);
 
 }  // namespace kavrel::log_server

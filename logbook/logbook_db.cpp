@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sqlite/database.h"
+#include "sqlite/savepoint.h"
 #include "text/text.h"
 
 namespace kavrel::logbook {
@@ -149,7 +150,7 @@ std::string identity_key(const QsoRecord& r) {
 
 // Failures of the identity query that mean "the file is not a usable database" rather than
 // "the query could not run now".
-bool is_database_damage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+bool is_database_damage(int code) { return code == sqlite::kNotADatabase || code == sqlite::kCorrupt; }
 
 // Identities of all rows, one SELECT, each row handed to add_row; a failing query leaves `out`
 // empty, except for a file that is not a database, which throws.
@@ -198,7 +199,7 @@ struct InsertOutcome {
 // SQLite failures that belong to one row (the statement is undone, the transaction goes on):
 // for example an ID field naming a row that exists, or an ID that is not a whole number.
 bool is_row_refusal(int code) {
-  return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH || code == SQLITE_TOOBIG;
+  return code == sqlite::kConstraint || code == sqlite::kMismatch || code == sqlite::kTooBig;
 }
 
 // Prepared INSERT statements of one call, one per distinct list of field names.
@@ -234,7 +235,7 @@ class InsertStatements {
       found = statements_.emplace(key, sqlite::Statement(db_, sql)).first;
     }
     sqlite::Statement& stmt = found->second;
-    stmt.reset();
+    stmt.try_reset();  // taken up again: a refusal of its last row was thrown by that row's step
     int index = 1;
     for (const auto& [name, value] : record.fields()) stmt.bind(index++, value);
     stmt.step();
@@ -274,7 +275,7 @@ class QsoLogConnection {
 
   bool has_moved() const { return db_.has_moved(); }
   // A failure left a transaction open (its rollback failed too).
-  bool in_transaction() const { return sqlite3_get_autocommit(db_.handle()) == 0; }
+  bool in_transaction() const { return db_.in_transaction(); }
 
   // Every commit of insertions is synced in full, whatever a write beside them chose. The
   // setting is changed only when the last write chose another (a PRAGMA takes effect when it is
@@ -423,14 +424,15 @@ class QsoLogConnection {
   // A failure of the savepoint's own rollback throws: then the whole transaction fails.
   void write_with(PendingRecord& item) {
     *item.with_error = nullptr;
-    db_.prepared("SAVEPOINT with_record").step();
+    sqlite::Savepoint savepoint(db_, "with_record");
     try {
       (*item.with)(db_);
     } catch (...) {
       *item.with_error = std::current_exception();
-      db_.prepared("ROLLBACK TO with_record").step();
+      savepoint.rollback();
+      return;
     }
-    db_.prepared("RELEASE with_record").step();
+    savepoint.release();
   }
 
   enum class Sync { unknown, normal, full };
@@ -720,17 +722,17 @@ namespace {
 // reader kept it from cutting; throws any other SQLite failure.
 bool truncate_write_ahead_log(sqlite::Database& db, int busy_ms) {
   bool cut = false;
-  sqlite3_busy_timeout(db.handle(), busy_ms);
+  db.set_busy_timeout(std::chrono::milliseconds(busy_ms));
   try {
     sqlite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     cut = checkpoint.step() && checkpoint.column_int64(0) == 0;
   } catch (const sqlite::Error& e) {
-    if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
-      sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
+    if (e.code() != sqlite::kBusy && e.code() != sqlite::kLocked) {
+      db.set_busy_timeout(sqlite::kBusyTimeout);
       throw;
     }
   }
-  sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
+  db.set_busy_timeout(sqlite::kBusyTimeout);
   return cut;
 }
 
@@ -843,7 +845,7 @@ struct LogbookWriter::State {
       return;
     } catch (const sqlite::Error& e) {
       connection.reset();  // a fresh connection for what follows
-      if (batch.size() == 1 || e.code() == SQLITE_BUSY) {
+      if (batch.size() == 1 || e.code() == sqlite::kBusy) {
         for (WaitingInsertion* w : batch) w->error = std::current_exception();
         return;
       }

@@ -67,7 +67,7 @@ bool stored_date_range_applies(sqlite::Database& db) {
                       "WHERE name = 'qso_date' COLLATE NOCASE), "
                       "EXISTS (SELECT 1 FROM qso_log WHERE qso_date < '' OR qso_date >= x'')");
   if (!s.step()) return false;
-  if (s.column_type(0) == SQLITE_NULL) return false;
+  if (s.column_type(0) == sqlite::ColumnType::null) return false;
   return compares_as_stored_text(std::string(s.column_text(0))) && s.column_int64(1) == 0;
 }
 
@@ -206,7 +206,7 @@ std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& rea
   // Reset before the snapshot ends, however the search ends.
   struct ResetAtEnd {
     sqlite::Statement& s;
-    ~ResetAtEnd() { s.reset(); }
+    ~ResetAtEnd() { s.try_reset(); }
   } reset_at_end{s};
   for (std::size_t i = 0; i < statement.params.size(); ++i) {
     s.bind(static_cast<int>(i + 1), std::string_view(statement.params[i]));

@@ -68,7 +68,7 @@ bool AwardCache::update_tally() {
 std::shared_ptr<const AwardProgress> AwardCache::get() {
   std::lock_guard lock(mutex_);
   try {
-    if (!db_) db_ = std::make_unique<sqlite::Database>(db_path_, SQLITE_OPEN_READONLY);
+    if (!db_) db_ = std::make_unique<sqlite::Database>(db_path_, sqlite::kOpenReadOnly);
     // Read before what they guard: a change in between makes the next call look again.
     const std::int64_t version = data_version();
     const DxccFile dxcc_file = dxcc_file_now();

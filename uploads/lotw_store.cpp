@@ -96,8 +96,8 @@ std::vector<LogbookSatRow> satellite_rows(sqlite::Database& db) {
     row.mode = std::string(st.column_text(5));
     row.sat_name = std::string(st.column_text(6));
     row.prop_mode = std::string(st.column_text(7));
-    const int type = st.column_type(8);
-    if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) row.freq_mhz = st.column_double(8);
+    const sqlite::ColumnType type = st.column_type(8);
+    if (type == sqlite::ColumnType::real || type == sqlite::ColumnType::integer) row.freq_mhz = st.column_double(8);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -188,7 +188,7 @@ std::map<std::int64_t, TableEntity> dxcc_table_entities(const fs::path& dxcc_db)
   std::error_code ec;
   if (dxcc_db.empty() || !fs::is_regular_file(dxcc_db, ec)) return entities;
   try {
-    sqlite::Database db(dxcc_db, SQLITE_OPEN_READONLY);
+    sqlite::Database db(dxcc_db, sqlite::kOpenReadOnly);
     sqlite::Statement st(db, "SELECT CAST(DXCCCode AS INTEGER), Entity FROM dxcc WHERE typeof(Entity) = 'text'");
     while (st.step()) {
       std::string name = text::trim(st.column_text(1));
@@ -199,7 +199,7 @@ std::map<std::int64_t, TableEntity> dxcc_table_entities(const fs::path& dxcc_db)
     return entities;
   }
   try {
-    sqlite::Database db(dxcc_db, SQLITE_OPEN_READONLY);
+    sqlite::Database db(dxcc_db, sqlite::kOpenReadOnly);
     sqlite::Statement st(db, "SELECT DXCCCode, Lat, Lon FROM dxcc_place WHERE typeof(Lat) IN ('real', 'integer')"
                              " AND typeof(Lon) IN ('real', 'integer')");
     while (st.step()) {
@@ -269,7 +269,7 @@ void init_lotw_store(const fs::path& db_path) {
 }
 
 LotwSince read_lotw_since(const fs::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   const std::int64_t now = lotw_now_seconds();
   const auto valid = [now](std::string v) { return is_lotw_since_value(v, now) ? v : std::string(); };
   return {valid(since_of(db, "last_qsl")), valid(since_of(db, "last_qsorx"))};
@@ -297,7 +297,7 @@ class LedgerMarks {
 LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records, std::stop_token stop)
     : writer_(writer), part_records_(std::max<std::size_t>(part_records, 1)) {
   {
-    sqlite::Database db(writer_.db_path(), SQLITE_OPEN_READONLY);
+    sqlite::Database db(writer_.db_path(), sqlite::kOpenReadOnly);
     matcher_ = std::make_unique<const LotwMatcher>(satellite_rows(db));
   }
   // Rows that found no QSO before, a part at a time in rowid order.
@@ -376,7 +376,7 @@ void LotwSyncStore::store_part(const std::string* last_qsorx, const std::string*
         upsert.bind_null(18);
       }
       upsert.step();
-      part.changed += static_cast<std::size_t>(sqlite3_changes(db.handle()));
+      part.changed += static_cast<std::size_t>(db.changes());
     }
     marks.write(db);
     if (part.changed) bump_award_generation(db);
@@ -409,12 +409,12 @@ void keep_lotw_sync_outcome(logbook::LogbookWriter& writer, const LotwSyncOutcom
 }
 
 LotwSyncOutcome read_lotw_sync_outcome(const fs::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   return {since_of(db, "last_sync_at"), since_of(db, "last_sync_outcome"), since_of(db, "last_sync_message")};
 }
 
 std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t limit) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement st(db, std::string("SELECT ") + COLUMNS +
                                ", qso_id IS NOT NULL FROM lotw_qso ORDER BY qso_date DESC, time_on DESC, rowid DESC LIMIT ?");
   st.bind(1, limit);
@@ -424,7 +424,7 @@ std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t l
 }
 
 std::vector<GridQso> grid_qsos(const fs::path& db_path, const std::string& grid, std::int64_t limit) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement st(db,
                        "SELECT q.call, q.qso_date, q.time_on, q.sat_name, q.mode,"
                        " EXISTS (SELECT 1 FROM lotw_qso l WHERE l.qso_id = q.id AND l.qsl_rcvd = 'Y')"
@@ -498,7 +498,7 @@ void AwardTally::State::read_lotw(sqlite::Database& db) {
                        " FROM lotw_qso l LEFT JOIN qso_log q ON q.id = l.qso_id");
   while (st.step()) {
     const std::int64_t dxcc = st.column_int64(0);
-    if (dxcc > 0 && st.column_type(10) == SQLITE_INTEGER) lotw_entity_of[st.column_int64(10)] = dxcc;
+    if (dxcc > 0 && st.column_type(10) == sqlite::ColumnType::integer) lotw_entity_of[st.column_int64(10)] = dxcc;
     if (st.column_int64(9) == 0) continue;  // not a satellite QSO: no award here counts it
     const bool is_confirmed = st.column_int64(5) != 0;
     const std::string state = text::upper_ascii(text::trim(st.column_text(4)));
@@ -654,7 +654,7 @@ AwardProgress AwardTally::progress(const fs::path& dxcc_db) const {
 }
 
 AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db, const std::string& home_grid) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   return read_award_progress(db, dxcc_db, home_grid);
 }
 

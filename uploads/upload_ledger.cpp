@@ -151,7 +151,7 @@ void record_creation(sqlite::Database& db, bool existed, const std::string& now)
   std::string created = now;
   if (existed) {
     sqlite::Statement earliest(db, "SELECT min(changed_at) FROM upload_ledger");
-    if (earliest.step() && earliest.column_type(0) != SQLITE_NULL && parse_ledger_time(earliest.column_text(0))) {
+    if (earliest.step() && earliest.column_type(0) != sqlite::ColumnType::null && parse_ledger_time(earliest.column_text(0))) {
       created = std::string(earliest.column_text(0));
     }
   }
@@ -167,7 +167,7 @@ int move_state(sqlite::Database& db, const char* from, const char* to, const cha
   st.bind(3, std::string_view(outcome));
   st.bind(4, std::string_view(from));
   st.step();
-  return sqlite3_changes(db.handle());
+  return static_cast<int>(db.changes());
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ LedgerStart init_upload_ledger(const fs::path& db_path) {
 }
 
 std::chrono::sys_seconds ledger_created_at(const fs::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement st(db, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'");
   if (!st.step()) throw std::runtime_error("the upload ledger has no creation time");
   const std::optional<std::chrono::sys_seconds> created = parse_ledger_time(st.column_text(0));
@@ -309,7 +309,7 @@ bool ledger_was_sent(const fs::path& db_path, const QsoIdentity& qso, Service se
 }
 
 std::vector<LedgerRow> newest_ledger_rows(const fs::path& db_path, std::int64_t limit) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement st(db,
                        "SELECT call, qso_date, time_on, band, mode, service, state, changed_at, outcome,"
                        " ever_sent FROM upload_ledger ORDER BY changed_at DESC, rowid DESC LIMIT ?");

@@ -48,7 +48,7 @@ std::chrono::sys_seconds ledger_created_at(const std::filesystem::path& db_path)
 // The QSO's start as a UTC moment (qso_date YYYYMMDD, time_on HHMM or HHMMSS); nullopt when
 // either is malformed.
 std::optional<std::chrono::sys_seconds> qso_moment(const logbook::QsoRecord& qso);
-// Gives every QSO of the list that has no ledger row dropped rows for the three services, so
+// Gives every QSO of the list that has no ledger row dropped rows for every service, so
 // that the operator sees it and a re-send uploads it. Prints "[UPLOAD] Ledger: N QSO(s) from the
 // monthly logs never queued for upload marked dropped" when N > 0; returns N. At start-up, with
 // the QSOs the history import added of the ledger's creation second or later.

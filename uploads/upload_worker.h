@@ -1,6 +1,6 @@
 // The upload queue and its one background worker thread. The log server owns one UploadWorker:
 // route threads call enqueue (never blocks); only the worker thread takes items off and runs
-// the uploaders (LoTW, eQSL, Club Log), one QSO at a time, in queue order. The owner's stop()
+// the uploaders (LoTW, eQSL, Club Log, QRZ), one QSO at a time, in queue order. The owner's stop()
 // asks the upload in progress to end and waits for the thread a bounded time.
 #pragma once
 
@@ -44,7 +44,7 @@ struct UploadItem {
   std::string adi;
   std::shared_ptr<const formats::Settings> settings;
   std::optional<logbook::QsoIdentity> qso;  // set when the upload ledger follows the item
-  std::vector<Service> services;            // empty: all three; a re-send names its own
+  std::vector<Service> services;            // empty: all four; a re-send names its own
   bool resend = false;                      // skip a service the ledger shows as sent before
   // Services whose ledger row was written skipped with the QSO (ledger_mark_recorded_in): their
   // uploader still runs (its log lines), and the row is written again only when the uploader
@@ -84,7 +84,7 @@ class UploadQueue {
     std::uint32_t key_size = 0;
     std::uint32_t size = 0;
     std::uint16_t log = NO_LOG;  // index into logs_
-    std::uint8_t services = 0;   // bit 1 << Service; 0: all three
+    std::uint8_t services = 0;   // bit 1 << Service; 0: all four
     std::uint8_t recorded_skipped = 0;
     bool has_qso = false;
     bool resend = false;
@@ -110,6 +110,7 @@ struct Uploaders {
   Uploader lotw;
   Uploader eqsl;
   Uploader clublog;
+  Uploader qrz = {};  // empty: QRZ is not run
 };
 
 // The worker's step for one item: split, then the item's uploaders in order. An error that

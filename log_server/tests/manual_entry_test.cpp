@@ -2,8 +2,9 @@
 // the recording (monthly ADIF log, logbook row, duplicate refusal under the manual lock).
 #include <gtest/gtest.h>
 
+#include "sqlite/database.h"
+#include "test_support/database_rows.h"
 #include "test_support/scratch_dir.h"
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -392,24 +393,13 @@ class ManualRecording : public ::testing::Test {
   // Rows of qso_log as "call|qso_date|time_on|band|mode|freq|freq_rx|sat_name|country".
   std::vector<std::string> rows() {
     std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(db_.string().c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT call, qso_date, time_on, band, mode, freq, freq_rx, "
-                                 "sat_name, country FROM qso_log ORDER BY id",
-                                 -1, &st, nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string line;
-      for (int i = 0; i < 9; ++i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        line += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      out.push_back(line);
+    try {
+      out = test_support::database_rows(db_,
+                                        "SELECT call, qso_date, time_on, band, mode, freq, freq_rx, "
+                                        "sat_name, country FROM qso_log ORDER BY id");
+    } catch (const sqlite::Error& e) {
+      ADD_FAILURE() << e.what();
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     return out;
   }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "test_support/scratch_dir.h"
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "log_server/search_request.h"
 #include "logbook/logbook_db.h"
 #include "logbook/search_readers.h"
+#include "sqlite/database.h"
 
 namespace kavrel::log_server {
 using formats::JsonObject;
@@ -74,32 +74,26 @@ class Search : public ::testing::Test {
   }
 
   void insert(const std::vector<Row>& rows) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_.string().c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "INSERT INTO qso_log (call, qso_date, time_on, mode, band, freq, "
-                                 "freq_rx, sat_name, gridsquare, country) VALUES "
-                                 "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                 -1, &st, nullptr),
-              SQLITE_OK);
+    sqlite::Database db(db_);
+    sqlite::Statement st(db,
+                         "INSERT INTO qso_log (call, qso_date, time_on, mode, band, freq, "
+                         "freq_rx, sat_name, gridsquare, country) VALUES "
+                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const Row& r : rows) {
       const Cell* cells[] = {&r.call, &r.qso_date, &r.time_on, &r.mode,       &r.band,
                              &r.freq, &r.freq_rx,  &r.sat_name, &r.gridsquare, &r.country};
       for (int i = 0; i < 10; ++i) {
         if (auto* d = std::get_if<double>(cells[i])) {
-          sqlite3_bind_double(st, i + 1, *d);
+          st.bind(i + 1, *d);
         } else if (auto* s = std::get_if<std::string>(cells[i])) {
-          sqlite3_bind_text(st, i + 1, s->c_str(), -1, SQLITE_TRANSIENT);
+          st.bind(i + 1, std::string_view(*s));
         } else {
-          sqlite3_bind_null(st, i + 1);
+          st.bind_null(i + 1);
         }
       }
-      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-      sqlite3_reset(st);
+      ASSERT_FALSE(st.step());
+      st.reset();
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
   }
 
   SearchResult search(JsonObject filters, JsonValue basis = "UTC", JsonValue offset = 0,
@@ -432,10 +426,7 @@ TEST_F(Search, DatabaseFailuresAreServerErrors) {
 
   // A database without the table.
   const fs::path bare = dir_ / "bare.db";
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(bare.string().c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  sqlite::Database(bare).exec("CREATE TABLE other (x)");
   EXPECT_THROW(
       {
         try {

@@ -310,7 +310,7 @@ TEST_F(LogbookDb, LockHeldLongerThanTheBusyWait) {
     insert_to_db({qso("Q1AB")}, db_);
     ADD_FAILURE() << "no error";
   } catch (const sqlite::Error& e) {
-    EXPECT_EQ(e.code(), SQLITE_BUSY) << e.what();
+    EXPECT_EQ(e.code(), sqlite::kBusy) << e.what();
   }
   reader.join();
   EXPECT_TRUE(keys.empty());
@@ -532,6 +532,21 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
                      "0 件のQSOが新規挿入されました。\n"
                      "0 件のQSOが新規挿入されました。\n"
                      "[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s), 4 record(s) skipped\n");
+}
+
+// A record the logbook refuses (an ID that is taken) leaves the next record of the same fields,
+// which reuses its prepared INSERT, to be stored.
+TEST_F(LogbookDb, HistoryImportStoresTheRecordAfterARefusedOneOfTheSameFields) {
+  const auto logs = dir_.path() / "Logs";
+  std::filesystem::create_directories(logs);
+  write_bytes(logs / "SAT_real_time_log_2024_05.adi",
+              adi("Q1AB", "093000") + "<ID:1>1 " + adi("Q3CD", "100000") + "<ID:2>50 " + adi("Q3EF", "110000"));
+  int total = 0;
+  const std::string out = printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
+  EXPECT_EQ(total, 2) << out;
+  EXPECT_NE(out.find("Skipped record 2 (line 2) of"), std::string::npos) << out;
+  EXPECT_EQ(get_existing_qso_keys(db_), (std::set<QsoIdentity>{{"Q1AB", "20240501", "0930", "2m", "FM"},
+                                                               {"Q3EF", "20240501", "1100", "2m", "FM"}}));
 }
 
 // Monthly logs in the shapes other programs export: every QSO is stored. Fields that are no

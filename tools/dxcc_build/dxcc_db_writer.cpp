@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/temporary_file.h"
 #include "sqlite/database.h"
 
 namespace kavrel::cty {
@@ -17,36 +18,18 @@ namespace {
 constexpr int RENAME_ATTEMPTS = 50;
 constexpr std::chrono::milliseconds RENAME_PAUSE{100};
 
-// Removes the temporary file unless the build went through.
-class TempFile {
- public:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) { remove(); }
-  ~TempFile() {
-    if (!kept_) remove();
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  void keep() { kept_ = true; }
-
- private:
-  void remove() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-    std::filesystem::path journal = path_;
-    journal += "-journal";
-    std::filesystem::remove(journal, ec);
-  }
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::filesystem::path& db_path) {
   std::filesystem::path tmp_path = db_path;
   tmp_path += ".tmp";
-  TempFile tmp(tmp_path);
+  std::filesystem::path journal_path = tmp_path;
+  journal_path += "-journal";
+  // Both removed unless the build went through (the database first), and at the start: a
+  // crash's leftovers.
+  platform::TemporaryFile journal(journal_path), tmp(tmp_path);
+  tmp.try_remove();
+  journal.try_remove();
   try {
     sqlite::Database db(tmp.path());
     sqlite::Transaction transaction(db);
@@ -128,6 +111,7 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
     throw std::runtime_error(message);
   }
   tmp.keep();
+  journal.keep();
 }
 
 }  // namespace kavrel::cty

@@ -321,7 +321,8 @@ export function worldRings(points) {
   const out = [];
   for (const shift of SHIFTS) {
     const cut = clipRing(clipRing(moved(ring, shift), -180, 1), 180, -1);
-    if (cut.length >= 3) out.push(cut.map(worldPoint));
+    const xs = cut.map((p) => p[0]);
+    if (cut.length >= 3 && Math.max(...xs) > Math.min(...xs)) out.push(cut.map(worldPoint));
   }
   return out;
 }

@@ -92,7 +92,8 @@ TEST_F(Ledger, AnEscapedErrorFailsThatServiceAndTheOnesNotRun) {
             std::string::npos);
   EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{
                                 "LoTW sent TQSL code 0", "eQSL failed log file cannot be opened",
-                                "ClubLog failed not run after an error in this QSO's uploads"}));
+                                "ClubLog failed not run after an error in this QSO's uploads",
+                                "QRZ failed not run after an error in this QSO's uploads"}));
 }
 
 // What the last run left: queued rows never ran (dropped), sending rows may have arrived
@@ -143,7 +144,8 @@ TEST_F(Ledger, SendingBeforeTheUploadAndLeftSoWhenTheStopCutsIt) {
                       returning(UploadState::sent, "HTTP 200", nullptr)};
   process_upload_item(item_for(kAdif), uploaders, writer_.get(), stop.get_token());
   EXPECT_EQ(seen, (std::vector<std::string>{"LoTW sending ", "eQSL sending "}));
-  EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0", "eQSL sending ", "ClubLog queued "}));
+  EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0", "eQSL sending ", "ClubLog queued ",
+                                                       "QRZ queued "}));
 }
 
 // What LoTW's report says of a QSO stays whatever its uploads write later: a repeated report
@@ -276,7 +278,7 @@ TEST(QsoMoment, DateAndTimeOfTheRecordInUtc) {
 
 // QSOs the history import added without ever being queued get dropped rows; a QSO that the
 // ledger already follows is left as it is.
-TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForTheThreeServices) {
+TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForEveryService) {
   ledger_record_outcome(*writer_, kW1aw, Service::eqsl, {UploadState::failed, "HTTP 500"});
   const QsoIdentity fresh{"K1ABC", "20250131", "1500", "2m", "FM"};
   test_support::start_console_recording();
@@ -286,7 +288,8 @@ TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForTheThreeServices) {
   EXPECT_EQ(console, "[UPLOAD] Ledger: 1 QSO(s) from the monthly logs never queued for upload marked dropped\n");
   EXPECT_EQ(rows_of(kW1aw), std::vector<std::string>{"eQSL failed HTTP 500"});
   const std::string why = " found in a monthly log at start, never queued";
-  EXPECT_EQ(rows_of(fresh), (std::vector<std::string>{"LoTW dropped" + why, "eQSL dropped" + why, "ClubLog dropped" + why}));
+  EXPECT_EQ(rows_of(fresh), (std::vector<std::string>{"LoTW dropped" + why, "eQSL dropped" + why, "ClubLog dropped" + why,
+                                                       "QRZ dropped" + why}));
 }
 
 TEST_F(Ledger, ResendTakesTheChosenStatesOfQsosNeverSentAndOnlyOnce) {
