@@ -101,11 +101,14 @@ function drawGridMap(a) {
     const b = gridBox(g.grid);
     if (!b) continue;
     const r = el('rect', { x: b.x, y: b.y, width: b.w, height: b.h, 'data-grid': text(g.grid),
-      'data-state': g.confirmed ? 'confirmed' : 'worked', tabindex: 0 }, svg);
+      'data-state': g.confirmed ? 'confirmed' : 'worked' }, svg);
     el('title', {}, r).textContent = text(g.grid) + (g.confirmed ? ' confirmed' : ' worked') + ' (' + text(g.qsos) + ' QSO(s))';
-    r.addEventListener('click', () => pickGrid(text(g.grid)));
-    r.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') pickGrid(text(g.grid)); });
   }
+  // One listener for every square: picking one lists its QSOs.
+  svg.addEventListener('click', (ev) => {
+    const square = ev.target.closest('rect[data-grid]');
+    if (square) pickGrid(square.dataset.grid);
+  });
   if (zoom === 'home' && home) {
     for (let x = 0; x < 20; x += 2) {
       for (let y = 0; y < 10; ++y) {
@@ -181,11 +184,6 @@ function drawLists(a) {
   for (const e of a.chase.entities) item(text(e.dxcc) + ' ' + text(e.name), 'entity', text(e.dxcc), e);
   for (const g of a.chase.grids) item(text(g.grid), 'grid', text(g.grid), g);
   $('award-chase-count').textContent = text(a.chase.entities.length + a.chase.grids.length);
-  const deleted = $('award-deleted-list');
-  deleted.replaceChildren();
-  for (const e of a.dxcc.deleted.entities) {
-    html('li', e.confirmed ? 'confirmed' : 'worked', text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)'), deleted);
-  }
 }
 
 // The counts and lists of codes, as they were before the maps.

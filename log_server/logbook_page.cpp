@@ -182,7 +182,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   <div id="award-dxcc-map" class="award-map"></div>
   <details open><summary>To chase: worked, not confirmed (<span id="award-chase-count">0</span>)</summary>
     <ul id="award-chase" class="award-list"></ul></details>
-  <details><summary>Deleted DXCC entities (not counted)</summary><p id="award-deleted"></p><ul id="award-deleted-list" class="award-list"></ul></details>
+  <details><summary>Deleted DXCC entities (not counted)</summary><p id="award-deleted"></p></details>
   <details><summary>DXCC entities</summary><p id="award-entities"></p></details>
   <details><summary>VUCC grids</summary><p id="award-grids"></p><p id="award-vucc-away" class="note"></p></details>
   <details><summary>Rover grids (QSOs from beyond 100 km of home)</summary><p id="award-rover"></p></details>

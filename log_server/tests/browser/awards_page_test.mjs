@@ -211,7 +211,7 @@ async function run() {
   step('DXCC points, bars and the QSOs to chase shown');
 
   // A square picked lists its QSOs; the home field zoom.
-  await evaluate(`document.querySelector('#award-grid-map rect[data-grid="FN31"]').dispatchEvent(new MouseEvent('click')), true`);
+  await evaluate(`document.querySelector('#award-grid-map rect[data-grid="FN31"]').dispatchEvent(new MouseEvent('click', { bubbles: true })), true`);
   await waitFor('the square\'s QSOs', `[...document.querySelectorAll('#award-grid-qsos li')].map((li) => li.dataset.call).join() === 'W1AW'`);
   await evaluate(`document.querySelector('#awards button[data-zoom="home"]').click(), true`);
   const box = await evaluate(`document.querySelector('#award-grid-map svg').getAttribute('viewBox')`);
