@@ -37,7 +37,8 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   table { border-collapse: collapse; width: 100%; font-size: 0.9rem; }
   th, td { text-align: left; padding: 0.3rem 0.4rem; border-bottom: 1px solid #d8dee4; white-space: nowrap; }
   th { background: #eaeef2; position: sticky; top: 0; }
-  td.call { font-weight: 600; white-space: normal; word-break: break-all; }
+  td.call { font-weight: 600; white-space: normal; }
+  td.call .callsign { white-space: nowrap; }
   td.state { font-size: 0.8rem; border-radius: 3px; }
   td.sent { color: #1a7f37; } td.failed { color: #cf222e; font-weight: 600; } td.dropped { color: #bc4c00; font-weight: 600; }
   td.unknown_satellite { color: #bc4c00; font-weight: 600; }
@@ -49,6 +50,25 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   .counts { display: flex; flex-wrap: wrap; gap: 0.3rem 1.2rem; font-weight: 600; margin: 0.4rem 0; }
   .note { font-size: 0.8rem; color: #57606a; margin: 0.4rem 0 0; }
   @media (max-width: 40rem) { th.wide, td.wide { display: none; } }
+  /* QSO list */
+  td.call small.new { display: block; font-weight: 600; font-size: 0.75rem; color: #8250df; }
+  .more { margin: 0.4rem 0 0; }
+  @media (max-width: 40rem) {
+    /* each QSO a card: its cells in a grid, each under its column's name; nothing wider than the screen */
+    .scroll { overflow-x: visible; }
+    #qsos, #qsos tbody { display: block; }
+    #qsos thead { display: none; }
+    #qsos tr { display: grid; grid-template-columns: repeat(3, minmax(0, 1fr)); gap: 0.1rem 0.4rem;
+      border: 1px solid #d0d7de; border-radius: 6px; margin: 0 0 0.4rem; padding: 0.3rem; }
+    #qsos td { display: block; border: 0; padding: 0.1rem 0.2rem; white-space: normal; min-width: 0; }
+    #qsos td::before { content: attr(data-label); display: block; font-size: 0.7rem; font-weight: normal; color: #57606a; }
+    #qsos td.wide { display: none; }
+    #qsos td.call { grid-column: 1 / -1; order: -1; overflow-x: auto; font-size: 1rem; }
+    #qsos td.call::before { display: none; }
+    #qsos td.state small.why { min-width: 0; max-width: none; }
+    #qsos td[data-service="LoTW"] { grid-column-start: 1; }
+    #qsos td.confirmed::before { color: inherit; }
+  }
   /* awards */
   #awards h3 { font-size: 0.95rem; margin: 0.8rem 0 0.3rem; }
   #award-bars { display: grid; gap: 0.3rem; margin: 0.4rem 0; }
@@ -201,6 +221,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
       <tbody></tbody>
     </table>
   </div>
+  <div class="row more"><button type="button" class="plain" id="more" hidden>Show more</button><span id="shown"></span></div>
 </section>
 
 <script src="/logbook.js"></script>

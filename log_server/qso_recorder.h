@@ -5,11 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/settings.h"
 #include "logbook/adif.h"
+#include "logbook/first_qsos.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
@@ -30,6 +32,10 @@ struct RecordedQso : logbook::AdifWriteResult {
   bool stored = false;
   bool ledger_rows = false;                 // its ledger rows were written with it
   std::vector<uploads::Service> skipped;    // of those, the ones written skipped
+  // Stored: whether it is the logbook's first QSO of its call, of its call on its satellite and
+  // of its entity (first_qsos.h), read in the transaction that stores it; none when not stored
+  // or when they could not be read.
+  std::optional<logbook::NewMarks> news;
 };
 
 class QsoRecorder {
@@ -53,6 +59,7 @@ class QsoRecorder {
   // parse_adi_entry reads it back, answered once it is on disk. With the upload ledger, the QSO's
   // rows are written in the same transaction, queued or skipped by the settings
   // (ledger_mark_recorded_in; a failure there is printed, and the QSO is stored all the same).
+  // A stored QSO's new marks are read in that transaction, before the ledger's rows.
   // Throws what they throw; nothing is queued.
   RecordedQso write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
   // Whether the logbook holds a QSO of this identity (LogbookWriter::holds).

@@ -58,7 +58,11 @@ http::HttpReply json_reply(int status, const formats::JsonObject& members);
 // The body of a POST as a JSON object: UTF-8 checked, parsed, an object. Throws RequestError.
 formats::JsonValue decode_json_object(std::string_view body);
 
-// 200 {"status": "ok", "file", "myGrid"}: myGrid the MY_GRIDSQUARE recorded. A QSO without its
+// The members of a reply that recorded a QSO, with "new" after them when the recorder read the
+// QSO's new marks: {"call", "onSatellite", "dxcc"} (first_qsos.h).
+formats::JsonObject with_new_marks(formats::JsonObject members, const RecordedQso& recorded);
+
+// 200 {"status": "ok", "file", "myGrid", "new"}: myGrid the MY_GRIDSQUARE recorded. A QSO without its
 // own station gets the current place's (ctx.place), as manual entry's does.
 http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& ctx);
 // POST /satstation: myGrid, myVuccGrids, myState (parse_own_station; none: home) become the
@@ -67,7 +71,7 @@ http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& c
 http::HttpReply satstation_route(const formats::JsonValue& data, const RouteContext& ctx);
 // GET /satstation: the current place, answered as POST answers.
 http::HttpReply satstation_get_route(const RouteContext& ctx);
-// 200 {"status": "ok", "file", "call"}, or 409 {"status": "duplicate", "message"}.
+// 200 {"status": "ok", "file", "call", "new"}, or 409 {"status": "duplicate", "message"}.
 http::HttpReply satlogmanual_route(const QsoToRecord& qso, const RouteContext& ctx);
 http::HttpReply satsearch_route(const logbook::SearchFilters& filters, const RouteContext& ctx);
 // {"service": "LoTW"|"eQSL"|"ClubLog"|"QRZ"|"all", "states": ["failed", "dropped"]}: queues those QSOs

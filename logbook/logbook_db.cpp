@@ -679,6 +679,8 @@ void init_logbook_db(const std::filesystem::path& db_path) {
     db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_date ON qso_log (qso_date, time_on, id, call)");
     // Call prefix searches read a range of this one: the call as the search compares it.
     db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_call ON qso_log (upper(coalesce(call,'')))");
+    // Whether a QSO is the first of its DXCC entity (first_qsos.h) reads a range of this one.
+    db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_dxcc ON qso_log (dxcc)");
     db.exec(kCreateImportTable);
   }
   platform::console_out("[DB] " + platform::path_text(db_path) + " initialized");

@@ -47,8 +47,8 @@ struct QsoIdentity {
   auto operator<=>(const QsoIdentity&) const = default;
 };
 
-// Creates qso_log, its index on (qso_date, time_on, id, call) and its index on the upper-cased
-// call, each when missing; prints
+// Creates qso_log, its index on (qso_date, time_on, id, call), its index on the upper-cased
+// call and its index on dxcc, each when missing; prints
 // "[DB] <path> initialized". Throws on failure.
 void init_logbook_db(const std::filesystem::path& db_path);
 

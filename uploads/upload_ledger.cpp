@@ -328,6 +328,38 @@ std::vector<LedgerRow> newest_ledger_rows(const fs::path& db_path, std::int64_t 
   return rows;
 }
 
+std::vector<LedgerRow> ledger_rows_of_in(sqlite::Database& db, const QsoIdentity& qso) {
+  {
+    sqlite::Statement& known = db.prepared("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'upload_ledger'");
+    const bool kept = known.step();
+    known.reset();
+    if (!kept) return {};
+  }
+  sqlite::Statement& st = db.prepared(
+      "SELECT call, qso_date, time_on, band, mode, service, state, changed_at, outcome, ever_sent"
+      " FROM upload_ledger WHERE call = ? AND qso_date = ? AND time_on = ? AND band = ? AND mode = ?");
+  struct ResetAtEnd {
+    sqlite::Statement& s;
+    ~ResetAtEnd() { s.reset(); }
+  } reset_at_end{st};
+  int p = 1;
+  for (const std::string* part : {&qso.call, &qso.qso_date, &qso.time_on, &qso.band, &qso.mode}) {
+    st.bind(p++, std::string_view(*part));
+  }
+  std::vector<LedgerRow> rows;
+  while (st.step()) {
+    LedgerRow row;
+    row.qso = identity_of(st);
+    row.service = service_from_name(st.column_text(5)).value_or(Service::lotw);
+    row.state = state_from_name(st.column_text(6)).value_or(UploadState::failed);
+    row.changed_at = std::string(st.column_text(7));
+    row.outcome = std::string(st.column_text(8));
+    row.ever_sent = st.column_int64(9) != 0;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::vector<ResendItem> claim_for_resend(logbook::LogbookWriter& writer, const std::vector<Service>& services,
                                          const std::set<UploadState>& states, bool with_records) {
   if (services.empty() || states.empty()) return {};

@@ -84,6 +84,10 @@ void report_ledger_failure(const std::exception& e);
 
 // At most limit rows, the latest change first.
 std::vector<LedgerRow> newest_ledger_rows(const std::filesystem::path& db_path, std::int64_t limit);
+// The rows of one QSO (one per service it has), on a connection the caller holds, by the
+// ledger's key: what the logbook page shows for the QSOs it lists, however old. None when the
+// logbook has no ledger.
+std::vector<LedgerRow> ledger_rows_of_in(sqlite::Database& db, const logbook::QsoIdentity& qso);
 
 // One QSO taken for a re-send: its record rebuilt from the logbook and the services to run.
 struct ResendItem {

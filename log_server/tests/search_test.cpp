@@ -19,6 +19,7 @@
 #include "logbook/logbook_db.h"
 #include "logbook/search_readers.h"
 #include "sqlite/database.h"
+#include "uploads/upload_ledger.h"
 
 namespace kavrel::log_server {
 using formats::JsonObject;
@@ -293,6 +294,13 @@ TEST_F(Search, ValidationMessages) {
       {{{"tx", "145%"}}, "UTC", 0, "", "", "Invalid TX"},
       {{{"rx", "1.2.3"}}, "UTC", 0, "", "", "Invalid RX"},
       {{{"call", JsonValue(formats::JsonArray{})}}, "UTC", 0, "", "", "Invalid call"},
+      {{{"limit", -1}}, "UTC", 0, "", "", SEARCH_LIMIT_MESSAGE},
+      {{{"limit", 1001}}, "UTC", 0, "", "", SEARCH_LIMIT_MESSAGE},
+      {{{"limit", "5"}}, "UTC", 0, "", "", SEARCH_LIMIT_MESSAGE},
+      {{{"limit", 2.5}}, "UTC", 0, "", "", SEARCH_LIMIT_MESSAGE},
+      {{{"limit", 1000}, {"offset", 0}}, "UTC", 0, "", "", ""},
+      {{{"offset", 10}}, "UTC", 0, "", "", SEARCH_OFFSET_MESSAGE},
+      {{{"limit", 0}, {"offset", -1}}, "UTC", 0, "", "", SEARCH_OFFSET_MESSAGE},
       // the first failing test wins
       {{{"tx", "x"}, {"call", std::string(22, 'A')}}, "UTC", 0, "", "", "Invalid call"},
       {{{"date", "x"}}, "UTC", 0, "", "13", "Invalid month"},
@@ -398,6 +406,52 @@ TEST_F(Search, RouteSearchesOnTheKeptReadConnections) {
                 .find("Ja1Mix"),
             std::string::npos);
   EXPECT_EQ(ctx.readers->opened(), 1u);
+}
+
+// A page: the count of every matching row, the rows of the page in the search's order, each with
+// its new marks and the upload ledger's states of its QSO, however old.
+TEST_F(Search, APageCountsEveryRowAndCarriesMarksAndLedgerStates) {
+  uploads::init_upload_ledger(db_);
+  {
+    sqlite::Database db(db_);
+    uploads::ledger_mark_recorded_in(db, {"JA1XYZ", "20240501", "0930", "2m", "FM"}, formats::Settings{});
+  }
+  RouteContext ctx;
+  ctx.readers = std::make_shared<logbook::SearchReaders>(db_);
+  struct Case {
+    const char* body;
+    std::int64_t count;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {R"({"limit": 3})", 8, {"O'HARA", "W1AW", "JA1AAA"}},
+      {R"({"limit": 3, "offset": 3})", 8, {"JA1XYZ", "Q1AB/KH6", "XJA1A"}},
+      {R"({"limit": 3, "offset": 6})", 8, {"VK2ABC", "DL1ABC"}},
+      {R"({"limit": 0})", 8, {}},
+      {R"({"call": "ja1", "limit": 2, "offset": 1})", 3, {"JA1XYZ", "XJA1A"}},
+      {R"({"call": "^ja1", "limit": 5})", 2, {"JA1AAA", "JA1XYZ"}},
+      {R"({"limit": 5, "offset": 100})", 8, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const JsonValue reply =
+        formats::parse_json(body_of(satsearch_route(parse_search_request(decode_json_object(c.body)), ctx)));
+    EXPECT_EQ(reply.find("count")->as_int(), c.count);
+    EXPECT_EQ(reply.find("shown")->as_int(), static_cast<std::int64_t>(c.calls.size()));
+    Calls calls;
+    for (const JsonValue& row : reply.find("results")->as_array()) {
+      calls.push_back(row.find("call")->as_string());
+      EXPECT_EQ(to_json(*row.find("new")), R"({"call": true, "onSatellite": true, "dxcc": false})");
+      const formats::JsonObject& states = row.find("uploads")->as_object();
+      if (calls.back() != "JA1XYZ") {
+        EXPECT_TRUE(states.empty()) << to_json(*row.find("uploads"));
+        continue;
+      }
+      ASSERT_EQ(states.size(), 4u);  // LoTW, eQSL, Club Log, QRZ
+      for (const auto& [service, state] : states) EXPECT_EQ(state.find("state")->as_string(), "skipped") << service;
+    }
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 TEST_F(Search, EmptyLogbook) {

@@ -58,7 +58,8 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
                                            R"("uplinkHz": 145990000, "downlinkHz": "437800000"})");
   ASSERT_EQ(posted.status, 200) << posted.raw << server_.out();
   const std::filesystem::path log = server_.log_dir() / current_month_log_name();
-  EXPECT_EQ(posted.body, R"({"status": "ok", "file": ")" + json_path_text(log) + R"(", "myGrid": "PM95"})");
+  EXPECT_EQ(posted.body, R"({"status": "ok", "file": ")" + json_path_text(log) + R"(", "myGrid": "PM95", )"
+                         R"("new": {"call": true, "onSatellite": true, "dxcc": false}})");
 
   std::string content = read_file(log);
   ASSERT_GE(content.size(), 60u);
