@@ -20,6 +20,7 @@
 
 namespace kavrel::uploads {
 class LotwConfirmations;
+class AwardCache;
 }
 
 namespace kavrel::log_server {
@@ -36,6 +37,8 @@ struct RouteContext {
   std::shared_ptr<logbook::SearchReaders> readers = nullptr;
   // The station's current place (/satstation); none: every QSO without its own is home's.
   std::shared_ptr<StationPlace> place = nullptr;
+  // GET /sataward's kept progress; none: make_router makes one over recorder's logbook.
+  std::shared_ptr<uploads::AwardCache> awards = nullptr;
 };
 
 // GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.
@@ -82,6 +85,9 @@ http::HttpReply satconfirmations_sync_route(const formats::JsonValue& data, cons
 // GET /satconfirmations?limit=N: the newest LoTW records; GET /sataward: the award progress.
 http::HttpReply satconfirmations_route(const http::RequestHead& head, const RouteContext& ctx);
 http::HttpReply sataward_route(const RouteContext& ctx);
+// GET /satgrid?grid=FN31: {"status": "ok", "grid", "count", "qsos": [{"call", "qsoDate", "timeOn",
+// "satName", "mode", "confirmed"}]} (uploads::grid_qsos, at most 200); another query is 400.
+http::HttpReply satgrid_route(const http::RequestHead& head, const RouteContext& ctx);
 // GET /satsatellites: {"status": "ok", "configuration": "11.20" or null, "configurationFile",
 // "satellites": [{"name", "description"}], "aliases": [{"alias", "name"}]}.
 http::HttpReply satsatellites_route(const RouteContext& ctx);
@@ -102,6 +108,9 @@ std::string_view logbook_script_js();
 // X-Frame-Options, X-Content-Type-Options, Referrer-Policy).
 http::HttpReply logbook_page_reply();
 http::HttpReply logbook_script_reply();
+// GET /logbook-awards.js: the awards section's script (awards_script.cpp), with the page's headers.
+std::string_view awards_script_js();
+http::HttpReply awards_script_reply();
 // A 200 reply of this body with the page's headers, for what the page loads from this server.
 http::HttpReply page_reply(const char* content_type, std::string_view body);
 // GET /logbook-export.js: the export section's script, with the same headers.
