@@ -69,6 +69,37 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
     #qsos td[data-service="LoTW"] { grid-column-start: 1; }
     #qsos td.confirmed::before { color: inherit; }
   }
+  /* export */
+  #export h3 { font-size: 0.95rem; margin: 0.6rem 0 0.2rem; }
+  a.export-button { display: inline-block; font-size: 1rem; padding: 0.35rem 0.6rem; border-radius: 4px; background: #0969da; color: #fff; text-decoration: none; }
+  /* awards */
+  #awards h3 { font-size: 0.95rem; margin: 0.8rem 0 0.3rem; }
+  #award-bars { display: grid; gap: 0.3rem; margin: 0.4rem 0; }
+  .award-bar { display: grid; grid-template-columns: 3.5rem minmax(0, 1fr) auto; gap: 0.5rem; align-items: center; font-size: 0.9rem; }
+  .award-name { font-weight: 600; }
+  .award-track { height: 0.8rem; background: #eaeef2; border-radius: 4px; overflow: hidden; }
+  .award-fill { display: block; height: 100%; background: #1a7f37; }
+  .award-figure { white-space: nowrap; }
+  .award-map { width: 100%; max-width: 60rem; }
+  .award-map svg { display: block; width: 100%; height: auto; background: #dbe9f6; }
+  .award-map .sea { fill: #dbe9f6; }
+  .award-map .land { fill: #f2efe6; stroke: #a8a29a; stroke-width: 0.5; vector-effect: non-scaling-stroke; }
+  .award-map .borders { fill: none; stroke: #c8c2b8; stroke-width: 0.4; vector-effect: non-scaling-stroke; }
+  .award-map .fields { fill: none; stroke: #8c959f; stroke-width: 0.4; stroke-opacity: 0.6; vector-effect: non-scaling-stroke; }
+  .award-map .home { fill: none; stroke: #0969da; stroke-width: 2; vector-effect: non-scaling-stroke; }
+  .award-map .grid-name { font-size: 0.3px; text-anchor: middle; fill: #57606a; pointer-events: none; }
+  .award-map rect[data-state], .award-map circle[data-state] { cursor: pointer; stroke: #1b1f24; stroke-width: 0.3; vector-effect: non-scaling-stroke; }
+  .award-map [data-state="confirmed"], .legend i.confirmed { fill: #1a7f37; background: #1a7f37; }
+  .award-map [data-state="worked"], .legend i.worked { fill: #e3a008; background: #e3a008; }
+  .award-map path[data-state="needed"], .legend i.needed { fill: #ffffff; background: #ffffff; }
+  .award-map path[data-state] { stroke: #57606a; stroke-width: 0.5; vector-effect: non-scaling-stroke; }
+  .award-map path[data-state="apart"] { fill: #d0d7de; }
+  .legend { font-weight: normal; color: #57606a; }
+  .legend i { display: inline-block; width: 0.8em; height: 0.8em; border: 1px solid #57606a; margin: 0 0.2em 0 0.6em; vertical-align: -0.1em; }
+  .award-list { margin: 0.3rem 0; padding-left: 1.2rem; font-size: 0.9rem; }
+  .award-list .nowrap, .award-codes .state-code { white-space: nowrap; }
+  .award-codes { display: flex; flex-wrap: wrap; gap: 0.2rem 0.6rem; font-family: ui-monospace, monospace; }
+  #awards details p, #awards li { overflow-wrap: anywhere; }
 </style>
 </head>
 <body>
@@ -160,13 +191,28 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
     <span>VUCC <span id="award-vucc-count">0</span> grids</span>
     <span>WAS <span id="award-was-count">0</span> states</span>
   </div>
-  <details><summary>DXCC entities</summary><p id="award-entities"></p></details>
+  <div id="award-bars"></div>
+  <h3>Grid map <small class="legend"><i class="confirmed"></i>confirmed <i class="worked"></i>worked</small></h3>
+  <div class="row"><button type="button" class="plain" data-zoom="world" aria-pressed="true">World</button>
+    <button type="button" class="plain" data-zoom="home" aria-pressed="false">Home field</button></div>
+  <div id="award-grid-map" class="award-map"></div>
+  <p id="award-grid-picked" class="note">Pick a square for its QSOs.</p>
+  <ul id="award-grid-qsos" class="award-list"></ul>
+  <h3>WAS map <small class="legend"><i class="confirmed"></i>confirmed <i class="worked"></i>worked <i class="needed"></i>needed</small></h3>
+  <div id="award-was-map" class="award-map"></div>
+  <details open><summary>States still needed (<span id="award-needed-count">50</span>)</summary><p id="award-needed" class="award-codes"></p></details>
+  <h3>DXCC map <small class="legend"><i class="confirmed"></i>confirmed <i class="worked"></i>worked</small></h3>
+  <div id="award-dxcc-map" class="award-map"></div>
+  <details open><summary>To chase: worked, not confirmed (<span id="award-chase-count">0</span>)</summary>
+    <ul id="award-chase" class="award-list"></ul></details>
   <details><summary>Deleted DXCC entities (not counted)</summary><p id="award-deleted"></p></details>
+  <details><summary>DXCC entities</summary><p id="award-entities"></p></details>
   <details><summary>VUCC grids</summary><p id="award-grids"></p><p id="award-vucc-away" class="note"></p></details>
   <details><summary>Rover grids (QSOs from beyond 100 km of home)</summary><p id="award-rover"></p></details>
   <details><summary>WAS states</summary><p id="award-states"></p><p id="award-was-dc" class="note"></p></details>
   <p class="note">Counted from LoTW's confirmations of satellite QSOs. Whether each QSO meets the award's
-    distance rule (VUCC: all from within 200 km; DXCC and WAS: within 50 miles of one place) is for you to check.</p>
+    distance rule (VUCC: all from within 200 km; DXCC and WAS: within 50 miles of one place) is for you to check.
+    Maps: Natural Earth (world-atlas) and the US Census Bureau (us-atlas), built into the server.</p>
 </section>
 
 <section>
@@ -181,7 +227,36 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   <div class="row more"><button type="button" class="plain" id="more" hidden>Show more</button><span id="shown"></span></div>
 </section>
 
+<section id="export">
+  <h2>Export (ADIF)</h2>
+  <div class="grid">
+    <label>Since (UTC date)<input id="export-since" type="date"></label>
+    <label>After row id<input id="export-after" inputmode="numeric" autocomplete="off"></label>
+    <label>Satellite<input id="export-satellite" list="satellite-names" autocomplete="off"></label>
+  </div>
+  <div class="row"><a id="export-link" class="export-button" href="/satexport.adi" download>Download ADIF</a></div>
+  <p class="note">Every QSO with its LoTW, eQSL and Club Log state and any paper QSL marked below. Each record
+    carries APP_KAVREL_ROWID: a second PC keeps a copy by asking for the rows after the last one it has.</p>
+  <form id="paper-form" autocomplete="off">
+    <h3>Paper QSL received</h3>
+    <div class="grid">
+      <label>Row id<input id="paper-id" inputmode="numeric" placeholder="or call, date, time"></label>
+      <label>Call<input id="paper-call"></label>
+      <label>QSO date (UTC)<input id="paper-date" type="date"></label>
+      <label>QSO time (UTC)<input id="paper-time" placeholder="HHMM"></label>
+      <label>Band<input id="paper-band" placeholder="if needed"></label>
+      <label>Mode<input id="paper-mode" placeholder="if needed"></label>
+      <label>Card came on<input id="paper-received-date" type="date"></label>
+    </div>
+    <div class="row"><button type="submit" id="paper-mark">Mark received</button>
+      <button type="button" class="plain" id="paper-unmark">Mark not received</button></div>
+  </form>
+  <p id="export-message" class="message" role="alert"></p>
+</section>
+
 <script src="/logbook.js"></script>
+<script src="/logbook-awards.js" defer></script>
+<script src="/logbook-export.js" defer></script>
 </body>
 </html>
 )page";
@@ -210,5 +285,10 @@ http::HttpReply logbook_page_reply() { return page_reply("text/html; charset=utf
 http::HttpReply logbook_script_reply() {
   return page_reply("application/javascript; charset=utf-8", logbook_script_js());
 }
+
+http::HttpReply export_script_reply() {
+  return page_reply("application/javascript; charset=utf-8", export_script_js());
+}
+http::HttpReply awards_script_reply() { return page_reply("application/javascript; charset=utf-8", awards_script_js()); }
 
 }  // namespace kavrel::log_server

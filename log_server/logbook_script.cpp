@@ -280,65 +280,6 @@ async function loadSatellites() {
 }
 loadSatellites();
 
-// LoTW confirmations and the award progress, with a sync on request.
-async function loadAward() {
-  const r = await api('GET', '/sataward');
-  if (r.status !== 200) { say('lotw-message', problem(r), 'error'); return; }
-  const a = r.data;
-  $('award-dxcc-confirmed').textContent = text(a.dxcc.confirmed);
-  $('award-dxcc-worked').textContent = text(a.dxcc.worked);
-  $('award-vucc-count').textContent = text(a.vucc.confirmed);
-  $('award-was-count').textContent = text(a.was.confirmed);
-  $('award-entities').textContent = a.dxcc.entities
-    .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
-  $('award-deleted').textContent = (a.dxcc.deleted ? a.dxcc.deleted.entities : [])
-    .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
-  $('award-grids').textContent = a.vucc.grids.map(text).join(' ');
-  $('award-vucc-away').textContent = a.vucc.fromAway
-    ? text(a.vucc.fromAway) + ' confirmed QSO(s) made from beyond 100 km of the home grid are not counted here' : '';
-  const rover = a.rover || { qsos: 0, grids: [] };
-  $('award-rover').textContent = rover.qsos
-    ? rover.grids.map((g) => text(g.grid) + ' (' + text(g.qsos) + ')').join(' ') + ' - ' + text(rover.qsos) + ' QSO(s)'
-    : 'none';
-  $('award-states').textContent = a.was.states.map(text).join(' ');
-  $('award-was-dc').textContent = a.was.dcConfirmed ? 'DC confirmed: the District of Columbia is not one of the 50 states' : '';
-}
-
-// The last LoTW sync's time (UTC) and outcome, red unless it stored; returns its time ('' before the first).
-async function loadLastSync() {
-  const r = await api('GET', '/satconfirmations?limit=1');
-  const s = r.status === 200 ? r.data.lastSync : null;
-  if (!s) return '';
-  const at = text(s.at).replace('T', ' ').replace('Z', ' UTC');
-  say('lotw-last-sync', 'Last LoTW sync ' + at + ': ' + text(s.message), s.outcome === 'ok' ? 'ok' : 'error');
-  return text(s.at);
-}
-
-async function syncLotw() {
-  const before = await loadLastSync();
-  const r = await api('POST', '/satconfirmations/sync', {});
-  if (r.status === 202) {
-    say('lotw-message', 'LoTW sync started', 'ok');
-    // The sync runs in the server's background: ask every 2 s until it has ended (at most 10 minutes).
-    for (let i = 0; i < 300; ++i) {
-      await new Promise((done) => setTimeout(done, 2000));
-      if (await loadLastSync() !== before) break;
-    }
-    say('lotw-message', '');
-    currentView();
-    loadAward();
-  } else {
-    say('lotw-message', problem(r), 'error');
-  }
-}
-
-$('lotw-sync').addEventListener('click', syncLotw);
-$('refresh').addEventListener('click', loadAward);
-setInterval(() => { if (!document.hidden) loadAward(); }, 30000);
-loadAward();
-setInterval(() => { if (!document.hidden) loadLastSync(); }, 30000);
-loadLastSync();
-
 $('place-form').addEventListener('submit', (ev) => {
   ev.preventDefault();
   setPlace({ myGrid: $('p-grid').value, myVuccGrids: $('p-vucc').value, myState: $('p-state').value });

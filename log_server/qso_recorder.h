@@ -65,6 +65,8 @@ class QsoRecorder {
   RecordedQso write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
   // Whether the logbook holds a QSO of this identity (LogbookWriter::holds).
   bool holds(const logbook::QsoIdentity& identity) const { return writer_->holds(identity); }
+  // The logbook's writer, for the routes that write beside the QSOs (the paper QSL mark).
+  logbook::LogbookWriter& writer() const { return *writer_; }
   // Queues what write_and_store recorded for upload, with the settings it was logged with.
   void queue_upload(const RecordedQso& recorded, std::shared_ptr<const formats::Settings> settings) const;
   // Both steps: what /satlog does.

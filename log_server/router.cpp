@@ -7,6 +7,7 @@
 #include "log_server/routes.h"
 #include "log_server/search_request.h"
 #include "text/text.h"
+#include "uploads/award_cache.h"
 
 namespace kavrel::log_server {
 namespace {
@@ -58,6 +59,11 @@ http::HttpReply json_reply(int status, const formats::JsonObject& members) {
 
 std::shared_ptr<const http::Router> make_router(RouteContext context, http::RequestGuard guard) {
   if (!context.manual && context.recorder) context.manual = std::make_shared<ManualEntry>(context.recorder);
+  if (!context.awards && context.recorder && context.settings) {
+    const logbook::LogbookPaths& paths = context.recorder->paths();
+    context.awards = std::make_shared<uploads::AwardCache>(
+        paths.sat_db, paths.dxcc_db, text::trim(context.settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa")));
+  }
   auto ctx = std::make_shared<const RouteContext>(std::move(context));
   auto router = std::make_shared<http::Router>();
   // Constant replies, answered on the I/O thread that read the request.
@@ -75,10 +81,15 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->post("/satconfirmations/sync", json_post(satconfirmations_sync_route, ctx));
   router->get_with_query("/satconfirmations", [ctx](const http::RequestHead& head) { return satconfirmations_route(head, *ctx); });
   router->get("/sataward", [ctx](const http::RequestHead&) { return sataward_route(*ctx); });
+  router->get_with_query("/satgrid", [ctx](const http::RequestHead& head) { return satgrid_route(head, *ctx); });
   router->get("/satsatellites", [ctx](const http::RequestHead&) { return satsatellites_route(*ctx); });
+  router->get_with_query("/satexport.adi", [ctx](const http::RequestHead& head) { return satexport_route(head, *ctx); });
+  router->post("/satqslrcvd", json_post(satqslrcvd_route, ctx));
   router->get_inline("/", [](const http::RequestHead&) { return logbook_page_reply(); });
   router->get_inline("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
+  router->get_inline("/logbook-awards.js", [](const http::RequestHead&) { return awards_script_reply(); });
   router->get_inline("/satmaps.json", [](const http::RequestHead&) { return satmaps_reply(); });
+  router->get_inline("/logbook-export.js", [](const http::RequestHead&) { return export_script_reply(); });
   router->guard(std::move(guard));
   return router;
 }

@@ -20,6 +20,7 @@
 
 namespace kavrel::uploads {
 class LotwConfirmations;
+class AwardCache;
 }
 
 namespace kavrel::log_server {
@@ -36,6 +37,8 @@ struct RouteContext {
   std::shared_ptr<logbook::SearchReaders> readers = nullptr;
   // The station's current place (/satstation); none: every QSO without its own is home's.
   std::shared_ptr<StationPlace> place = nullptr;
+  // GET /sataward's kept progress; none: make_router makes one over recorder's logbook.
+  std::shared_ptr<uploads::AwardCache> awards = nullptr;
 };
 
 // GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.
@@ -82,9 +85,20 @@ http::HttpReply satconfirmations_sync_route(const formats::JsonValue& data, cons
 // GET /satconfirmations?limit=N: the newest LoTW records; GET /sataward: the award progress.
 http::HttpReply satconfirmations_route(const http::RequestHead& head, const RouteContext& ctx);
 http::HttpReply sataward_route(const RouteContext& ctx);
+// GET /satgrid?grid=FN31: {"status": "ok", "grid", "count", "qsos": [{"call", "qsoDate", "timeOn",
+// "satName", "mode", "confirmed"}]} (uploads::grid_qsos, at most 200); another query is 400.
+http::HttpReply satgrid_route(const http::RequestHead& head, const RouteContext& ctx);
 // GET /satsatellites: {"status": "ok", "configuration": "11.20" or null, "configurationFile",
 // "satellites": [{"name", "description"}], "aliases": [{"alias", "name"}]}.
 http::HttpReply satsatellites_route(const RouteContext& ctx);
+
+// GET /satexport.adi?since=...&satellite=...: the logbook as an ADIF file (export_reply.h); a
+// bad query is 400.
+http::HttpReply satexport_route(const http::RequestHead& head, const RouteContext& ctx);
+// POST /satqslrcvd (export_request.h): the paper QSL card of one QSO marked received or not;
+// 200 {"status": "ok", "id", "received", "qslrdate"}, 404 for no such QSO, 409 when the call,
+// date and time name several (their "ids" listed).
+http::HttpReply satqslrcvd_route(const formats::JsonValue& data, const RouteContext& ctx);
 
 // The logbook page, one HTML document built into the program, and its script.
 std::string_view logbook_page_html();
@@ -94,7 +108,13 @@ std::string_view logbook_script_js();
 // X-Frame-Options, X-Content-Type-Options, Referrer-Policy).
 http::HttpReply logbook_page_reply();
 http::HttpReply logbook_script_reply();
+// GET /logbook-awards.js: the awards section's script (awards_script.cpp), with the page's headers.
+std::string_view awards_script_js();
+http::HttpReply awards_script_reply();
 // A 200 reply of this body with the page's headers, for what the page loads from this server.
 http::HttpReply page_reply(const char* content_type, std::string_view body);
+// GET /logbook-export.js: the export section's script, with the same headers.
+std::string_view export_script_js();
+http::HttpReply export_script_reply();
 
 }  // namespace kavrel::log_server

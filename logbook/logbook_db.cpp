@@ -63,8 +63,8 @@ void read_identities_or_empty(sqlite::Database& db, Set& out, Add add_row) {
   }
 }
 
-// The own station's columns that the table lacks, added at its end (rows keep NULL there; no row
-// is rewritten).
+// The own station's and the paper QSL's columns that the table lacks, added at its end (rows keep
+// NULL there; no row is rewritten).
 void add_own_station_columns(sqlite::Database& db) {
   std::set<std::string> present;
   {
@@ -72,6 +72,9 @@ void add_own_station_columns(sqlite::Database& db) {
     while (info.step()) present.insert(text::lower_ascii(info.column_text(1)));
   }
   for (const std::string& column : OWN_STATION_COLUMNS) {
+    if (!present.contains(column)) db.exec("ALTER TABLE qso_log ADD COLUMN " + column + " TEXT");
+  }
+  for (const std::string& column : PAPER_QSL_COLUMNS) {
     if (!present.contains(column)) db.exec("ALTER TABLE qso_log ADD COLUMN " + column + " TEXT");
   }
 }

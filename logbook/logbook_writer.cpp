@@ -221,14 +221,14 @@ LogbookWriter::InsertResult LogbookWriter::insert(const QsoRecord& record,
   return result;
 }
 
-void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work) {
+void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work, bool synced) {
   State& s = *state_;
   s.between_commits(
       [&] {
         try {
           QsoLogConnection& c = s.open();
           std::lock_guard in_turn(*s.turn);
-          c.write_beside(work);
+          c.write_beside(work, synced);
         } catch (...) {
           // The transaction is rolled back; the connection is kept, with the identities it holds.
           if (s.connection && s.connection->in_transaction()) s.connection.reset();

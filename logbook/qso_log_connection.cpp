@@ -33,6 +33,7 @@ const std::map<std::string, std::string>& column_by_lower_name() {
     std::map<std::string, std::string> m;
     for (const std::string& c : QSO_LOG_COLUMNS) m.emplace(c, c);
     for (const std::string& c : OWN_STATION_COLUMNS) m.emplace(c, c);
+    for (const std::string& c : PAPER_QSL_COLUMNS) m.emplace(c, c);
     return m;
   }();
   return columns;
@@ -92,8 +93,8 @@ QsoLogConnection::QsoLogConnection(const std::filesystem::path& db_path, bool wr
   }
 }
 
-void QsoLogConnection::write_beside(const std::function<void(sqlite::Database&)>& work) {
-  set_synchronous(Sync::normal);
+void QsoLogConnection::write_beside(const std::function<void(sqlite::Database&)>& work, bool synced) {
+  set_synchronous(synced ? Sync::full : Sync::normal);
   sqlite::Transaction transaction(db_, sqlite::Transaction::Mode::immediate);
   work(db_);
   transaction.commit();

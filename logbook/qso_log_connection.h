@@ -27,7 +27,8 @@ inline constexpr const char* kSelectIdentities = "SELECT call, qso_date, time_on
 // "the query could not run now".
 bool is_database_damage(int code);
 
-// The columns of qso_log (QSO_LOG_COLUMNS and OWN_STATION_COLUMNS) by their lower-case names.
+// The columns of qso_log (QSO_LOG_COLUMNS, OWN_STATION_COLUMNS, PAPER_QSL_COLUMNS) by their
+// lower-case names.
 const std::map<std::string, std::string>& column_by_lower_name();
 
 // One record waiting to be inserted: its identity, and the complete record, made only when the
@@ -95,9 +96,9 @@ class QsoLogConnection {
     work(db_);
   }
 
-  // work in one transaction of its own, not synced by itself; the identities stay valid, as work
-  // does not change qso_log.
-  void write_beside(const std::function<void(sqlite::Database&)>& work);
+  // work in one transaction of its own, synced only when asked; the identities stay valid, as work
+  // changes no identity of qso_log.
+  void write_beside(const std::function<void(sqlite::Database&)>& work, bool synced = false);
 
   // work runs one writing statement, which commits by itself (no BEGIN or COMMIT around it); not
   // synced by itself either. work does not change qso_log.

@@ -36,6 +36,8 @@ if [[ "$mode" == "--with-test-tools" ]]; then
   packages+=(wine wine64 lintian unzip)
   # The browser test of the logbook page: Debian's Chromium, driven by a Node script.
   packages+=(chromium)
+  # PyQSO's ADIF reader reads the logbook's ADIF export back in its end-to-end test.
+  packages+=(pyqso)
 fi
 
 missing=()

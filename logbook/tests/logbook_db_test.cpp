@@ -97,9 +97,10 @@ TEST_F(LogbookDb, SchemaColumnsTypesAndComments) {
   sqlite::Statement info(db, "PRAGMA table_info(qso_log)");
   std::vector<std::pair<std::string, std::string>> columns;
   while (info.step()) columns.emplace_back(info.column_text(1), info.column_text(2));
-  ASSERT_EQ(columns.size(), 30u);
+  ASSERT_EQ(columns.size(), 32u);
   for (std::size_t i = 0; i < 28; ++i) EXPECT_EQ(columns[i].first, QSO_LOG_COLUMNS[i]);
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(columns[28 + i].first, OWN_STATION_COLUMNS[i]);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(columns[30 + i].first, PAPER_QSL_COLUMNS[i]);
   const std::map<std::string, std::string> types = {{"id", "INTEGER"}, {"freq", "REAL"}, {"freq_rx", "REAL"},
                                                     {"itu", "INTEGER"}, {"cqz", "INTEGER"}, {"dxcc", "INTEGER"}};
   for (const auto& [name, type] : columns) {
@@ -119,11 +120,13 @@ TEST_F(LogbookDb, SchemaColumnsTypesAndComments) {
   EXPECT_EQ(std::count(sql.begin(), sql.end(), '\xE2'), 3);  // the star appears on three lines only
 }
 
-// A logbook of before the own station's columns gains them at the end; its rows stay as stored,
-// and a QSO from a grid line is stored with them.
+// A logbook of before the own station's (and the paper QSL's) columns gains them at the end; its
+// rows stay as stored, and a QSO from a grid line is stored with them.
 TEST_F(LogbookDb, InitAddsTheOwnStationColumnsToAStoredLogbook) {
   {
     sqlite::Database db(db_);
+    db.exec("ALTER TABLE qso_log DROP COLUMN qslrdate");
+    db.exec("ALTER TABLE qso_log DROP COLUMN qsl_rcvd");
     db.exec("ALTER TABLE qso_log DROP COLUMN my_state");
     db.exec("ALTER TABLE qso_log DROP COLUMN my_vucc_grids");
   }
@@ -136,10 +139,11 @@ TEST_F(LogbookDb, InitAddsTheOwnStationColumnsToAStoredLogbook) {
   rover.set("my_state", std::string("CT"));
   EXPECT_EQ(insert({rover}), 1);
   sqlite::Database db(db_);
-  sqlite::Statement rows(db, "SELECT call, my_vucc_grids, my_state FROM qso_log ORDER BY id");
+  sqlite::Statement rows(db, "SELECT call, my_vucc_grids, my_state, qsl_rcvd, qslrdate FROM qso_log ORDER BY id");
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.column_text(0), "Q1AB");
   EXPECT_TRUE(std::holds_alternative<std::monostate>(rows.column_value(1)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(rows.column_value(3)));
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.column_text(1), "FN42,FN43");
   EXPECT_EQ(rows.column_text(2), "CT");

@@ -38,6 +38,9 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
     // The lookup reads exact calls by whole callsign; PRIMARY KEY keeps each call once.
     db.exec("CREATE TABLE dxcc_exact (Call TEXT PRIMARY KEY NOT NULL, Entity TEXT NOT NULL, "
             "Continent TEXT NOT NULL, ITU INTEGER NOT NULL, CQZONE INTEGER NOT NULL, DXCCCode INTEGER NOT NULL)");
+    // Each entity's place (cty.csv's latitude and longitude, east positive), for the award maps.
+    db.exec("CREATE TABLE dxcc_place (DXCCCode INTEGER PRIMARY KEY NOT NULL, Entity TEXT NOT NULL, "
+            "Lat REAL NOT NULL, Lon REAL NOT NULL)");
     db.exec("CREATE TABLE build_info (Key TEXT PRIMARY KEY, Value TEXT NOT NULL)");
     sqlite::Statement st(db, "INSERT INTO dxcc (Prefix, Entity, Continent, ITU, CQZONE, DXCCCode) VALUES (?, ?, ?, ?, ?, ?)");
     for (const DxccRow& row : table.rows) {
@@ -61,6 +64,15 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
       exact_st.bind(5, std::int64_t{row.cq});
       exact_st.bind(6, std::int64_t{row.code});
       exact_st.step();
+    }
+    sqlite::Statement place_st(db, "INSERT OR IGNORE INTO dxcc_place (DXCCCode, Entity, Lat, Lon) VALUES (?, ?, ?, ?)");
+    for (const PlaceRow& row : table.places) {
+      place_st.reset();
+      place_st.bind(1, std::int64_t{row.code});
+      place_st.bind(2, std::string_view(row.entity));
+      place_st.bind(3, row.lat);
+      place_st.bind(4, row.lon);
+      place_st.step();
     }
     sqlite::Statement info_st(db, "INSERT INTO build_info (Key, Value) VALUES (?, ?)");
     auto put = [&](std::string_view key, const std::string& value) {

@@ -307,8 +307,9 @@ async function run() {
 
   await waitFor('the page', `document.readyState === 'complete' && document.getElementById('list-title') !== null`);
   await waitFor('the hostile callsign shown as text', `!!(${rowOf(HOSTILE_CALL)})`);
-  const scripts = await evaluate(`document.querySelectorAll('script').length`);
-  if (scripts !== 1) throw new Error('a callsign became markup: ' + scripts + ' script elements');
+  // Only the page's own script files (/logbook.js and each section's /logbook-NAME.js).
+  const scripts = await evaluate(`[...document.querySelectorAll('script')].filter((s) => !/^\\/logbook(-[a-z]+)?\\.js$/.test(s.getAttribute('src') || '')).length`);
+  if (scripts !== 0) throw new Error('a callsign became markup: ' + scripts + ' script elements');
   step('the callsign holding <script> shows as text');
   await waitFor('the satellite names offered', `document.getElementById('e-satellite').list.id === 'satellite-names' &&
     document.getElementById('s-satellite').list.id === 'satellite-names' &&
