@@ -80,18 +80,19 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
   if (!backup_days) throw std::runtime_error("settings.ini: BACKUP_DAYS is not a whole number of 0 or more");
   logbook_ = std::make_shared<const logbook::Logbook>(paths);
   logbook::init_logbook_db(paths.sat_db);
-  uploads::init_upload_ledger(paths.sat_db);
+  const uploads::UploadLedger ledger(*logbook_);
+  ledger.init();
   uploads::init_lotw_store(paths.sat_db);
   // A QSO that reached its monthly log but not the logbook (its request failed after the ADIF
   // write) was never queued: when it is of the ledger's creation second or later, the ledger
   // shows it dropped (a new install's first QSOs share that second).
-  const auto ledger_created = uploads::ledger_created_at(paths.sat_db);
+  const auto ledger_created = ledger.created_at();
   std::vector<logbook::QsoIdentity> never_queued;
   logbook::sync_satellite_adi_history(*logbook_, [&](const logbook::QsoRecord& record) {
     const auto moment = uploads::qso_moment(record);
     if (moment && *moment >= ledger_created) never_queued.push_back(logbook::get_qso_identity(record));
   });
-  uploads::ledger_drop_unqueued(paths.sat_db, never_queued);
+  ledger.drop_unqueued(never_queued);
 
   // One writer for the logbook: the ledger's writes go between its commits of QSOs.
   const std::shared_ptr<logbook::LogbookWriter>& writer = logbook_->writer();
@@ -114,7 +115,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
                        .dxcc = logbook_->dxcc(),
                        .virtual_display = platform::display_missing(),
                        .satellites = satellites}),
-      writer);
+      ledger);
   // The station's place kept from before (/satstation): said at start when it is not home.
   auto place = std::make_shared<StationPlace>(writer);
   if (!place->current().empty()) {

@@ -47,7 +47,7 @@ RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::
   std::vector<uploads::Service> skipped;
   const logbook::LogbookWriter::InsertResult inserted = writer_->insert(record, [&](sqlite::Database& db) {
     read_news(db);
-    skipped = uploads::ledger_mark_recorded_in(db, recorded.identity, settings);
+    skipped = uploads::UploadLedger::mark_recorded_in(db, recorded.identity, settings);
   });
   recorded.stored = inserted.stored;
   if (!recorded.stored) recorded.news.reset();
@@ -58,7 +58,7 @@ RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::
     try {
       std::rethrow_exception(inserted.with_error);
     } catch (const std::exception& e) {
-      uploads::report_ledger_failure(e);
+      uploads::UploadLedger::report_failure(e);
     } catch (...) {
     }
   }

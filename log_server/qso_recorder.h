@@ -53,13 +53,14 @@ class QsoRecorder {
               Ledger ledger = Ledger::none, std::shared_ptr<const uploads::TqslSatellites> satellites = nullptr);
 
   const logbook::LogbookPaths& paths() const { return logbook_->paths(); }
+  const logbook::Logbook& logbook() const { return *logbook_; }
   // The satellite list names are checked against; none in tests that give none.
   const std::shared_ptr<const uploads::TqslSatellites>& satellites() const { return satellites_; }
 
   // The writer's checks and the append (create_kavrel_adif), then the insertion of the record as
   // parse_adi_entry reads it back, answered once it is on disk. With the upload ledger, the QSO's
   // rows are written in the same transaction, queued or skipped by the settings
-  // (ledger_mark_recorded_in; a failure there is printed, and the QSO is stored all the same).
+  // (UploadLedger::mark_recorded_in; a failure there is printed, and the QSO is stored all the same).
   // A stored QSO's new marks are read in that transaction, before the ledger's rows.
   // Throws what they throw; nothing is queued.
   RecordedQso write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;

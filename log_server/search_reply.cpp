@@ -94,7 +94,7 @@ http::HttpReply search_page_reply(const logbook::SearchFilters& filters, logbook
       object.emplace_back("new", JsonObject{{"call", marks.call}, {"onSatellite", marks.on_satellite},
                                             {"dxcc", marks.dxcc}});
       JsonObject uploads;
-      for (uploads::LedgerRow& u : uploads::ledger_rows_of_in(lease.db(), logbook::get_qso_identity(row))) {
+      for (uploads::LedgerRow& u : uploads::UploadLedger::rows_of_in(lease.db(), logbook::get_qso_identity(row))) {
         uploads.emplace_back(uploads::service_name(u.service),
                              JsonObject{{"state", uploads::state_name(u.state)},
                                         {"changedAt", std::move(u.changed_at)},

@@ -81,7 +81,7 @@ http::HttpReply satresend_route(const formats::JsonValue& data, const RouteConte
 http::HttpReply satuploads_route(const http::RequestHead& head, const RouteContext& ctx) {
   const std::int64_t limit = requested_limit(head.target);
   formats::JsonArray rows;
-  for (uploads::LedgerRow& row : uploads::newest_ledger_rows(ctx.recorder->paths().sat_db, limit)) {
+  for (uploads::LedgerRow& row : uploads::UploadLedger(ctx.recorder->logbook()).newest_rows(limit)) {
     rows.push_back(formats::JsonObject{{"call", row.qso.call},
                                        {"qsoDate", row.qso.qso_date},
                                        {"timeOn", row.qso.time_on},

@@ -286,7 +286,7 @@ class LedgerMarks {
     if (is_confirmed) state = UploadState::confirmed;
   }
   void write(sqlite::Database& db) const {
-    for (const auto& [qso, state] : marks_) ledger_mark_lotw_in(db, qso, state);
+    for (const auto& [qso, state] : marks_) UploadLedger::mark_lotw_in(db, qso, state);
   }
 
  private:

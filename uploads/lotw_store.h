@@ -20,7 +20,7 @@
 
 namespace kavrel::uploads {
 
-// Creates lotw_qso and lotw_state when missing. Called at start-up after init_upload_ledger.
+// Creates lotw_qso and lotw_state when missing. Called at start-up after UploadLedger::init.
 void init_lotw_store(const std::filesystem::path& db_path);
 
 // The since-values of the last stored sync; empty before the first, and for a stored value that

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "logbook/logbook.h"
 #include "logbook/logbook_writer.h"
 #include "logbook/logbook_rows.h"
 #include "platform/console.h"
@@ -172,10 +173,13 @@ int move_state(sqlite::Database& db, const char* from, const char* to, const cha
 
 }  // namespace
 
-LedgerStart init_upload_ledger(const fs::path& db_path) {
+UploadLedger::UploadLedger(const logbook::Logbook& logbook)
+    : writer_(logbook.writer()), db_path_(logbook.paths().sat_db) {}
+
+LedgerStart UploadLedger::init() const {
   LedgerStart start;
   {
-    sqlite::Database db(db_path);
+    sqlite::Database db(db_path_);
     sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
     const bool existed = table_exists(db, "upload_ledger");
     db.exec(CREATE_LEDGER);
@@ -194,8 +198,8 @@ LedgerStart init_upload_ledger(const fs::path& db_path) {
   return start;
 }
 
-std::chrono::sys_seconds ledger_created_at(const fs::path& db_path) {
-  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
+std::chrono::sys_seconds UploadLedger::created_at() const {
+  sqlite::Database db(db_path_, sqlite::kOpenReadOnly);
   sqlite::Statement st(db, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'");
   if (!st.step()) throw std::runtime_error("the upload ledger has no creation time");
   const std::optional<std::chrono::sys_seconds> created = parse_ledger_time(st.column_text(0));
@@ -211,11 +215,11 @@ std::optional<std::chrono::sys_seconds> qso_moment(const logbook::QsoRecord& qso
                     digits_at(time, 2, 2), time.size() == 6 ? digits_at(time, 4, 2) : 0);
 }
 
-int ledger_drop_unqueued(const fs::path& db_path, const std::vector<QsoIdentity>& qsos) {
+int UploadLedger::drop_unqueued(const std::vector<QsoIdentity>& qsos) const {
   if (qsos.empty()) return 0;
   int marked = 0;
   {
-    sqlite::Database db(db_path);
+    sqlite::Database db(db_path_);
     sqlite::Transaction transaction(db, sqlite::Transaction::Mode::immediate);
     sqlite::Statement any(db, "SELECT 1 FROM upload_ledger WHERE call = ? AND qso_date = ? AND time_on = ?"
                               " AND band = ? AND mode = ? LIMIT 1");
@@ -253,13 +257,12 @@ void mark_queued_in(sqlite::Database& db, const QsoIdentity& qso, const std::vec
 // is in the log as soon as it returns, so it survives the server being killed, and the next
 // synced commit (every stored QSO's) takes it to disk. Only a power loss can take back the last
 // outcomes, which an operator then sees as queued or dropped and may send again.
-void ledger_mark_queued(logbook::LogbookWriter& writer, const QsoIdentity& qso,
-                        const std::vector<Service>& services) {
-  writer.write_beside([&](sqlite::Database& db) { mark_queued_in(db, qso, services); });
+void UploadLedger::mark_queued(const QsoIdentity& qso, const std::vector<Service>& services) const {
+  writer_->write_beside([&](sqlite::Database& db) { mark_queued_in(db, qso, services); });
 }
 
-std::vector<Service> ledger_mark_recorded_in(sqlite::Database& db, const QsoIdentity& qso,
-                                             const formats::Settings& settings) {
+std::vector<Service> UploadLedger::mark_recorded_in(sqlite::Database& db, const QsoIdentity& qso,
+                                                   const formats::Settings& settings) {
   const std::string when = utc_now_text();
   std::vector<Service> skipped;
   for (Service service : ALL_SERVICES) {
@@ -270,26 +273,25 @@ std::vector<Service> ledger_mark_recorded_in(sqlite::Database& db, const QsoIden
   return skipped;
 }
 
-void report_ledger_failure(const std::exception& e) {
+void UploadLedger::report_failure(const std::exception& e) {
   try {
     platform::console_out(std::string("[UPLOAD ERROR] Upload ledger not written: ") + e.what());
   } catch (...) {
   }
 }
 
-void ledger_record_outcome(logbook::LogbookWriter& writer, const QsoIdentity& qso, Service service,
-                           const UploadOutcome& outcome) {
+void UploadLedger::record_outcome(const QsoIdentity& qso, Service service, const UploadOutcome& outcome) const {
   const std::string when = utc_now_text();
-  writer.write_statement(
+  writer_->write_statement(
       [&](sqlite::Database& db) { upsert(db, qso, service, outcome.state, outcome.detail, when); });
 }
 
-void ledger_mark_sending(logbook::LogbookWriter& writer, const QsoIdentity& qso, Service service) {
+void UploadLedger::mark_sending(const QsoIdentity& qso, Service service) const {
   const std::string when = utc_now_text();
-  writer.write_statement([&](sqlite::Database& db) { upsert(db, qso, service, UploadState::sending, "", when); });
+  writer_->write_statement([&](sqlite::Database& db) { upsert(db, qso, service, UploadState::sending, "", when); });
 }
 
-void ledger_mark_lotw_in(sqlite::Database& db, const QsoIdentity& qso, UploadState state) {
+void UploadLedger::mark_lotw_in(sqlite::Database& db, const QsoIdentity& qso, UploadState state) {
   sqlite::Statement& st = db.prepared(std::string(UPSERT) +
                                       " WHERE upload_ledger.state <> 'confirmed' AND upload_ledger.state <> excluded.state");
   bind_key(st, 1, qso, Service::lotw);
@@ -301,15 +303,15 @@ void ledger_mark_lotw_in(sqlite::Database& db, const QsoIdentity& qso, UploadSta
   st.step();
 }
 
-bool ledger_was_sent(const fs::path& db_path, const QsoIdentity& qso, Service service) {
-  sqlite::Database db(db_path);
+bool UploadLedger::was_sent(const QsoIdentity& qso, Service service) const {
+  sqlite::Database db(db_path_);
   sqlite::Statement st(db, std::string("SELECT ever_sent FROM upload_ledger") + KEY_WHERE);
   bind_key(st, 1, qso, service);
   return st.step() && st.column_int64(0) != 0;
 }
 
-std::vector<LedgerRow> newest_ledger_rows(const fs::path& db_path, std::int64_t limit) {
-  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
+std::vector<LedgerRow> UploadLedger::newest_rows(std::int64_t limit) const {
+  sqlite::Database db(db_path_, sqlite::kOpenReadOnly);
   sqlite::Statement st(db,
                        "SELECT call, qso_date, time_on, band, mode, service, state, changed_at, outcome,"
                        " ever_sent FROM upload_ledger ORDER BY changed_at DESC, rowid DESC LIMIT ?");
@@ -328,7 +330,7 @@ std::vector<LedgerRow> newest_ledger_rows(const fs::path& db_path, std::int64_t 
   return rows;
 }
 
-std::vector<LedgerRow> ledger_rows_of_in(sqlite::Database& db, const QsoIdentity& qso) {
+std::vector<LedgerRow> UploadLedger::rows_of_in(sqlite::Database& db, const QsoIdentity& qso) {
   {
     sqlite::Statement& known = db.prepared("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'upload_ledger'");
     const bool kept = known.step();
@@ -360,12 +362,12 @@ std::vector<LedgerRow> ledger_rows_of_in(sqlite::Database& db, const QsoIdentity
   return rows;
 }
 
-std::vector<ResendItem> claim_for_resend(logbook::LogbookWriter& writer, const std::vector<Service>& services,
-                                         const std::set<UploadState>& states, bool with_records) {
+std::vector<ResendItem> UploadLedger::claim_for_resend(const std::vector<Service>& services,
+                                                       const std::set<UploadState>& states, bool with_records) const {
   if (services.empty() || states.empty()) return {};
   std::vector<ResendItem> items;
   // One write transaction: a re-send running at the same time finds these rows queued.
-  writer.write_beside([&](sqlite::Database& db) {
+  writer_->write_beside([&](sqlite::Database& db) {
     sqlite::Statement select(db, "SELECT call, qso_date, time_on, band, mode, service FROM upload_ledger"
                                  " WHERE ever_sent = 0 AND service IN " + in_list(services.size()) +
                                  " AND state IN " + in_list(states.size()) +

@@ -219,8 +219,8 @@ void UploadQueue::close() {
 }
 
 void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
-                         logbook::LogbookWriter* ledger_writer, std::stop_token stop) {
-  const bool ledger = item.qso && ledger_writer;
+                         const UploadLedger* upload_ledger, std::stop_token stop) {
+  const bool ledger = item.qso && upload_ledger;
   const std::vector<Service> services =
       item.services.empty() ? std::vector<Service>(ALL_SERVICES.begin(), ALL_SERVICES.end()) : item.services;
   // No secret reaches the ledger: every value of [Logging] that is one is hidden first.
@@ -229,25 +229,25 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
     try {
       if (item.settings) outcome.detail = item.settings->redact(outcome.detail, "Logging", true);
       outcome.detail = outcome_line(outcome.detail);
-      ledger_record_outcome(*ledger_writer, *item.qso, service, outcome);
+      upload_ledger->record_outcome(*item.qso, service, outcome);
     } catch (const std::exception& e) {
-      report_ledger_failure(e);
+      UploadLedger::report_failure(e);
     }
   };
   // Before the request or TQSL starts: a run that ends during the upload leaves it sending.
   auto mark_sending = [&](Service service) {
     if (!ledger) return;
     try {
-      ledger_mark_sending(*ledger_writer, *item.qso, service);
+      upload_ledger->mark_sending(*item.qso, service);
     } catch (const std::exception& e) {
-      report_ledger_failure(e);
+      UploadLedger::report_failure(e);
     }
   };
   auto sent_before = [&](Service service) {
     try {
-      return ledger && item.resend && ledger_was_sent(ledger_writer->db_path(), *item.qso, service);
+      return ledger && item.resend && upload_ledger->was_sent(*item.qso, service);
     } catch (const std::exception& e) {
-      report_ledger_failure(e);
+      UploadLedger::report_failure(e);
       return false;
     }
   };
@@ -257,7 +257,7 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
   try {
     if (!item.settings) throw std::invalid_argument("no settings for the upload");
     std::string upload_text =
-        split_rst_fields(record_text_for_upload(item, ledger_writer ? &ledger_writer->db_path() : nullptr));
+        split_rst_fields(record_text_for_upload(item, upload_ledger ? &upload_ledger->db_path() : nullptr));
     for (; next < services.size(); ++next) {
       if (stop.stop_requested()) return;  // the services not run stay queued
       const Uploader& uploader = uploader_for(uploaders, services[next]);
@@ -291,12 +291,12 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
   }
 }
 
-UploadWorker::UploadWorker(Uploaders uploaders) : UploadWorker(std::move(uploaders), nullptr) {}
-
-UploadWorker::UploadWorker(Uploaders uploaders, std::shared_ptr<logbook::LogbookWriter> ledger)
-    : shared_(std::make_shared<Shared>()) {
+UploadWorker::UploadWorker(Uploaders uploaders) : shared_(std::make_shared<Shared>()) {
   shared_->uploaders = std::move(uploaders);
-  shared_->ledger = std::move(ledger);
+}
+
+UploadWorker::UploadWorker(Uploaders uploaders, UploadLedger ledger) : UploadWorker(std::move(uploaders)) {
+  shared_->ledger.emplace(std::move(ledger));
 }
 
 UploadWorker::~UploadWorker() { stop(); }
@@ -317,7 +317,7 @@ std::size_t UploadWorker::resend(const std::vector<Service>& services, const std
                                  std::shared_ptr<const formats::Settings> settings) {
   if (!shared_->ledger) return 0;
   // Only the keys: each record is rebuilt from the logbook when its turn comes.
-  std::vector<ResendItem> claimed = claim_for_resend(*shared_->ledger, services, states, false);
+  std::vector<ResendItem> claimed = shared_->ledger->claim_for_resend(services, states, false);
   if (!claimed.empty()) start_once();
   for (ResendItem& c : claimed) {
     shared_->queue.push(UploadItem{{}, settings, std::move(c.qso), std::move(c.services), true, {}, {}});
@@ -353,7 +353,7 @@ void UploadWorker::run(const std::shared_ptr<Shared>& shared) {
   platform::console_out("[UPLOAD] Worker started");
   const std::stop_token stop = shared->stop.get_token();
   while (std::optional<UploadItem> item = shared->queue.pop()) {
-    process_upload_item(*item, shared->uploaders, shared->ledger.get(), stop);
+    process_upload_item(*item, shared->uploaders, shared->ledger ? &*shared->ledger : nullptr, stop);
   }
   std::lock_guard lock(shared->mutex);
   shared->ended = true;

@@ -21,6 +21,7 @@
 
 #include "formats/settings.h"
 #include "logbook/logbook_writer.h"
+#include "uploads/upload_ledger.h"
 #include "uploads/upload_outcome.h"
 
 namespace kavrel::uploads {
@@ -46,7 +47,7 @@ struct UploadItem {
   std::optional<logbook::QsoIdentity> qso;  // set when the upload ledger follows the item
   std::vector<Service> services;            // empty: all four; a re-send names its own
   bool resend = false;                      // skip a service the ledger shows as sent before
-  // Services whose ledger row was written skipped with the QSO (ledger_mark_recorded_in): their
+  // Services whose ledger row was written skipped with the QSO (UploadLedger::mark_recorded_in): their
   // uploader still runs (its log lines), and the row is written again only when the uploader
   // comes to something else.
   std::vector<Service> recorded_skipped;
@@ -115,7 +116,7 @@ struct Uploaders {
 
 // The worker's step for one item: split, then the item's uploaders in order. An error that
 // escapes is printed as "[UPLOAD ERROR] " + its description and skips the rest of the item;
-// process never throws. With a ledger (the logbook's writer) and an item that names its QSO,
+// process never throws. With a ledger (UploadLedger) and an item that names its QSO,
 // each service is marked sending before its uploader starts, and its outcome is written to the
 // ledger after the uploader's own log lines, redacted and cut to one line (a service recorded
 // skipped with the QSO is neither marked nor written again when it is skipped); an error that escaped
@@ -123,7 +124,7 @@ struct Uploaders {
 // uploads go on. Once stop is requested no further uploader starts (their rows stay queued), and
 // an upload cut by it (outcome unknown) stays sending: the next start marks it unknown.
 void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
-                         logbook::LogbookWriter* ledger = nullptr, std::stop_token stop = {});
+                         const UploadLedger* ledger = nullptr, std::stop_token stop = {});
 
 // How long stop() waits for the worker's thread by default: the upload in progress ends within
 // about a second of the stop request; only an uploader that ignores it is left running.
@@ -132,8 +133,8 @@ inline constexpr std::chrono::milliseconds UPLOAD_STOP_WAIT{3000};
 class UploadWorker {
  public:
   explicit UploadWorker(Uploaders uploaders);
-  // The same, keeping the upload ledger in the satellite logbook, written through its writer.
-  UploadWorker(Uploaders uploaders, std::shared_ptr<logbook::LogbookWriter> ledger);
+  // The same, keeping the upload ledger in the satellite logbook (written through its writer).
+  UploadWorker(Uploaders uploaders, UploadLedger ledger);
   // stop() with its default wait.
   ~UploadWorker();
   UploadWorker(const UploadWorker&) = delete;
@@ -143,11 +144,11 @@ class UploadWorker {
   // queues the item: the record text exactly as it was appended to the monthly ADIF log, and the
   // settings it was logged with. Any thread; never blocks on uploads. With a ledger, an item
   // that names its QSO (qso) has its outcomes written there; its rows were written queued or
-  // skipped when it was recorded (ledger_mark_recorded_in).
+  // skipped when it was recorded (UploadLedger::mark_recorded_in).
   void enqueue(UploadItem item);
 
   // Queues again the QSOs whose rows of these services are in one of these states and were
-  // never sent (claim_for_resend), each with its record rebuilt from the logbook; returns how
+  // never sent (UploadLedger::claim_for_resend), each with its record rebuilt from the logbook; returns how
   // many QSOs were queued. Throws the ledger's failures (nothing is queued then). Any thread.
   std::size_t resend(const std::vector<Service>& services, const std::set<UploadState>& states,
                      std::shared_ptr<const formats::Settings> settings);
@@ -164,7 +165,7 @@ class UploadWorker {
   // never reaches into a destroyed worker.
   struct Shared {
     Uploaders uploaders;
-    std::shared_ptr<logbook::LogbookWriter> ledger;  // null: no ledger
+    std::optional<UploadLedger> ledger;  // none: no ledger
     UploadQueue queue;
     std::stop_source stop;
     std::mutex mutex;  // guards ended

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logbook/adif_reader.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_writer.h"
 #include "platform/console.h"
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path db = dir / "Sat_logbook.db";
   kavrel::logbook::init_logbook_db(db);
-  uploads::init_upload_ledger(db);
+  uploads::UploadLedger(kavrel::logbook::Logbook({dir, db, {}})).init();
   uploads::init_lotw_store(db);
   std::vector<kavrel::logbook::QsoRecord> rows;
   for (int n = 0; n < LOGBOOK_QSOS; ++n) {

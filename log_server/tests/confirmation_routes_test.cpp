@@ -28,9 +28,9 @@ class ConfirmationRoutes : public ::testing::Test {
   void SetUp() override {
     paths_ = logbook::LogbookPaths::in(scratch_.path());
     logbook::init_logbook_db(paths_.sat_db);
-    uploads::init_upload_ledger(paths_.sat_db);
-    uploads::init_lotw_store(paths_.sat_db);
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
+    uploads::UploadLedger(*logbook_).init();
+    uploads::init_lotw_store(paths_.sat_db);
     writer_ = logbook_->writer();
   }
   void TearDown() override {
@@ -39,7 +39,7 @@ class ConfirmationRoutes : public ::testing::Test {
   }
   void make(std::shared_ptr<uploads::LotwConfirmations> lotw) {
     lotw_ = lotw;
-    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, writer_);
+    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, uploads::UploadLedger(*logbook_));
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
                            std::make_shared<const QsoRecorder>(logbook_, worker, QsoRecorder::Ledger::kept), worker, std::move(lotw)});
   }

@@ -15,6 +15,7 @@
 #include "formats/json.h"
 #include "logbook/adif_reader.h"
 #include "logbook/adif_writer.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "sqlite/database.h"
 #include "test_support/console_recording.h"
@@ -77,7 +78,7 @@ const char* const QSL_FIELDS[] = {"LOTW_QSL_SENT", "LOTW_QSL_RCVD", "LOTW_QSLRDA
 void lay_out_logbook(const fs::path& db_path) {
   ConsoleRecording quiet;
   logbook::init_logbook_db(db_path);
-  uploads::init_upload_ledger(db_path);
+  uploads::UploadLedger(logbook::Logbook({db_path.parent_path(), db_path, {}})).init();
   uploads::init_lotw_store(db_path);
   std::vector<logbook::QsoRecord> rows;
   for (const Qso& q : QSOS) {

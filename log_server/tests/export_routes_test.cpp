@@ -71,7 +71,7 @@ class ExportRoutes : public ::testing::Test {
     paths_ = logbook::LogbookPaths::in(scratch_.path());
     test_support::ConsoleRecording quiet;
     logbook::init_logbook_db(paths_.sat_db);
-    uploads::init_upload_ledger(paths_.sat_db);
+    uploads::UploadLedger(logbook::Logbook(paths_)).init();
     uploads::init_lotw_store(paths_.sat_db);
     std::vector<logbook::QsoRecord> rows;
     for (const Qso& q : QSOS) {

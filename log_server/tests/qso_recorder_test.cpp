@@ -39,14 +39,14 @@ class RecorderLedger : public ::testing::Test {
     std::filesystem::create_directories(dir);
     paths_ = logbook::LogbookPaths::in(dir);
     logbook::init_logbook_db(paths_.sat_db);
-    uploads::init_upload_ledger(paths_.sat_db);
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
+    uploads::UploadLedger(*logbook_).init();
     writer_ = logbook_->writer();
   }
 
   // "service state outcome" of every ledger row, in service order.
   std::vector<std::string> rows() const {
-    std::vector<uploads::LedgerRow> rows = uploads::newest_ledger_rows(paths_.sat_db, 100);
+    std::vector<uploads::LedgerRow> rows = uploads::UploadLedger(*logbook_).newest_rows(100);
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.service < b.service; });
     std::vector<std::string> out;
     for (const uploads::LedgerRow& row : rows) {
@@ -130,7 +130,7 @@ TEST_F(RecorderLedger, SkippedRowsCommitWithTheQsoAndTheWorkerWritesOnlyWhatItLe
     open_logbook_in(scratch_.path() / c.name);
     test_support::stop_console_recording();
     std::promise<void> done;
-    auto worker = std::make_shared<UploadWorker>(like_the_real_ones(done), writer_);
+    auto worker = std::make_shared<UploadWorker>(like_the_real_ones(done), uploads::UploadLedger(*logbook_));
     const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
     auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n" + c.settings));
 
@@ -166,7 +166,7 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
                         done.set_value();
                         return UploadOutcome{UploadState::skipped, "QRZ_API_KEY not set"};
                       }};
-  auto worker = std::make_shared<UploadWorker>(uploaders, writer_);
+  auto worker = std::make_shared<UploadWorker>(uploaders, uploads::UploadLedger(*logbook_));
   const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   test_support::start_console_recording();
@@ -184,7 +184,7 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
 // compares it, and whether it was stored; a repeat within the minute is written and queued again
 // but not stored.
 TEST_F(RecorderLedger, ARecordedQsoSaysWhatWasWrittenAndWhetherItWasStored) {
-  auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
+  auto worker = std::make_shared<UploadWorker>(Uploaders{}, uploads::UploadLedger(*logbook_));
   const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   QsoToRecord first = qso();
@@ -222,7 +222,7 @@ TEST_F(RecorderLedger, TheUploadersGetTheRecordAsTheMonthlyLogHoldsIt) {
     if (uploaded.size() == 2) done.set_value();
     return UploadOutcome{UploadState::sent, "taken"};
   };
-  auto worker = std::make_shared<UploadWorker>(Uploaders{keep, nullptr, nullptr}, writer_);
+  auto worker = std::make_shared<UploadWorker>(Uploaders{keep, nullptr, nullptr}, uploads::UploadLedger(*logbook_));
   const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   QsoToRecord first = qso();

@@ -16,6 +16,7 @@
 #include "log_server/routes.h"
 #include "log_server/search_reply.h"
 #include "log_server/search_request.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/search_readers.h"
 #include "sqlite/database.h"
@@ -411,10 +412,10 @@ TEST_F(Search, RouteSearchesOnTheKeptReadConnections) {
 // A page: the count of every matching row, the rows of the page in the search's order, each with
 // its new marks and the upload ledger's states of its QSO, however old.
 TEST_F(Search, APageCountsEveryRowAndCarriesMarksAndLedgerStates) {
-  uploads::init_upload_ledger(db_);
+  uploads::UploadLedger(logbook::Logbook({db_.parent_path(), db_, {}})).init();
   {
     sqlite::Database db(db_);
-    uploads::ledger_mark_recorded_in(db, {"JA1XYZ", "20240501", "0930", "2m", "FM"}, formats::Settings{});
+    uploads::UploadLedger::mark_recorded_in(db, {"JA1XYZ", "20240501", "0930", "2m", "FM"}, formats::Settings{});
   }
   RouteContext ctx;
   ctx.readers = std::make_shared<logbook::SearchReaders>(db_);

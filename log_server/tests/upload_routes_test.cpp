@@ -24,10 +24,9 @@ class UploadRoutes : public ::testing::Test {
   void SetUp() override {
     paths_ = logbook::LogbookPaths::in(scratch_.path());
     logbook::init_logbook_db(paths_.sat_db);
-    uploads::init_upload_ledger(paths_.sat_db);
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
-    writer_ = logbook_->writer();
-    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, writer_);
+    uploads::UploadLedger(*logbook_).init();
+    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, uploads::UploadLedger(*logbook_));
     // The four services configured, so a recorded QSO's rows are queued (no uploader runs here).
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse(
                                "[Logging]\nTQSL_PATH = tqsl\nTQSL_LOCATION = Home\n"
@@ -43,7 +42,6 @@ class UploadRoutes : public ::testing::Test {
   test_support::ScratchDir scratch_{"kavrel_upload_routes"};
   logbook::LogbookPaths paths_;
   std::shared_ptr<const logbook::Logbook> logbook_;
-  std::shared_ptr<logbook::LogbookWriter> writer_;
   std::shared_ptr<const http::Router> router_;
 };
 
@@ -99,13 +97,13 @@ TEST_F(UploadRoutes, BadLimitsAre400) {
 
 TEST_F(UploadRoutes, TheNewestRowsComeFirstUpToTheLimit) {
   const logbook::QsoIdentity a{"W1AW", "20250131", "1405", "2m", "FM"};
-  uploads::ledger_record_outcome(*writer_, a, uploads::Service::lotw,
+  uploads::UploadLedger(*logbook_).record_outcome(a, uploads::Service::lotw,
                                  {uploads::UploadState::failed, "TQSL code 1"});
-  uploads::ledger_record_outcome(*writer_, a, uploads::Service::eqsl, {uploads::UploadState::sent, "HTTP 200"});
+  uploads::UploadLedger(*logbook_).record_outcome(a, uploads::Service::eqsl, {uploads::UploadState::sent, "HTTP 200"});
   EXPECT_EQ(get("/satuploads?limit=1").body,
             R"({"status": "ok", "count": 1, "uploads": [{"call": "W1AW", "qsoDate": "20250131", )"
             R"("timeOn": "1405", "band": "2m", "mode": "FM", "service": "eQSL", "state": "sent", "changedAt": ")" +
-                uploads::newest_ledger_rows(paths_.sat_db, 1)[0].changed_at +
+                uploads::UploadLedger(*logbook_).newest_rows(1)[0].changed_at +
                 R"(", "outcome": "HTTP 200", "everSent": true}]})");
   EXPECT_NE(get("/satuploads").body.find(R"("count": 2)"), std::string::npos);
 }
@@ -120,7 +118,7 @@ TEST_F(UploadRoutes, TheLedgerRowsCommitWithTheQsoAndTheirFailureNeverLosesIt) {
   test_support::start_console_recording();
   const http::HttpReply first = satlog("Q1AA");
   std::vector<std::string> queued;
-  for (const uploads::LedgerRow& row : uploads::newest_ledger_rows(paths_.sat_db, 10)) {
+  for (const uploads::LedgerRow& row : uploads::UploadLedger(*logbook_).newest_rows(10)) {
     queued.push_back(row.qso.call + " " + service_name(row.service) + " " + state_name(row.state));
   }
   std::sort(queued.begin(), queued.end());
@@ -145,9 +143,9 @@ TEST_F(UploadRoutes, UnknownUploadsAreResentOnlyWhenNamed) {
   ASSERT_EQ(post("/satlog", R"({"call": "Q1AA", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})")
                 .status,
             200);
-  const logbook::QsoIdentity qso = uploads::newest_ledger_rows(paths_.sat_db, 1).at(0).qso;
-  uploads::ledger_record_outcome(*writer_, qso, uploads::Service::eqsl, {uploads::UploadState::unknown, ""});
-  uploads::ledger_record_outcome(*writer_, qso, uploads::Service::qrz, {uploads::UploadState::failed, "HTTP 500"});
+  const logbook::QsoIdentity qso = uploads::UploadLedger(*logbook_).newest_rows(1).at(0).qso;
+  uploads::UploadLedger(*logbook_).record_outcome(qso, uploads::Service::eqsl, {uploads::UploadState::unknown, ""});
+  uploads::UploadLedger(*logbook_).record_outcome(qso, uploads::Service::qrz, {uploads::UploadState::failed, "HTTP 500"});
   struct Case {
     const char* body;
     const char* reply;

@@ -16,6 +16,7 @@
 
 #include "platform/child_process.h"
 #include "text/text.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
@@ -554,7 +555,7 @@ TEST_F(HttpUploads, QrzKeyIsHiddenAsWrittenAndEncodedAndNoKeyPostsNothing) {
 TEST_F(HttpUploads, LotwSyncOverHttps) {
   const fs::path db = root_ / "Sat_logbook.db";
   logbook::init_logbook_db(db);
-  init_upload_ledger(db);
+  UploadLedger(logbook::Logbook({root_, db, {}})).init();
   init_lotw_store(db);
   auto writer = std::make_shared<logbook::LogbookWriter>(db);
   struct Case {

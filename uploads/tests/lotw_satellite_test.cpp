@@ -57,7 +57,7 @@ class LotwSatellite : public test_support::LotwLogbook {
   logbook::QsoIdentity record(const std::string& adi) {
     const logbook::QsoRecord qso = logbook::parse_adi_entry_no_lookup(adi);
     const logbook::QsoIdentity id = logbook::get_qso_identity(qso);
-    writer_->insert(qso, [&](sqlite::Database& db) { ledger_mark_recorded_in(db, id, *settings_); });
+    writer_->insert(qso, [&](sqlite::Database& db) { UploadLedger::mark_recorded_in(db, id, *settings_); });
     return id;
   }
 
@@ -68,7 +68,7 @@ class LotwSatellite : public test_support::LotwLogbook {
       return upload_to_lotw(adi, s, options_, stop);
     };
     test_support::start_console_recording();
-    process_upload_item(item, uploaders, writer_.get());
+    process_upload_item(item, uploaders, &*ledger_);
     const std::string console = test_support::stop_console_recording();
     if (fs::exists(root_ / "signed_now.adi")) {
       signed_ += read_text(root_ / "signed_now.adi");
@@ -106,7 +106,7 @@ TEST_F(LotwSatellite, AnUnknownNameIsNotSignedSaysWhyAndIsSentOnceTheListKnowsIt
       << log;
 
   // Still unknown: a re-send checks again and leaves it as it was, without TQSL.
-  std::vector<ResendItem> claimed = claim_for_resend(*writer_, {Service::lotw}, {UploadState::unknown_satellite});
+  std::vector<ResendItem> claimed = ledger_->claim_for_resend({Service::lotw}, {UploadState::unknown_satellite});
   ASSERT_EQ(claimed.size(), 1u);
   const std::string console = upload(UploadItem{claimed[0].adi, settings_, claimed[0].qso, claimed[0].services, true, {}});
   EXPECT_EQ(console.find("[LoTW] START"), std::string::npos) << console;
@@ -115,7 +115,7 @@ TEST_F(LotwSatellite, AnUnknownNameIsNotSignedSaysWhyAndIsSentOnceTheListKnowsIt
 
   // The user's TQSL folder gets a newer configuration that knows IO-117: the re-send signs it.
   write_text(user_config_, config_xml("21", "<satellite name=\"SO-50\">SO</satellite><satellite name=\"IO-117\">GreenCube</satellite>"));
-  claimed = claim_for_resend(*writer_, {Service::lotw}, {UploadState::unknown_satellite});
+  claimed = ledger_->claim_for_resend({Service::lotw}, {UploadState::unknown_satellite});
   ASSERT_EQ(claimed.size(), 1u);
   upload(UploadItem{claimed[0].adi, settings_, claimed[0].qso, claimed[0].services, true, {}});
   EXPECT_EQ(lotw_rows(), "JA1AB|sent|\nJA1CD|sent|\n");

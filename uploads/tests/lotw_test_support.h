@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "logbook/adif_reader.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_writer.h"
 #include "sqlite/database.h"
@@ -78,12 +80,16 @@ class LotwLogbook : public ::testing::Test {
     scratch_.emplace("kavrel_lotw_test");
     db_ = scratch_->path() / "Sat_logbook.db";
     logbook::init_logbook_db(db_);
-    uploads::init_upload_ledger(db_);
+    logbook_.emplace(logbook::LogbookPaths{scratch_->path(), db_, scratch_->path() / "dxcc_list.db"});
+    ledger_.emplace(*logbook_);
+    ledger_->init();
     uploads::init_lotw_store(db_);
-    writer_ = std::make_shared<logbook::LogbookWriter>(db_);
+    writer_ = logbook_->writer();
   }
   void TearDown() override {
     writer_.reset();
+    ledger_.reset();
+    logbook_.reset();
     scratch_.reset();
   }
 
@@ -107,7 +113,9 @@ class LotwLogbook : public ::testing::Test {
 
   std::optional<test_support::ScratchDir> scratch_;
   fs::path db_;
-  std::shared_ptr<logbook::LogbookWriter> writer_;
+  std::optional<logbook::Logbook> logbook_;  // of db_
+  std::optional<uploads::UploadLedger> ledger_;  // of logbook_
+  std::shared_ptr<logbook::LogbookWriter> writer_;  // logbook_'s
 };
 
 }  // namespace kavrel::test_support

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logbook/adif_reader.h"
+#include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_rows.h"
 #include "logbook/logbook_writer.h"
@@ -39,13 +40,15 @@ class Ledger : public test_support::UploadDirs {
     fs::create_directories(logs_);
     db_ = logs_ / "Sat_logbook.db";
     logbook::init_logbook_db(db_);
-    init_upload_ledger(db_);
-    writer_ = std::make_unique<logbook::LogbookWriter>(db_);
+    logbook_ = std::make_unique<logbook::Logbook>(logbook::LogbookPaths{logs_, db_, logs_ / "dxcc_list.db"});
+    ledger_ = std::make_unique<UploadLedger>(*logbook_);
+    ledger_->init();
+    writer_ = logbook_->writer().get();
   }
   // "service state outcome" of every row of the QSO, in service order.
   std::vector<std::string> rows_of(const QsoIdentity& qso) {
     std::vector<std::string> out;
-    auto rows = newest_ledger_rows(db_, 1000);
+    auto rows = ledger_->newest_rows(1000);
     std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.service < b.service; });
     for (const LedgerRow& row : rows) {
       if (row.qso == qso) out.push_back(std::string(service_name(row.service)) + " " + state_name(row.state) + " " + row.outcome);
@@ -60,7 +63,9 @@ class Ledger : public test_support::UploadDirs {
     return item;
   }
   fs::path db_;
-  std::unique_ptr<logbook::LogbookWriter> writer_;  // of db_
+  std::unique_ptr<logbook::Logbook> logbook_;  // of db_
+  std::unique_ptr<UploadLedger> ledger_;       // of logbook_
+  logbook::LogbookWriter* writer_ = nullptr;   // logbook_'s
 };
 
 Uploader returning(UploadState state, std::string detail, std::vector<std::string>* calls = nullptr,
@@ -75,7 +80,7 @@ TEST_F(Ledger, EachOutcomeIsOneRedactedLine) {
   Uploaders uploaders{returning(UploadState::sent, "TQSL code 0"),
                       returning(UploadState::skipped, "EQSL_API_URL not set"),
                       returning(UploadState::failed, "HTTP 403: bad key s3cret-key\r\nsecond\tline")};
-  process_upload_item(item_for(kAdif, "CLUBLOG_API_KEY = s3cret-key\n"), uploaders, writer_.get());
+  process_upload_item(item_for(kAdif, "CLUBLOG_API_KEY = s3cret-key\n"), uploaders, ledger_.get());
   EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0",
                                                        "eQSL skipped EQSL_API_URL not set",
                                                        "ClubLog failed HTTP 403: bad key [REDACTED] second line"}));
@@ -88,7 +93,7 @@ TEST_F(Ledger, AnEscapedErrorFailsThatServiceAndTheOnesNotRun) {
                       },
                       returning(UploadState::sent, "HTTP 200")};
   test_support::start_console_recording();
-  process_upload_item(item_for(kAdif), uploaders, writer_.get());
+  process_upload_item(item_for(kAdif), uploaders, ledger_.get());
   EXPECT_NE(test_support::stop_console_recording().find("[UPLOAD ERROR] log file cannot be opened"),
             std::string::npos);
   EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{
@@ -109,10 +114,10 @@ TEST_F(Ledger, AtStartQueuedRowsBecomeDroppedAndSendingRowsUnknown) {
       {UploadState::unknown, UploadState::unknown},
   };
   auto qso_of = [](std::size_t i) { return QsoIdentity{"Q" + std::to_string(i) + "AB", "20250131", "1405", "2m", "FM"}; };
-  for (std::size_t i = 0; i < std::size(cases); ++i) ledger_record_outcome(*writer_, qso_of(i), Service::eqsl, {cases[i].left, ""});
+  for (std::size_t i = 0; i < std::size(cases); ++i) ledger_->record_outcome(qso_of(i), Service::eqsl, {cases[i].left, ""});
   test_support::start_console_recording();
-  const LedgerStart first = init_upload_ledger(db_);
-  const LedgerStart second = init_upload_ledger(db_);
+  const LedgerStart first = ledger_->init();
+  const LedgerStart second = ledger_->init();
   std::string console = test_support::stop_console_recording();
   EXPECT_EQ(first.dropped, 1);
   EXPECT_EQ(first.unknown, 1);
@@ -130,7 +135,7 @@ TEST_F(Ledger, AtStartQueuedRowsBecomeDroppedAndSendingRowsUnknown) {
 // Each service is marked sending before its uploader starts; an upload cut by the stop stays
 // sending, and the services after it do not run and stay queued.
 TEST_F(Ledger, SendingBeforeTheUploadAndLeftSoWhenTheStopCutsIt) {
-  ledger_mark_queued(*writer_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+  ledger_->mark_queued(kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
   std::vector<std::string> seen;  // the uploader's own row, as the ledger shows it during the call
   std::stop_source stop;
   Uploaders uploaders{[&](const std::string&, const formats::Settings&, std::stop_token) {
@@ -143,7 +148,7 @@ TEST_F(Ledger, SendingBeforeTheUploadAndLeftSoWhenTheStopCutsIt) {
                         return UploadOutcome{UploadState::unknown, "cut"};
                       },
                       returning(UploadState::sent, "HTTP 200", nullptr)};
-  process_upload_item(item_for(kAdif), uploaders, writer_.get(), stop.get_token());
+  process_upload_item(item_for(kAdif), uploaders, ledger_.get(), stop.get_token());
   EXPECT_EQ(seen, (std::vector<std::string>{"LoTW sending ", "eQSL sending "}));
   EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0", "eQSL sending ", "ClubLog queued ",
                                                        "QRZ queued "}));
@@ -156,22 +161,22 @@ TEST_F(Ledger, NoUploadOutcomeReplacesWhatLotwReports) {
   for (UploadState reported : {UploadState::accepted, UploadState::confirmed}) {
     SCOPED_TRACE(state_name(reported));
     logbook::insert_to_db({logbook::parse_adi_entry_no_lookup(kAdif)}, db_);
-    ledger_mark_queued(*writer_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
-    ledger_mark_sending(*writer_, kW1aw, Service::lotw);
-    writer_->write_beside([&](sqlite::Database& db) { ledger_mark_lotw_in(db, kW1aw, reported); });
+    ledger_->mark_queued(kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+    ledger_->mark_sending(kW1aw, Service::lotw);
+    writer_->write_beside([&](sqlite::Database& db) { UploadLedger::mark_lotw_in(db, kW1aw, reported); });
     const std::string lotw = rows_of(kW1aw).at(0);
-    ledger_record_outcome(*writer_, kW1aw, Service::lotw, {UploadState::sent, "TQSL code 0"});
+    ledger_->record_outcome(kW1aw, Service::lotw, {UploadState::sent, "TQSL code 0"});
     EXPECT_EQ(rows_of(kW1aw).at(0), lotw);
     writer_->write_beside([&](sqlite::Database& db) {
-      ledger_mark_recorded_in(db, kW1aw, *test_support::settings_from("EQSL_API_URL = https://eqsl.invalid/\n"));
+      UploadLedger::mark_recorded_in(db, kW1aw, *test_support::settings_from("EQSL_API_URL = https://eqsl.invalid/\n"));
     });
-    ledger_mark_queued(*writer_, kW1aw, {Service::lotw});
-    ledger_mark_sending(*writer_, kW1aw, Service::lotw);
+    ledger_->mark_queued(kW1aw, {Service::lotw});
+    ledger_->mark_sending(kW1aw, Service::lotw);
     for (UploadState state : {UploadState::failed, UploadState::unknown, UploadState::sent, UploadState::dropped}) {
-      ledger_record_outcome(*writer_, kW1aw, Service::lotw, {state, "later"});
+      ledger_->record_outcome(kW1aw, Service::lotw, {state, "later"});
     }
-    EXPECT_TRUE(claim_for_resend(*writer_, {Service::lotw}, {UploadState::accepted, UploadState::confirmed}).empty());
-    process_upload_item(item_for(kAdif), {returning(UploadState::failed, "TQSL code 8"), nullptr, nullptr}, writer_.get());
+    EXPECT_TRUE(ledger_->claim_for_resend({Service::lotw}, {UploadState::accepted, UploadState::confirmed}).empty());
+    process_upload_item(item_for(kAdif), {returning(UploadState::failed, "TQSL code 8"), nullptr, nullptr}, ledger_.get());
     const std::vector<std::string> rows = rows_of(kW1aw);
     EXPECT_EQ(rows.at(0), lotw);
     EXPECT_EQ(lotw, std::string("LoTW ") + state_name(reported) +
@@ -184,9 +189,9 @@ TEST_F(Ledger, NoUploadOutcomeReplacesWhatLotwReports) {
 // Ledger times are UTC whatever the local zone: here nine hours ahead of it.
 TEST_F(Ledger, TimesAreUtcInAnyTimeZone) {
   test_support::ScopedTimeZone jst("JST-9");
-  ledger_mark_queued(*writer_, kW1aw, {Service::lotw});
+  ledger_->mark_queued(kW1aw, {Service::lotw});
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const std::string changed = newest_ledger_rows(db_, 1).at(0).changed_at;
+  const std::string changed = ledger_->newest_rows(1).at(0).changed_at;
   ASSERT_EQ(changed.size(), 24u) << changed;
   EXPECT_EQ(changed.back(), 'Z');
   const std::chrono::year_month_day date{std::chrono::year{std::stoi(changed.substr(0, 4))},
@@ -196,7 +201,7 @@ TEST_F(Ledger, TimesAreUtcInAnyTimeZone) {
                                            std::chrono::minutes{std::stoi(changed.substr(14, 2))} +
                                            std::chrono::seconds{std::stoi(changed.substr(17, 2))};
   EXPECT_LE(std::chrono::abs(written - now), std::chrono::minutes(5)) << changed;
-  EXPECT_LE(std::chrono::abs(ledger_created_at(db_) - now), std::chrono::minutes(5));
+  EXPECT_LE(std::chrono::abs(ledger_->created_at() - now), std::chrono::minutes(5));
 }
 
 std::chrono::sys_seconds utc(int y, unsigned mo, unsigned d, int h, int mi, int sec) {
@@ -233,22 +238,24 @@ TEST_F(Ledger, CreationTimeOfNewAndOlderLedgers) {
                  "AB', '20250101', '1200', '2m', 'FM', 'LoTW', 'sent', '" + when + "', '', 1)");
       }
     }
+    const logbook::Logbook book(logbook::LogbookPaths{logs_, db, logs_ / "dxcc_list.db"});
+    const UploadLedger ledger(book);
     test_support::start_console_recording();
-    init_upload_ledger(db);
-    const auto created = ledger_created_at(db);
+    ledger.init();
+    const auto created = ledger.created_at();
     {
       sqlite::Database later(db);  // a change older than the creation, then another start
       later.exec("INSERT INTO upload_ledger VALUES ('Q9ZZ', '20200101', '1200', '2m', 'FM', 'LoTW', 'sent',"
                  " '2020-01-01T00:00:00.000Z', '', 1)");
     }
-    init_upload_ledger(db);
+    ledger.init();
     test_support::stop_console_recording();
     if (c.expected) {
       EXPECT_EQ(created, *c.expected);
     } else {
       EXPECT_LE(std::chrono::abs(created - now), std::chrono::minutes(5));
     }
-    EXPECT_EQ(ledger_created_at(db), created);
+    EXPECT_EQ(ledger.created_at(), created);
   }
 }
 
@@ -280,11 +287,11 @@ TEST(QsoMoment, DateAndTimeOfTheRecordInUtc) {
 // QSOs the history import added without ever being queued get dropped rows; a QSO that the
 // ledger already follows is left as it is.
 TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForEveryService) {
-  ledger_record_outcome(*writer_, kW1aw, Service::eqsl, {UploadState::failed, "HTTP 500"});
+  ledger_->record_outcome(kW1aw, Service::eqsl, {UploadState::failed, "HTTP 500"});
   const QsoIdentity fresh{"K1ABC", "20250131", "1500", "2m", "FM"};
   test_support::start_console_recording();
-  EXPECT_EQ(ledger_drop_unqueued(db_, {kW1aw, fresh}), 1);
-  EXPECT_EQ(ledger_drop_unqueued(db_, {}), 0);
+  EXPECT_EQ(ledger_->drop_unqueued({kW1aw, fresh}), 1);
+  EXPECT_EQ(ledger_->drop_unqueued({}), 0);
   std::string console = test_support::stop_console_recording();
   EXPECT_EQ(console, "[UPLOAD] Ledger: 1 QSO(s) from the monthly logs never queued for upload marked dropped\n");
   EXPECT_EQ(rows_of(kW1aw), std::vector<std::string>{"eQSL failed HTTP 500"});
@@ -307,16 +314,16 @@ TEST_F(Ledger, ResendTakesTheChosenStatesOfQsosNeverSentAndOnlyOnce) {
       {missing, Service::lotw, {UploadState::failed}},
   };
   for (const Row& row : rows) {
-    for (UploadState state : row.history) ledger_record_outcome(*writer_, row.qso, row.service, {state, ""});
+    for (UploadState state : row.history) ledger_->record_outcome(row.qso, row.service, {state, ""});
   }
-  ledger_record_outcome(*writer_, kW1aw, Service::eqsl, {UploadState::dropped, ""});  // dropped after sent
+  ledger_->record_outcome(kW1aw, Service::eqsl, {UploadState::dropped, ""});  // dropped after sent
 
-  std::vector<ResendItem> first = claim_for_resend(*writer_, {ALL_SERVICES.begin(), ALL_SERVICES.end()},
+  std::vector<ResendItem> first = ledger_->claim_for_resend({ALL_SERVICES.begin(), ALL_SERVICES.end()},
                                                    {UploadState::failed, UploadState::dropped});
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].qso, kW1aw);
   EXPECT_EQ(first[0].services, std::vector<Service>{Service::lotw});
-  EXPECT_TRUE(claim_for_resend(*writer_, {Service::lotw}, {UploadState::failed, UploadState::dropped}).empty());
+  EXPECT_TRUE(ledger_->claim_for_resend({Service::lotw}, {UploadState::failed, UploadState::dropped}).empty());
   EXPECT_EQ(rows_of(kW1aw)[0], "LoTW queued ");
   EXPECT_EQ(rows_of(missing)[0], "LoTW failed ");
 }
@@ -326,9 +333,9 @@ TEST_F(Ledger, ResendTakesTheChosenStatesOfQsosNeverSentAndOnlyOnce) {
 TEST_F(Ledger, LedgerWritesKeepTheWritersStoredIdentities) {
   test_support::start_console_recording();
   writer_->insert(logbook::parse_adi_entry_no_lookup(kAdif));
-  ledger_mark_queued(*writer_, kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
-  ledger_record_outcome(*writer_, kW1aw, Service::lotw, {UploadState::failed, "TQSL code 1"});
-  EXPECT_EQ(claim_for_resend(*writer_, {Service::lotw}, {UploadState::failed}).size(), 1u);
+  ledger_->mark_queued(kW1aw, {ALL_SERVICES.begin(), ALL_SERVICES.end()});
+  ledger_->record_outcome(kW1aw, Service::lotw, {UploadState::failed, "TQSL code 1"});
+  EXPECT_EQ(ledger_->claim_for_resend({Service::lotw}, {UploadState::failed}).size(), 1u);
   writer_->insert(logbook::parse_adi_entry_no_lookup(kAdif));
   test_support::stop_console_recording();
   EXPECT_EQ(writer_->identity_reads(), 1u);
@@ -337,12 +344,12 @@ TEST_F(Ledger, LedgerWritesKeepTheWritersStoredIdentities) {
 
 TEST_F(Ledger, ConcurrentResendsClaimEachQsoOnce) {
   logbook::insert_to_db({logbook::parse_adi_entry_no_lookup(kAdif)}, db_);
-  for (Service s : ALL_SERVICES) ledger_record_outcome(*writer_, kW1aw, s, {UploadState::failed, ""});
+  for (Service s : ALL_SERVICES) ledger_->record_outcome(kW1aw, s, {UploadState::failed, ""});
   std::atomic<std::size_t> claimed{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      claimed += claim_for_resend(*writer_, {ALL_SERVICES.begin(), ALL_SERVICES.end()}, {UploadState::failed}).size();
+      claimed += ledger_->claim_for_resend({ALL_SERVICES.begin(), ALL_SERVICES.end()}, {UploadState::failed}).size();
     });
   }
   for (auto& t : threads) t.join();
@@ -370,12 +377,12 @@ TEST_F(Ledger, ARebuiltRecordReadsBackAsTheWrittenOne) {
 
 // A normal upload that succeeded between the claim of a re-send and its turn in the queue.
 TEST_F(Ledger, AResentItemSkipsAServiceSentMeanwhile) {
-  ledger_record_outcome(*writer_, kW1aw, Service::clublog, {UploadState::sent, "HTTP 200"});
+  ledger_->record_outcome(kW1aw, Service::clublog, {UploadState::sent, "HTTP 200"});
   std::vector<std::string> calls;
   UploadItem item = item_for(kAdif);
   item.services = {Service::clublog};
   item.resend = true;
-  process_upload_item(item, {nullptr, nullptr, returning(UploadState::failed, "", &calls, "clublog")}, writer_.get());
+  process_upload_item(item, {nullptr, nullptr, returning(UploadState::failed, "", &calls, "clublog")}, ledger_.get());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(rows_of(kW1aw), std::vector<std::string>{"ClubLog sent HTTP 200"});
 }
@@ -389,7 +396,7 @@ TEST_F(Ledger, ALockedLogbookIsReportedAndTheUploadGoesOn) {
   UploadItem item = item_for(kAdif);
   item.services = {Service::clublog};
   test_support::start_console_recording();
-  process_upload_item(item, {nullptr, nullptr, returning(UploadState::sent, "HTTP 200", &calls, "clublog")}, writer_.get());
+  process_upload_item(item, {nullptr, nullptr, returning(UploadState::sent, "HTTP 200", &calls, "clublog")}, ledger_.get());
   std::string console = test_support::stop_console_recording();
   holder.exec("ROLLBACK");
   EXPECT_EQ(calls, std::vector<std::string>{"clublog"});
@@ -446,7 +453,7 @@ TEST_F(Ledger, TheQueueKeepsKeysAndTheUploadersGetTheMonthlyLogsRecord) {
       return UploadOutcome{UploadState::sent, "taken"};
     };
     test_support::start_console_recording();
-    process_upload_item(item, {keep, keep, keep}, writer_.get());
+    process_upload_item(item, {keep, keep, keep}, ledger_.get());
     const std::string console = test_support::stop_console_recording();
     if (c.uploaded.empty()) {
       EXPECT_TRUE(sent.empty());
