@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/date_time.h"
 #include "formats/input_errors.h"
 #include "log_server/time_context.h"
 #include "text/text.h"
@@ -31,12 +32,6 @@ const boost::regex CALL_PATTERN(R"([A-Z0-9]+(?:/[A-Z0-9]+)*)");
 const boost::regex BAND_PATTERN(R"([0-9]+(?:\.[0-9]+)?(?:m|cm|mm))");
 
 const JsonValue EMPTY_TEXT{std::string()};
-
-int to_int(std::string_view digits) {
-  int v = 0;
-  for (char c : digits) v = v * 10 + (c - '0');
-  return v;
-}
 
 // Member text or the default when absent; a member of the wrong JSON type throws `message`.
 std::string member_or(const JsonValue& data, std::string_view name, const std::string& fallback,
@@ -206,17 +201,14 @@ QsoToRecord parse_manual_request(const JsonValue& data, std::optional<std::chron
   }
   time.resize(6, '0');
 
-  chrono::year_month_day ymd{chrono::year{to_int(date.substr(0, 4))},
-                             chrono::month{static_cast<unsigned>(to_int(date.substr(4, 2)))},
-                             chrono::day{static_cast<unsigned>(to_int(date.substr(6, 2)))}};
-  chrono::sys_seconds local = chrono::sys_days{ymd} + chrono::hours{to_int(time.substr(0, 2))} +
-                              chrono::minutes{to_int(time.substr(2, 2))} +
-                              chrono::seconds{to_int(time.substr(4, 2))};
-  const chrono::sys_seconds utc = local - chrono::minutes(effective_offset);
+  // The date and time were checked above (log_date_prefix, log_time_prefix).
+  const std::optional<chrono::sys_seconds> local = formats::parse_adif_date_time(date, time);
+  if (!local) throw RequestError("Invalid DATE");
+  const chrono::sys_seconds utc = *local - chrono::minutes(effective_offset);
   q.qso_datetime = utc;
   // A QSO time at the very edge of the calendar must stay within years 1 to 9999 in UTC, so the
   // ADIF date keeps its eight digits.
-  int utc_year = static_cast<int>(chrono::year_month_day{chrono::floor<chrono::days>(utc)}.year());
+  const int utc_year = formats::civil_time(utc).year;
   if (utc_year < 1 || utc_year > 9999) throw RequestError("Invalid DATE");
   q.own = parse_own_station(data);
   return q;

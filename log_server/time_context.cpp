@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/date_time.h"
 #include "formats/input_errors.h"
 #include "text/text.h"
 
@@ -45,12 +46,6 @@ std::vector<std::string> cut_compact(const std::string& text, std::size_t first)
   for (std::size_t i = first; i < text.size(); i += 2) parts.push_back(text.substr(i, 2));
   return parts;
 }
-
-std::string two_digits(unsigned v) {
-  return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
-}
-
-std::string four_digits(int v) { return two_digits(v / 100) + two_digits(v % 100); }
 
 // Reads the offset as a whole number: numbers cut toward zero, text an optional sign and digits.
 std::optional<std::int64_t> read_offset(const formats::JsonValue& v) {
@@ -121,7 +116,7 @@ std::string log_date_prefix(const formats::JsonValue& value) {
   int y = to_int(parts[0]);
   unsigned m = parts.size() > 1 ? static_cast<unsigned>(to_int(parts[1])) : 1;
   unsigned d = parts.size() > 2 ? static_cast<unsigned>(to_int(parts[2])) : 1;
-  if (y < 1 || !chrono::year_month_day{chrono::year{y}, chrono::month{m}, chrono::day{d}}.ok()) {
+  if (y < 1 || !formats::civil_day(y, m, d)) {
     throw formats::RequestError("Invalid DATE");
   }
   std::string out;
@@ -153,16 +148,7 @@ std::string log_time_prefix(const formats::JsonValue& value) {
 
 std::pair<std::string, std::string> date_time_digits(chrono::sys_seconds utc, int offset_minutes) {
   chrono::sys_seconds local = utc + chrono::minutes(offset_minutes);
-  chrono::sys_days day = chrono::floor<chrono::days>(local);
-  chrono::year_month_day ymd{day};
-  chrono::hh_mm_ss<chrono::seconds> tod{local - day};
-  std::string date = four_digits(static_cast<int>(ymd.year())) +
-                     two_digits(static_cast<unsigned>(ymd.month())) +
-                     two_digits(static_cast<unsigned>(ymd.day()));
-  std::string time = two_digits(static_cast<unsigned>(tod.hours().count())) +
-                     two_digits(static_cast<unsigned>(tod.minutes().count())) +
-                     two_digits(static_cast<unsigned>(tod.seconds().count()));
-  return {date, time};
+  return {formats::adif_date(chrono::floor<chrono::days>(local)), formats::adif_time(local)};
 }
 
 }  // namespace kavrel::log_server

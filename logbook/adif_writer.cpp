@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "formats/date_time.h"
 #include "formats/input_errors.h"
 #include "logbook/bands.h"
 #include "platform/append_file.h"
@@ -146,33 +147,6 @@ void append_field(std::string& out, std::string_view name, const std::string& va
   out += value;
 }
 
-std::string two_digits(unsigned v) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%02u", v % 100);
-  return buf;
-}
-
-struct UtcParts {
-  int year;
-  unsigned month, day, hour, minute, second;
-};
-
-UtcParts split_utc(std::chrono::sys_seconds t) {
-  namespace chrono = std::chrono;
-  const auto day_start = chrono::floor<chrono::days>(t);
-  const chrono::year_month_day ymd{day_start};
-  const chrono::hh_mm_ss<chrono::seconds> hms{t - day_start};
-  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-          static_cast<unsigned>(ymd.day()), static_cast<unsigned>(hms.hours().count()),
-          static_cast<unsigned>(hms.minutes().count()), static_cast<unsigned>(hms.seconds().count())};
-}
-
-std::string four_digit_year(int year) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d", year);
-  return buf;
-}
-
 // Appends the record whole or not at all; on Windows each line feed is stored as CR LF, as a
 // text-mode stream would. Returns where the record begins in the file.
 std::uint64_t append_whole(const std::filesystem::path& path, const std::string& text) {
@@ -212,8 +186,10 @@ std::optional<std::string> band_of_frequency(const FrequencyInput& hz, int frequ
 }
 
 std::string monthly_log_name(std::chrono::sys_seconds utc) {
-  const UtcParts p = split_utc(utc);
-  return "SAT_real_time_log_" + four_digit_year(p.year) + "_" + two_digits(p.month) + ".adi";
+  const formats::CivilTime t = formats::civil_time(utc);
+  char year_month[32];
+  std::snprintf(year_month, sizeof year_month, "%04d_%02u", t.year, t.month);
+  return "SAT_real_time_log_" + std::string(year_month) + ".adi";
 }
 
 std::string format_adif_record(const AdifRecordFields& f) {
@@ -269,9 +245,8 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& 
 
   const auto when = qso.qso_datetime.value_or(
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  const UtcParts t = split_utc(when);
-  fields.qso_date = four_digit_year(t.year) + two_digits(t.month) + two_digits(t.day);
-  fields.time_on = two_digits(t.hour) + two_digits(t.minute) + two_digits(t.second);
+  fields.qso_date = formats::adif_date(std::chrono::floor<std::chrono::days>(when));
+  fields.time_on = formats::adif_time(when);
 
   if (qso.frequency_precision < 0) throw std::invalid_argument("frequency_precision must not be negative");
   fields.freq = format_mhz(to_hertz(qso.uplink_hz, "uplinkHz"), qso.frequency_precision);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "formats/date_time.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/temporary_file.h"
@@ -71,11 +72,7 @@ void back_up_logbook_file(const std::filesystem::path& db_path, const std::files
 }
 
 std::string daily_backup_name(std::chrono::sys_days day) {
-  const std::chrono::year_month_day ymd{day};
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%04d%02u%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return std::string(kDailyPrefix) + digits + std::string(kDailySuffix);
+  return std::string(kDailyPrefix) + formats::adif_date(day) + std::string(kDailySuffix);
 }
 
 std::vector<std::filesystem::path> prune_daily_backups(const std::filesystem::path& dir, int keep) {

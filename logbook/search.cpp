@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "formats/date_time.h"
 #include "logbook/search_readers.h"
 #include "sqlite/database.h"
 #include "text/text.h"
@@ -38,14 +39,10 @@ int digits_value(std::string_view digits) {
 // YYYYMMDD of a day; below year 0 the empty text (no text date sorts lower), above year 9999
 // ":" (every text that starts with a digit sorts lower).
 std::string stored_date_text(std::chrono::sys_days day) {
-  const std::chrono::year_month_day ymd(day);
-  const int y = static_cast<int>(ymd.year());
+  const int y = static_cast<int>(std::chrono::year_month_day(day).year());
   if (y < 0) return {};
   if (y > 9999) return ":";
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d%02u%02u", y, static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
-  return text;
+  return formats::adif_date(day);
 }
 
 // SQLite's affinity rules on a declared column type: true for TEXT affinity and for none (BLOB),

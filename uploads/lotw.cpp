@@ -5,13 +5,9 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "formats/date_time.h"
 #include "logbook/adif_reader.h"
 #include "logbook/own_station.h"
 #include "platform/child_process.h"
@@ -73,8 +70,8 @@ std::string utf8_path(const fs::path& p) {
 fs::path lotw_log_path(const fs::path& log_dir) { return log_dir / "lotw_upload_log.txt"; }
 
 std::string utc_timestamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", fmt::gmtime(now));
+  return formats::iso_date_time(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())) +
+         "+00:00";
 }
 
 void append_log_entry(const std::string& message, const fs::path& log_dir) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "formats/date_time.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -95,17 +96,7 @@ ReplyShape fetch(const LotwSyncOptions& options, bool confirmations, const std::
 
 // A moment as "YYYY-MM-DDTHH:MM:SSZ", in UTC whatever the process's zone.
 std::string utc_text(std::chrono::system_clock::time_point when) {
-  namespace chrono = std::chrono;
-  const auto seconds = chrono::floor<chrono::seconds>(when);
-  const auto day = chrono::floor<chrono::days>(seconds);
-  const chrono::year_month_day date{day};
-  const chrono::hh_mm_ss<chrono::seconds> time{seconds - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
+  return formats::iso_date_time(std::chrono::floor<std::chrono::seconds>(when)) + "Z";
 }
 
 struct Ended {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "formats/date_time.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_writer.h"
 #include "logbook/logbook_rows.h"
@@ -46,50 +47,16 @@ constexpr const char* UPLOAD_UPSERT_GUARD = " WHERE upload_ledger.state NOT IN (
 constexpr const char* KEY_WHERE =
     " WHERE call = ? AND qso_date = ? AND time_on = ? AND band = ? AND mode = ? AND service = ?";
 
-// A moment as the ledger writes it, in UTC whatever the process's time zone: calendar arithmetic
-// on the clock's count (fmt formats a system_clock time in the local zone).
+// A moment as the ledger writes it, in UTC whatever the process's time zone.
 std::string utc_text(std::chrono::system_clock::time_point when) {
-  namespace chrono = std::chrono;
-  const auto ms = chrono::floor<chrono::milliseconds>(when);
-  const auto day = chrono::floor<chrono::days>(ms);
-  const chrono::year_month_day date{day};
-  const chrono::hh_mm_ss<chrono::milliseconds> time{ms - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     time.subseconds().count());
+  return formats::iso_date_time_ms(std::chrono::floor<std::chrono::milliseconds>(when)) + "Z";
 }
 
 std::string utc_now_text() { return utc_text(std::chrono::system_clock::now()); }
 
-// Whole decimal digits of text[pos, pos + n), or -1.
-int digits_at(std::string_view text, std::size_t pos, std::size_t n) {
-  if (pos + n > text.size()) return -1;
-  int value = 0;
-  for (char c : text.substr(pos, n)) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-std::optional<std::chrono::sys_seconds> utc_moment(int y, int mo, int d, int h, int mi, int s) {
-  namespace chrono = std::chrono;
-  if (y < 0 || mo < 0 || d < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return std::nullopt;
-  const chrono::year_month_day date{chrono::year{y}, chrono::month{static_cast<unsigned>(mo)},
-                                    chrono::day{static_cast<unsigned>(d)}};
-  if (!date.ok()) return std::nullopt;
-  return chrono::sys_days{date} + chrono::hours{h} + chrono::minutes{mi} + chrono::seconds{s};
-}
-
 // "2025-01-31T14:05:09..." as the ledger writes its times; nullopt for anything else.
 std::optional<std::chrono::sys_seconds> parse_ledger_time(std::string_view text) {
-  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':') {
-    return std::nullopt;
-  }
-  return utc_moment(digits_at(text, 0, 4), digits_at(text, 5, 2), digits_at(text, 8, 2),
-                    digits_at(text, 11, 2), digits_at(text, 14, 2), digits_at(text, 17, 2));
+  return formats::parse_iso_date_time(text);
 }
 
 // Binds the identity and the service from parameter `first` on.
@@ -210,9 +177,7 @@ std::chrono::sys_seconds UploadLedger::created_at() const {
 std::optional<std::chrono::sys_seconds> qso_moment(const logbook::QsoRecord& qso) {
   const std::string date = text::trim(qso.text("qso_date"));
   const std::string time = text::trim(qso.text("time_on"));
-  if (date.size() != 8 || (time.size() != 4 && time.size() != 6)) return std::nullopt;
-  return utc_moment(digits_at(date, 0, 4), digits_at(date, 4, 2), digits_at(date, 6, 2), digits_at(time, 0, 2),
-                    digits_at(time, 2, 2), time.size() == 6 ? digits_at(time, 4, 2) : 0);
+  return formats::parse_adif_date_time(date, time);
 }
 
 int UploadLedger::drop_unqueued(const std::vector<QsoIdentity>& qsos) const {
