@@ -22,6 +22,7 @@
 #include "logbook/adif.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_backup.h"
+#include "logbook/modes.h"
 #include "logbook/wal_gate.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -106,7 +107,8 @@ void normalise_identity(std::string_view call, std::string_view date, std::strin
     emit(padded, Case::keep);
   }
   emit(text::trim_view(band, storage), Case::lower);
-  emit(text::trim_view(mode, storage), Case::upper);
+  // The ADIF mode: a row stored as USB and a record written as SSB + USB are one contact.
+  emit(adif_mode_name(mode), Case::keep);
 }
 
 QsoIdentity make_identity(std::string_view call, std::string_view date, std::string_view time,
