@@ -11,7 +11,7 @@ namespace kavrel::log_server {
 http::HttpReply satstats_route(const RouteContext& ctx) {
   logbook::LogbookStats stats;
   {
-    sqlite::Database db(ctx.recorder->paths().sat_db, SQLITE_OPEN_READONLY);
+    sqlite::Database db(ctx.recorder->paths().sat_db, sqlite::kOpenReadOnly);
     sqlite::Transaction snapshot(db);
     stats = logbook::read_logbook_stats(db);
     uploads::add_lotw_grids(db, stats.grids);

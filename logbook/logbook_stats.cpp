@@ -123,7 +123,7 @@ LogbookStats read_logbook_stats(sqlite::Database& db) {
 }
 
 LogbookStats read_logbook_stats(const std::filesystem::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Transaction snapshot(db);  // every query reads the same rows
   LogbookStats stats = read_logbook_stats(db);
   snapshot.commit();
