@@ -35,6 +35,9 @@ logbook::ExtraFields service_fields(const logbook::QsoRecord& row, std::int64_t 
   if (const auto& clublog = states.of(uploads::Service::clublog)) {
     if (const char* status = uploads::adif_upload_status(*clublog)) extra.emplace_back("CLUBLOG_QSO_UPLOAD_STATUS", status);
   }
+  if (const auto& qrz = states.of(uploads::Service::qrz)) {
+    if (const char* status = uploads::adif_upload_status(*qrz)) extra.emplace_back("QRZCOM_QSO_UPLOAD_STATUS", status);
+  }
   extra.emplace_back(ROW_ID_FIELD, std::to_string(id));
   return extra;
 }

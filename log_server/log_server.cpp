@@ -12,6 +12,7 @@
 #include "log_server/discovery.h"
 #include "log_server/paths.h"
 #include "log_server/qso_recorder.h"
+#include "log_server/qso_broadcast.h"
 #include "log_server/routes.h"
 #include "log_server/startup_settings.h"
 #include "logbook/history_import.h"
@@ -122,7 +123,11 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
     platform::console_out(station_place_line(
         place->current(), text::trim(settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa"))));
   }
-  auto recorder = std::make_shared<const QsoRecorder>(logbook_, uploads_, QsoRecorder::Ledger::kept, satellites);
+  // Each stored QSO as WSJT-X's "Logged ADIF" datagram to QSO_BROADCAST's addresses, if any.
+  std::shared_ptr<const QsoBroadcast> broadcast = QsoBroadcast::from_settings(*settings);
+  if (broadcast) console_out("[KAVREL LOG] QSO broadcast (WSJT-X Logged ADIF): " + broadcast->description());
+  auto recorder = std::make_shared<const QsoRecorder>(logbook_, uploads_, QsoRecorder::Ledger::kept, satellites,
+                                                      broadcast);
   uploads::LotwSyncOptions lotw_options{uploads::lotw_account(*settings), settings, writer};
   lotw_options.https = https_;
   lotw_ = std::make_shared<uploads::LotwConfirmations>(std::move(lotw_options));

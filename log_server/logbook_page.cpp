@@ -100,6 +100,13 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
   .award-list .nowrap, .award-codes .state-code { white-space: nowrap; }
   .award-codes { display: flex; flex-wrap: wrap; gap: 0.2rem 0.6rem; font-family: ui-monospace, monospace; }
   #awards details p, #awards li { overflow-wrap: anywhere; }
+  /* stats */
+  .stats-grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(16rem, 1fr)); gap: 0.6rem; }
+  .stat h3 { font-size: 0.95rem; margin: 0.3rem 0; }
+  .stat svg { display: block; width: 100%; height: auto; margin: 0.2rem 0; }
+  .stat svg rect { fill: #0969da; }
+  .stat svg text { font-size: 10px; fill: #57606a; }
+  .stat table td.n { text-align: right; }
 </style>
 </head>
 <body>
@@ -215,6 +222,20 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
     Maps: Natural Earth (world-atlas) and the US Census Bureau (us-atlas), built into the server.</p>
 </section>
 
+<section id="stats">
+  <h2>Statistics</h2>
+  <div class="row"><button type="button" class="plain" id="stats-refresh">Refresh</button>
+    <span id="stats-total"></span></div>
+  <p id="stats-message" class="message" role="alert"></p>
+  <div class="stats-grid">
+    <div class="stat" id="stats-satellites"><h3>QSOs per satellite</h3></div>
+    <div class="stat" id="stats-modes"><h3>QSOs per mode</h3></div>
+    <div class="stat" id="stats-months"><h3>QSOs per month (UTC)</h3></div>
+    <div class="stat" id="stats-calls"><h3>Calls: <span id="stats-distinct-calls">0</span> distinct; most worked</h3></div>
+    <div class="stat" id="stats-grids"><h3>Grids per satellite</h3></div>
+  </div>
+</section>
+
 <section>
   <h2 id="list-title">Recent QSOs</h2>
   <div class="scroll">
@@ -256,6 +277,7 @@ constexpr std::string_view PAGE = R"page(<!doctype html>
 
 <script src="/logbook.js"></script>
 <script src="/logbook-awards.js" defer></script>
+<script src="/logbook-stats.js" defer></script>
 <script src="/logbook-export.js" defer></script>
 </body>
 </html>
@@ -290,5 +312,8 @@ http::HttpReply export_script_reply() {
   return page_reply("application/javascript; charset=utf-8", export_script_js());
 }
 http::HttpReply awards_script_reply() { return page_reply("application/javascript; charset=utf-8", awards_script_js()); }
+http::HttpReply stats_script_reply() {
+  return page_reply("application/javascript; charset=utf-8", logbook_stats_script_js());
+}
 
 }  // namespace kavrel::log_server

@@ -12,12 +12,14 @@ namespace kavrel::log_server {
 
 QsoRecorder::QsoRecorder(std::shared_ptr<const logbook::Logbook> logbook,
                          std::shared_ptr<uploads::UploadWorker> uploads, Ledger ledger,
-                         std::shared_ptr<const uploads::TqslSatellites> satellites)
+                         std::shared_ptr<const uploads::TqslSatellites> satellites,
+                         std::shared_ptr<const QsoBroadcast> broadcast)
     : logbook_(std::move(logbook)),
       uploads_(std::move(uploads)),
       writer_(logbook_->writer()),
       ledger_(ledger),
-      satellites_(std::move(satellites)) {}
+      satellites_(std::move(satellites)),
+      broadcast_(std::move(broadcast)) {}
 
 RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const {
   RecordedQso recorded;
@@ -41,6 +43,7 @@ RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::
   if (!uploads_ || ledger_ == Ledger::none) {
     recorded.stored = writer_->insert(record, read_news).stored;
     if (!recorded.stored) recorded.news.reset();
+    if (recorded.stored && broadcast_) broadcast_->send(recorded.record);
     return recorded;
   }
   // The ledger's rows commit with the QSO, queued or skipped: no second write before the answer.
@@ -52,6 +55,8 @@ RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::
   recorded.stored = inserted.stored;
   if (!recorded.stored) recorded.news.reset();
   recorded.ledger_rows = true;
+  // On the LAN once it is on disk; a duplicate is not sent again.
+  if (recorded.stored && broadcast_) broadcast_->send(recorded.record);
   if (inserted.with_error) {
     // Rolled back alone: the worker writes the outcomes of every service itself.
     skipped.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/settings.h"
+#include "log_server/qso_broadcast.h"
 #include "logbook/adif_reader.h"
 #include "logbook/adif_writer.h"
 #include "logbook/first_qsos.h"
@@ -49,8 +50,10 @@ class QsoRecorder {
   // shared with the upload ledger; its DXCC lookup enriches the record. The satellite name is
   // written as TQSL's satellite list names it (lotw_satellite_name, with the list of satellites
   // when given).
+  // A QSO the logbook stores (not a duplicate) is sent to broadcast, when given, after its commit.
   QsoRecorder(std::shared_ptr<const logbook::Logbook> logbook, std::shared_ptr<uploads::UploadWorker> uploads,
-              Ledger ledger = Ledger::none, std::shared_ptr<const uploads::TqslSatellites> satellites = nullptr);
+              Ledger ledger = Ledger::none, std::shared_ptr<const uploads::TqslSatellites> satellites = nullptr,
+              std::shared_ptr<const QsoBroadcast> broadcast = nullptr);
 
   const logbook::LogbookPaths& paths() const { return logbook_->paths(); }
   const logbook::Logbook& logbook() const { return *logbook_; }
@@ -79,6 +82,7 @@ class QsoRecorder {
   std::shared_ptr<logbook::LogbookWriter> writer_;  // the logbook's
   Ledger ledger_;
   std::shared_ptr<const uploads::TqslSatellites> satellites_;
+  std::shared_ptr<const QsoBroadcast> broadcast_;
 };
 
 }  // namespace kavrel::log_server

@@ -83,6 +83,7 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->get("/sataward", [ctx](const http::RequestHead&) { return sataward_route(*ctx); });
   router->get_with_query("/satgrid", [ctx](const http::RequestHead& head) { return satgrid_route(head, *ctx); });
   router->get("/satsatellites", [ctx](const http::RequestHead&) { return satsatellites_route(*ctx); });
+  router->get("/satstats", [ctx](const http::RequestHead&) { return satstats_route(*ctx); });
   router->get_with_query("/satexport.adi", [ctx](const http::RequestHead& head) { return satexport_route(head, *ctx); });
   router->post("/satqslrcvd", json_post(satqslrcvd_route, ctx));
   router->get_inline("/", [](const http::RequestHead&) { return logbook_page_reply(); });
@@ -90,6 +91,7 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->get_inline("/logbook-awards.js", [](const http::RequestHead&) { return awards_script_reply(); });
   router->get_inline("/satmaps.json", [](const http::RequestHead&) { return satmaps_reply(); });
   router->get_inline("/logbook-export.js", [](const http::RequestHead&) { return export_script_reply(); });
+  router->get_inline("/logbook-stats.js", [](const http::RequestHead&) { return stats_script_reply(); });
   router->guard(std::move(guard));
   return router;
 }

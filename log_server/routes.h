@@ -91,6 +91,10 @@ http::HttpReply satgrid_route(const http::RequestHead& head, const RouteContext&
 // GET /satsatellites: {"status": "ok", "configuration": "11.20" or null, "configurationFile",
 // "satellites": [{"name", "description"}], "aliases": [{"alias", "name"}]}.
 http::HttpReply satsatellites_route(const RouteContext& ctx);
+// GET /satstats: {"status": "ok", "qsos", "distinctCalls", "satellites": [{"satellite", "qsos"}],
+// "modes": [{"mode", "submode", "qsos"}], "months": [{"month": "YYYY-MM", "qsos"}], "calls": [{"call",
+// "qsos"}] (the most worked), "grids": [{"satellite", "grids"}]}.
+http::HttpReply satstats_route(const RouteContext& ctx);
 
 // GET /satexport.adi?since=...&satellite=...: the logbook as an ADIF file (export_reply.h); a
 // bad query is 400.
@@ -116,5 +120,8 @@ http::HttpReply page_reply(const char* content_type, std::string_view body);
 // GET /logbook-export.js: the export section's script, with the same headers.
 std::string_view export_script_js();
 http::HttpReply export_script_reply();
+// GET /logbook-stats.js: the statistics section's script (stats_script.cpp), with the page's headers.
+std::string_view logbook_stats_script_js();
+http::HttpReply stats_script_reply();
 
 }  // namespace kavrel::log_server

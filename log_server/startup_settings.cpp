@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "log_server/paths.h"
+#include "log_server/qso_broadcast.h"
 #include "logbook/adif_writer.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -65,6 +66,7 @@ std::vector<std::string> startup_setting_problems(const formats::Settings& setti
       lines.push_back("[KAVREL LOG ERROR] settings.ini: HTTPS_CA_FILE " + platform::path_text(ca) + " " + why);
     }
   }
+  if (std::string broadcast = qso_broadcast_problem(settings); !broadcast.empty()) lines.push_back(std::move(broadcast));
   return lines;
 }
 

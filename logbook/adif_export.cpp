@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "logbook/modes.h"
 #include "sqlite/database.h"
 #include "text/text.h"
 
@@ -129,8 +130,20 @@ void append_export_record(std::string& out, const QsoRecord& row, const ExtraFie
     const std::string clean = export_value(value);
     if (!clean.empty()) append_field(record, name, clean);
   };
+  // A row stored before records carried ADIF's modes holds the mode as the controller named it
+  // (USB, FT4): written as ADIF's MODE and SUBMODE (SSB + USB, MFSK + FT4), as records are now,
+  // so that readers that know only ADIF's modes take it. A row with its own SUBMODE is as stored.
+  AdifMode mode{row.text("mode"), row.text("submode")};
+  if (mode.submode.empty()) {
+    if (AdifMode adif = adif_mode_of(mode.mode); !adif.submode.empty()) mode = std::move(adif);
+  }
   for (const ExportColumn& c : EXPORT_COLUMNS) {
-    if (const FieldValue* value = row.find(c.column)) add(c.adif, value_text(c.column, *value));
+    const std::string_view column = c.column;
+    if (column == "mode" || column == "submode") {
+      add(c.adif, column == "mode" ? mode.mode : mode.submode);
+    } else if (const FieldValue* value = row.find(c.column)) {
+      add(c.adif, value_text(c.column, *value));
+    }
   }
   for (const auto& [name, value] : extra) add(name, value);
   out += record;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "logbook/modes.h"
 #include "text/text.h"
 
 namespace kavrel::logbook {
@@ -30,7 +31,8 @@ void normalise_identity(std::string_view call, std::string_view date, std::strin
     emit(padded, Case::keep);
   }
   emit(text::trim_view(band, storage), Case::lower);
-  emit(text::trim_view(mode, storage), Case::upper);
+  // The ADIF mode: a row stored as USB and a record written as SSB + USB are one contact.
+  emit(adif_mode_name(mode), Case::keep);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct QsoIdentity {
   std::string qso_date;  // trimmed
   std::string time_on;   // HHMM: the first four characters of the trimmed time, left-filled with 0
   std::string band;      // trimmed, lower case
-  std::string mode;      // trimmed, upper case
+  std::string mode;      // the ADIF mode (adif_mode_name): trimmed, upper case, USB as SSB
   auto operator<=>(const QsoIdentity&) const = default;
 };
 

@@ -130,6 +130,11 @@ SearchQuery build_search_query(const SearchFilters& f, const StoredDateRange* ra
         q.params.push_back(rest);
         q.params.push_back(rest);
       }
+    } else if (value == &f.mode && !value->empty()) {
+      // A submode names the mode too: USB finds a row stored as USB and one as SSB + USB.
+      conditions.push_back("(instr(" + col + ", ?) > 0 OR instr(upper(coalesce(submode,'')), ?) > 0)");
+      q.params.push_back(*value);
+      q.params.push_back(*value);
     } else if (!value->empty()) {
       conditions.push_back("instr(" + col + ", ?) > 0");
       q.params.push_back(*value);

@@ -25,7 +25,7 @@ struct SearchFilters {
   std::string time_prefix;     // HH, HHMM or HHMMSS at the offset; empty: no condition
   std::string call;            // upper case; "^X": the call starts with X; else a substring
   std::string satellite;       // upper-case substrings of sat_name, mode, band and country
-  std::string mode;
+  std::string mode;            // (mode matches MODE or SUBMODE: USB finds SSB + USB)
   std::string band;
   std::string country;
   std::string tx;              // prefixes of the frequencies in MHz with six decimals

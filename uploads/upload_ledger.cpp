@@ -15,6 +15,7 @@
 #include "logbook/logbook.h"
 #include "logbook/logbook_writer.h"
 #include "logbook/logbook_rows.h"
+#include "logbook/modes.h"
 #include "platform/console.h"
 #include "text/text.h"
 #include "sqlite/database.h"
@@ -138,6 +139,26 @@ int move_state(sqlite::Database& db, const char* from, const char* to, const cha
   return static_cast<int>(db.changes());
 }
 
+// The ledger's QSOs keyed by the identity's ADIF mode (rows written when the identity compared
+// the mode as given, such as USB, now say SSB), so that they stay the rows of their QSOs. A row
+// whose new key another row already holds (two QSOs that are now one contact) is left as it was.
+void key_rows_by_adif_mode(sqlite::Database& db) {
+  std::vector<std::string> modes;
+  {
+    sqlite::Statement distinct(db, "SELECT DISTINCT mode FROM upload_ledger");
+    while (distinct.step()) modes.emplace_back(distinct.column_text(0));
+  }
+  sqlite::Statement update(db, "UPDATE OR IGNORE upload_ledger SET mode = ? WHERE mode = ?");
+  for (const std::string& mode : modes) {
+    const std::string adif = logbook::adif_mode_name(mode);
+    if (adif == mode) continue;
+    update.reset();
+    update.bind(1, std::string_view(adif));
+    update.bind(2, std::string_view(mode));
+    update.step();
+  }
+}
+
 }  // namespace
 
 UploadLedger::UploadLedger(const logbook::Logbook& logbook)
@@ -153,6 +174,7 @@ LedgerStart UploadLedger::init() const {
     db.exec(CREATE_META);
     const std::string now = utc_now_text();
     record_creation(db, existed, now);
+    key_rows_by_adif_mode(db);
     start.unknown = move_state(db, "sending", "unknown",
                                "the server ended during this upload: it may have arrived", now);
     start.dropped = move_state(db, "queued", "dropped", "the server stopped before this upload ran", now);

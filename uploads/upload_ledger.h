@@ -57,7 +57,8 @@ class UploadLedger {
   explicit UploadLedger(const logbook::Logbook& logbook);
 
   // Creates the tables when missing and records the ledger's creation time once; then, in one
-  // transaction, marks every row still sending unknown and every row still queued dropped, and
+  // transaction, keys rows written with a mode as given (USB) by the identity's ADIF mode (SSB),
+  // marks every row still sending unknown and every row still queued dropped, and
   // prints "[UPLOAD] Ledger: N queued upload(s) of the last run marked dropped" and "[UPLOAD]
   // Ledger: M upload(s) interrupted in the last run marked unknown". Called once at start-up
   // before any upload is queued.

@@ -86,7 +86,8 @@ class ExportRoutes : public ::testing::Test {
     for (const Qso& q : QSOS) {
       ++id;
       const logbook::QsoIdentity key = logbook::get_qso_identity(rows[static_cast<std::size_t>(id - 1)]);
-      for (const auto& [service, state] : {std::pair{"LoTW", q.lotw}, {"eQSL", q.eqsl}, {"ClubLog", q.clublog}}) {
+      // QRZ's rows take Club Log's states: the two upload statuses are read alike.
+      for (const auto& [service, state] : {std::pair{"LoTW", q.lotw}, {"eQSL", q.eqsl}, {"ClubLog", q.clublog}, {"QRZ", q.clublog}}) {
         if (!state) continue;
         std::string name = state;
         const bool ever_sent = name.ends_with('*');
@@ -161,6 +162,7 @@ TEST_F(ExportRoutes, EachRecordCarriesItsFieldsAndItsStateAtTheServices) {
     EXPECT_EQ(r.text("lotw_qslrdate"), q.lotw_qslrdate ? q.lotw_qslrdate : "");
     EXPECT_EQ(r.text("eqsl_qsl_sent"), q.eqsl_sent);
     EXPECT_EQ(r.text("clublog_qso_upload_status"), q.clublog_status);
+    EXPECT_EQ(r.text("qrzcom_qso_upload_status"), q.clublog_status);
     EXPECT_FALSE(r.has("qsl_rcvd"));
     EXPECT_FALSE(r.has("first_letter"));
   }

@@ -221,6 +221,17 @@ TEST_F(Search, TextFilters) {
   EXPECT_EQ(search({}).count, 8);  // the table is intact
 }
 
+// A mode filter names MODE or SUBMODE: USB finds the row stored as SSB with submode USB.
+TEST_F(Search, ModeFilterMatchesTheSubmodeToo) {
+  {
+    sqlite::Database db(db_);
+    db.exec("UPDATE qso_log SET submode = 'USB' WHERE call = 'W1AW'");
+  }
+  EXPECT_EQ(calls(search({{"mode", "usb"}})), Calls{"W1AW"});
+  EXPECT_EQ(calls(search({{"mode", "ssb"}})), Calls{"W1AW"});
+  EXPECT_EQ(calls(search({{"mode", "lsb"}})), Calls{});
+}
+
 TEST_F(Search, FrequencyPrefixes) {
   struct Case {
     JsonObject filters;

@@ -44,6 +44,31 @@ TEST(AdifExport, ValuesAreWrittenSoThatTheyReadBackWhole) {
   }
 }
 
+// A row stored with the controller's mode name is exported with ADIF's MODE and SUBMODE; a row
+// that has its SUBMODE, or whose mode is ADIF's own or unknown, as stored.
+TEST(AdifExport, ModesAreWrittenAsAdifsEnumerationNamesThem) {
+  struct Case {
+    const char *mode, *submode, *written;
+  } cases[] = {
+      {"USB", "", "<MODE:3>SSB <SUBMODE:3>USB"},
+      {"FT4", "", "<MODE:4>MFSK <SUBMODE:3>FT4"},
+      {"SSB", "LSB", "<MODE:3>SSB <SUBMODE:3>LSB"},
+      {"FM", "", "<MODE:2>FM <BAND"},
+      {"NFM", "", "<MODE:3>NFM <BAND"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    QsoRecord row;
+    row.set("call", std::string("W1AW"));
+    row.set("mode", std::string(c.mode));
+    if (*c.submode) row.set("submode", std::string(c.submode));
+    row.set("band", std::string("2M"));
+    std::string out;
+    append_export_record(out, row, {});
+    EXPECT_NE(out.find(c.written), std::string::npos) << out;
+  }
+}
+
 TEST(AdifExport, TheHeaderOpensWithTextAndEndsWithEoh) {
   const std::chrono::sys_seconds created = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours{14} +
                                            std::chrono::minutes{5} + std::chrono::seconds{9};

@@ -165,6 +165,11 @@ TEST(QsoIdentity, Normalisation) {
       {record({{"call", " q1ab "}, {"qso_date", " 20240501 "}, {"time_on", "093045"}, {"band", " 2M "},
                {"mode", " fm "}}),
        {"Q1AB", "20240501", "0930", "2m", "FM"}},
+      // The ADIF mode: a submode counts as its mode, so USB and SSB + USB are one contact.
+      {record({{"mode", " usb "}, {"submode", "USB"}}), {"", "", "0000", "", "SSB"}},
+      {record({{"mode", "FT4"}}), {"", "", "0000", "", "MFSK"}},
+      {record({{"mode", "MFSK"}, {"submode", "FT4"}}), {"", "", "0000", "", "MFSK"}},
+      {record({{"mode", "data"}}), {"", "", "0000", "", "DATA"}},
       {record({{"time_on", "7"}}), {"", "", "0007", "", ""}},
       {record({{"time_on", " 930 "}}), {"", "", "0930", "", ""}},
       {record({{"time_on", ""}}), {"", "", "0000", "", ""}},
@@ -187,6 +192,55 @@ TEST_F(LogbookDb, DuplicatesAreSkipped) {
   EXPECT_EQ(get_existing_qso_keys(db_).size(), 5u);
   std::string out = printed([&] { insert_to_db({qso("Q9ZZ")}, db_); });
   EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n");
+}
+
+// Rows stored when MODE was the controller's name (USB, FT4) stay as they are and are the same
+// contacts as the records now written with the ADIF mode and its submode.
+TEST_F(LogbookDb, ASubmodeIsTheContactStoredUnderItsOldModeName) {
+  EXPECT_EQ(insert({qso("Q1AB", "093015", "USB"), qso("Q2CD", "100000", "FT4")}), 2);
+  const std::string head = " <QSO_DATE:8>20240501 <BAND:2>2m <SAT_NAME:5>SO-50 ";
+  EXPECT_EQ(insert({parse_adi_entry_no_lookup("<CALL:4>Q1AB <TIME_ON:6>093040 <MODE:3>SSB <SUBMODE:3>USB" + head),
+                    parse_adi_entry_no_lookup("<CALL:4>Q2CD <TIME_ON:6>100010 <MODE:4>MFSK <SUBMODE:3>FT4" + head),
+                    parse_adi_entry_no_lookup("<CALL:4>Q2CD <TIME_ON:6>100010 <MODE:4>MFSK <SUBMODE:3>JS8" + head)}),
+            0);
+  LogbookWriter writer(db_);
+  EXPECT_TRUE(writer.holds({"Q1AB", "20240501", "0930", "2m", "SSB"}));
+  LogbookWriter::InsertResult result;
+  printed([&] {
+    result = writer.insert(parse_adi_entry_no_lookup("<CALL:4>Q1AB <TIME_ON:6>093050 <MODE:3>SSB <SUBMODE:3>USB" + head));
+  });
+  EXPECT_FALSE(result.stored);
+  // A new contact is stored with its submode; the old rows keep their text.
+  EXPECT_EQ(insert({parse_adi_entry_no_lookup("<CALL:4>Q3EF <TIME_ON:6>110000 <MODE:4>MFSK <SUBMODE:3>Q65" + head)}), 1);
+  sqlite::Database d(db_);
+  sqlite::Statement rows(d, "SELECT call, mode, coalesce(submode, '-') FROM qso_log ORDER BY id");
+  std::vector<std::string> got;
+  while (rows.step()) {
+    got.push_back(std::string(rows.column_text(0)) + " " + std::string(rows.column_text(1)) + " " +
+                  std::string(rows.column_text(2)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Q1AB USB -", "Q2CD FT4 -", "Q3EF MFSK Q65"}));
+}
+
+// The history import reads SUBMODE, and a monthly log's new record of an old one is skipped.
+TEST_F(LogbookDb, HistoryImportReadsSubmodesAndComparesTheAdifMode) {
+  const auto logs = dir_.path() / "ModeLogs";
+  std::filesystem::create_directories(logs);
+  write_bytes(logs / "SAT_real_time_log_2024_05.adi",
+              "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <MODE:3>USB <BAND:2>2m <EOR>\n"
+              "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <MODE:3>SSB <SUBMODE:3>USB <BAND:2>2m <EOR>\n"
+              "<CALL:4>Q2CD <QSO_DATE:8>20240501 <TIME_ON:6>100000 <MODE:4>MFSK <SUBMODE:3>FT4 <BAND:2>2m <EOR>\n");
+  int total = 0;
+  printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
+  EXPECT_EQ(total, 2);
+  sqlite::Database d(db_);
+  sqlite::Statement rows(d, "SELECT call, mode, coalesce(submode, '-') FROM qso_log ORDER BY id");
+  std::vector<std::string> got;
+  while (rows.step()) {
+    got.push_back(std::string(rows.column_text(0)) + " " + std::string(rows.column_text(1)) + " " +
+                  std::string(rows.column_text(2)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Q1AB USB -", "Q2CD MFSK FT4"}));
 }
 
 // Between two insertions of this process another program changes the logbook: the duplicate

@@ -300,6 +300,33 @@ TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForEveryService) {
                                                        "QRZ dropped" + why}));
 }
 
+// A ledger written when the identity compared the mode as given (USB) keys its rows by the ADIF
+// mode at the next start, so that the QSO stored as USB is still found, re-sent and confirmed by
+// its rows; the re-sent record carries MODE SSB and SUBMODE USB.
+TEST_F(Ledger, RowsOfAModeAsGivenAreKeyedByTheAdifModeAtStart) {
+  const std::string usb = "<CALL:4>W1AW <QSO_DATE:8>20250131 <TIME_ON:6>140509 <MODE:3>USB <RST_RCVD:2>59 "
+                          "<RST_SENT:2>59 <BAND:2>2m <FREQ:7>145.850 <FREQ_RX:7>436.795 "
+                          "<STATION_CALLSIGN:6>JA1KVR <MY_GRIDSQUARE:4>PM95 <PROP_MODE:3>SAT <SAT_NAME:5>RS-44 <EOR>\n";
+  logbook::insert_to_db({logbook::parse_adi_entry_no_lookup(usb)}, db_);
+  {
+    sqlite::Database db(db_);
+    db.exec("INSERT INTO upload_ledger (call, qso_date, time_on, band, mode, service, state, changed_at)"
+            " VALUES ('W1AW', '20250131', '1405', '2m', 'USB', 'LoTW', 'failed', '2025-01-31T14:06:00.000Z'),"
+            " ('W1AW', '20250131', '1405', '2m', 'FM', 'LoTW', 'sent', '2025-01-31T14:06:00.000Z')");
+  }
+  test_support::start_console_recording();
+  ledger_->init();
+  test_support::stop_console_recording();
+  const QsoIdentity ssb{"W1AW", "20250131", "1405", "2m", "SSB"};
+  EXPECT_EQ(rows_of(ssb), std::vector<std::string>{"LoTW failed "});
+  EXPECT_EQ(rows_of(kW1aw), std::vector<std::string>{"LoTW sent "});
+  const std::vector<ResendItem> claimed = ledger_->claim_for_resend({Service::lotw}, {UploadState::failed});
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_EQ(claimed[0].qso, ssb);
+  EXPECT_NE(claimed[0].adi.find("<MODE:3>SSB <SUBMODE:3>USB <RST_RCVD:2>59"), std::string::npos) << claimed[0].adi;
+  EXPECT_EQ(rows_of(ssb), std::vector<std::string>{"LoTW queued "});
+}
+
 TEST_F(Ledger, ResendTakesTheChosenStatesOfQsosNeverSentAndOnlyOnce) {
   logbook::insert_to_db({logbook::parse_adi_entry_no_lookup(kAdif)}, db_);
   const QsoIdentity missing{"K1ABC", "20250131", "1405", "2m", "FM"};  // not in the logbook
