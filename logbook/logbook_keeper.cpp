@@ -18,25 +18,19 @@ constexpr std::chrono::hours kRetryAfterFailure{1};
 }  // namespace
 
 LogbookKeeper::LogbookKeeper(std::shared_ptr<LogbookWriter> writer, KeeperOptions options)
-    : writer_(std::move(writer)), options_(std::move(options)) {
-  cut_at_commits_ = writer_->activity().commits;
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-}
+    : writer_(std::move(writer)),
+      options_(std::move(options)),
+      cut_at_commits_(writer_->activity().commits),
+      worker_({.thread_name = "KavrelLogbookKeeper", .interval = options_.tick, .run_at_start = true},
+              [this](std::stop_token) { run_once(); }) {}
 
-LogbookKeeper::~LogbookKeeper() {
-  thread_.request_stop();
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+LogbookKeeper::~LogbookKeeper() { stop(); }
 
-void LogbookKeeper::run(std::stop_token stop) {
-  platform::set_thread_name("KavrelLogbookKeeper");
-  while (!stop.stop_requested()) {
-    back_up_if_due();
-    cut_log_if_idle();
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, stop, options_.tick, [] { return false; });
-  }
+void LogbookKeeper::stop() { worker_.stop(); }
+
+void LogbookKeeper::run_once() {
+  back_up_if_due();
+  cut_log_if_idle();
 }
 
 void LogbookKeeper::back_up_if_due() {

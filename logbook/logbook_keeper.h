@@ -5,11 +5,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "platform/periodic_worker.h"
 
 namespace kavrel::logbook {
 
@@ -28,13 +27,16 @@ class LogbookKeeper {
  public:
   // Starts the thread, whose first look comes at once: today's backup is written when missing.
   LogbookKeeper(std::shared_ptr<LogbookWriter> writer, KeeperOptions options);
-  // Stops the thread (a backup or cut in progress ends first) and joins it.
+  // stop()
   ~LogbookKeeper();
   LogbookKeeper(const LogbookKeeper&) = delete;
   LogbookKeeper& operator=(const LogbookKeeper&) = delete;
 
+  // Stops the thread (a backup or cut in progress ends first) and joins it. Idempotent.
+  void stop();
+
  private:
-  void run(std::stop_token stop);
+  void run_once();
   // Today's backup when it is missing and due, then the retention; prints one line each.
   void back_up_if_due();
   void cut_log_if_idle();
@@ -45,9 +47,7 @@ class LogbookKeeper {
   std::chrono::sys_days done_day_{};
   std::chrono::steady_clock::time_point retry_at_{};
   std::uint64_t cut_at_commits_ = 0;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread thread_;  // last: started after everything it uses
+  platform::PeriodicWorker worker_;  // last: started after everything it uses
 };
 
 }  // namespace kavrel::logbook
