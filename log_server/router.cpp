@@ -1,6 +1,8 @@
 // The API's router: which path runs which route, and the decoding of JSON bodies.
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "formats/input_errors.h"
 #include "log_server/manual_request.h"
 #include "log_server/routes.h"
@@ -56,8 +58,15 @@ http::HttpReply json_reply(int status, const formats::JsonObject& members) {
 }
 
 std::shared_ptr<const http::Router> make_router(RouteContext context, http::RequestGuard guard) {
-  if (!context.manual && context.recorder) context.manual = std::make_shared<ManualEntry>(context.recorder);
-  auto ctx = std::make_shared<const RouteContext>(std::move(context));
+  // The context, and the manual entry made here when it gives none, live as long as a handler.
+  struct Served {
+    std::optional<ManualEntry> own_manual;
+    RouteContext ctx;
+  };
+  auto served = std::make_shared<Served>();
+  served->ctx = std::move(context);
+  if (!served->ctx.manual && served->ctx.recorder) served->ctx.manual = &served->own_manual.emplace(*served->ctx.recorder);
+  const std::shared_ptr<const RouteContext> ctx(served, &served->ctx);
   auto router = std::make_shared<http::Router>();
   // Constant replies, answered on the I/O thread that read the request.
   router->get_inline("/health", [](const http::RequestHead&) {

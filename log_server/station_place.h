@@ -17,7 +17,8 @@ class StationPlace {
  public:
   // Creates the table when missing and reads the place kept there (a place that no longer
   // passes check_own_station is dropped: home).
-  explicit StationPlace(std::shared_ptr<logbook::LogbookWriter> writer);
+  // The writer outlives the place (both are the log server's, or a test's).
+  explicit StationPlace(logbook::LogbookWriter& writer);
 
   logbook::OwnStation current() const;
   // Keeps place (checked by the caller) in the logbook, then makes it current; returns whether it
@@ -25,7 +26,7 @@ class StationPlace {
   bool set(const logbook::OwnStation& place);
 
  private:
-  std::shared_ptr<logbook::LogbookWriter> writer_;
+  logbook::LogbookWriter& writer_;
   mutable std::mutex mutex_;  // guards place_; held across set's write, so sets keep their order
   logbook::OwnStation place_;
 };

@@ -121,8 +121,8 @@ TEST_F(RecorderLedger, SkippedRowsCommitWithTheQsoAndTheWorkerWritesOnlyWhatItLe
     open_logbook_in(scratch_.path() / c.name);
     test_support::stop_console_recording();
     std::promise<void> done;
-    auto worker = std::make_shared<UploadWorker>(like_the_real_ones(done), writer_);
-    const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+    auto worker = std::make_unique<UploadWorker>(like_the_real_ones(done), writer_.get());
+    const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
     auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n" + c.settings));
 
     test_support::start_console_recording();
@@ -154,8 +154,8 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
                         done.set_value();
                         return UploadOutcome{UploadState::skipped, "CLUBLOG_API_URL not set"};
                       }};
-  auto worker = std::make_shared<UploadWorker>(uploaders, writer_);
-  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+  auto worker = std::make_unique<UploadWorker>(uploaders, writer_.get());
+  const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   test_support::start_console_recording();
   recorder.record(qso(), settings);
@@ -171,8 +171,8 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
 // compares it, and whether it was stored; a repeat within the minute is written and queued again
 // but not stored.
 TEST_F(RecorderLedger, ARecordedQsoSaysWhatWasWrittenAndWhetherItWasStored) {
-  auto worker = std::make_shared<UploadWorker>(Uploaders{}, writer_);
-  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+  auto worker = std::make_unique<UploadWorker>(Uploaders{}, writer_.get());
+  const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   QsoToRecord first = qso();
   first.call = " ja1ab ";
@@ -209,8 +209,8 @@ TEST_F(RecorderLedger, TheUploadersGetTheRecordAsTheMonthlyLogHoldsIt) {
     if (uploaded.size() == 2) done.set_value();
     return UploadOutcome{UploadState::sent, "taken"};
   };
-  auto worker = std::make_shared<UploadWorker>(Uploaders{keep, nullptr, nullptr}, writer_);
-  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+  auto worker = std::make_unique<UploadWorker>(Uploaders{keep, nullptr, nullptr}, writer_.get());
+  const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   QsoToRecord first = qso();
   first.qso_datetime = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours{14};

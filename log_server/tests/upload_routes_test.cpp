@@ -26,12 +26,13 @@ class UploadRoutes : public ::testing::Test {
     uploads::init_upload_ledger(paths_.sat_db);
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
     writer_ = logbook_->writer();
-    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, writer_);
+    worker_ = std::make_unique<uploads::UploadWorker>(uploads::Uploaders{}, writer_.get());
+    recorder_ = std::make_unique<QsoRecorder>(*logbook_, worker_.get(), QsoRecorder::Ledger::kept);
     // The three services configured, so a recorded QSO's rows are queued (no uploader runs here).
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse(
                                "[Logging]\nTQSL_PATH = tqsl\nTQSL_LOCATION = Home\n"
                                "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n")),
-                           std::make_shared<const QsoRecorder>(logbook_, worker, QsoRecorder::Ledger::kept), worker});
+                           recorder_.get(), worker_.get()});
   }
   http::HttpReply post(const std::string& path, const std::string& body) {
     return router_->handle_post_body(head_of("POST", path), body);
@@ -42,6 +43,8 @@ class UploadRoutes : public ::testing::Test {
   logbook::LogbookPaths paths_;
   std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<logbook::LogbookWriter> writer_;
+  std::unique_ptr<uploads::UploadWorker> worker_;
+  std::unique_ptr<QsoRecorder> recorder_;
   std::shared_ptr<const http::Router> router_;
 };
 
