@@ -22,7 +22,7 @@ class PeriodicWorker {
   using Callback = std::function<void(std::stop_token stop)>;
 
   struct Options {
-    std::string thread_name;                // set by the thread itself; empty: none
+    std::string thread_name{};              // set by the thread itself; empty: none
     std::chrono::milliseconds interval{0};  // between the end of a run and the next; 0: only on request
     bool run_at_start = true;               // the first run comes at once
   };
