@@ -32,12 +32,12 @@ StationPlace::StationPlace(logbook::LogbookWriter& writer) : writer_(writer) {
 }
 
 logbook::OwnStation StationPlace::current() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return place_;
 }
 
 bool StationPlace::set(const logbook::OwnStation& place) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (place == place_) return false;
   writer_.write_beside([&](sqlite::Database& db) {
     db.exec(kCreatePlace);

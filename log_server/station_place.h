@@ -5,11 +5,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "logbook/logbook_db.h"
 #include "logbook/own_station.h"
+#include "platform/mutex.h"
 
 namespace kavrel::log_server {
 
@@ -20,15 +20,15 @@ class StationPlace {
   // The writer outlives the place (both are the log server's, or a test's).
   explicit StationPlace(logbook::LogbookWriter& writer);
 
-  logbook::OwnStation current() const;
+  logbook::OwnStation current() const EXCLUDES(mutex_);
   // Keeps place (checked by the caller) in the logbook, then makes it current; returns whether it
   // changed. Throws what the write throws, the current place then unchanged.
-  bool set(const logbook::OwnStation& place);
+  bool set(const logbook::OwnStation& place) EXCLUDES(mutex_);
 
  private:
   logbook::LogbookWriter& writer_;
-  mutable std::mutex mutex_;  // guards place_; held across set's write, so sets keep their order
-  logbook::OwnStation place_;
+  mutable platform::Mutex mutex_;  // held across set's write, so sets keep their order
+  logbook::OwnStation place_ GUARDED_BY(mutex_);
 };
 
 // The console line of a place: "[STATION] Own station for the QSOs that follow: MY_GRIDSQUARE
