@@ -60,6 +60,16 @@ std::string tqsl_path_setting(const formats::Settings& settings) {
   }
 }
 
+// The station's place kept from before (/satstation), said at start when it is not home; then
+// the LoTW account, whose failure (LOTW_SYNC_HOURS) ends the start after that line.
+uploads::LotwAccount lotw_account_after_place(const StationPlace& place, const formats::Settings& settings) {
+  if (!place.current().empty()) {
+    platform::console_out(station_place_line(
+        place.current(), text::trim(settings.get("Logging", "MY_GRIDSQUARE").value_or("AA00aa"))));
+  }
+  return uploads::lotw_account(settings);
+}
+
 // The start's checks and the logbook's preparation, before any service starts: the log
 // directory, BACKUP_DAYS (returned), the tables and the history import. Throws what stops the start.
 int prepared_logbook(const logbook::Logbook& logbook, const formats::Settings& settings) {
@@ -116,7 +126,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
       recorder_(logbook_, &uploads_, QsoRecorder::Ledger::kept, satellites_.get()),
       manual_(recorder_),
       readers_(paths.sat_db, 2, logbook_.wal_gate()),
-      lotw_(uploads::LotwSyncOptions{.account = uploads::lotw_account(*settings_),
+      lotw_(uploads::LotwSyncOptions{.account = lotw_account_after_place(place_, *settings_),
                                      .settings = settings_,
                                      .writer = logbook_.writer(),
                                      .https = https_}),
@@ -142,11 +152,6 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
 }
 
 std::shared_ptr<const http::Router> LogServer::routes(const formats::Settings& settings) {
-  // The station's place kept from before (/satstation): said at start when it is not home.
-  if (!place_.current().empty()) {
-    platform::console_out(station_place_line(
-        place_.current(), text::trim(settings.get("Logging", "MY_GRIDSQUARE").value_or("AA00aa"))));
-  }
   // Requests are served only under this machine's names, IP addresses and ALLOWED_HOSTS, and
   // never for a page of another origin.
   http::RequestGuard guard = http::lan_request_guard(

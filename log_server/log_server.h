@@ -53,6 +53,7 @@ class LogServer {
   bool stop();
 
  private:
+  // The router over the members above, behind the LAN request guard.
   std::shared_ptr<const http::Router> routes(const formats::Settings& settings);
 
   // Declared in reverse stop order: each member is destroyed before what it uses.
