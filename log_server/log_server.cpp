@@ -105,7 +105,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
       logbook_(paths),
       backup_days_(prepared_logbook(logbook_, *settings_)),
       // Today's backup (when missing) starts now, on the keeper's thread, between the writer's commits.
-      keeper_(logbook_.writer(),
+      keeper_(*logbook_.writer(),
               logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = backup_days_}),
       // The system's certificate store and temporary directory.
       https_(std::make_shared<const uploads::HttpsClient>()),
