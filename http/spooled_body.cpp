@@ -19,7 +19,7 @@ SpooledBody::SpooledBody(std::size_t memory_limit) : memory_limit_(memory_limit)
 void SpooledBody::append(std::string_view bytes) {
   memory_.append(bytes);
   if (!file_ && memory_.size() > memory_limit_) {
-    file_.reset(platform::open_temp_output_file());
+    file_ = platform::open_temp_output_file();
     flush_to_file();
   } else if (file_ && memory_.size() >= FILE_WRITE_PIECE) {
     flush_to_file();

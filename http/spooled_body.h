@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/reply.h"
+#include "platform/unique_handle.h"
 
 namespace kavrel::http {
 
@@ -27,21 +28,18 @@ class SpooledBody : public BodySource {
   // Set it before the first read.
   void set_lead(std::string lead);
   // Whether the body has moved to a temporary file.
-  bool spilled() const { return file_ != nullptr; }
+  bool spilled() const { return static_cast<bool>(file_); }
 
   std::uint64_t size() const override;
   std::size_t read(char* buffer, std::size_t capacity) override;
 
  private:
-  struct CloseFile {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
   void flush_to_file();
 
   std::size_t memory_limit_;
   std::string lead_;
   std::string memory_;  // all appended bytes, or, once spilled, those not yet written to the file
-  std::unique_ptr<std::FILE, CloseFile> file_;
+  platform::UniqueFile file_;
   std::uint64_t file_bytes_ = 0;
   // Reading: the lead, then the file (rewound at the first read), then memory_.
   bool reading_ = false;

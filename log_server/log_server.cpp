@@ -10,7 +10,9 @@
 #include "http/request_guard.h"
 #include "log_server/allowed_hosts.h"
 #include "log_server/discovery.h"
+#include "log_server/paths.h"
 #include "log_server/qso_recorder.h"
+#include "log_server/qso_broadcast.h"
 #include "log_server/routes.h"
 #include "log_server/startup_settings.h"
 #include "logbook/logbook.h"
@@ -27,6 +29,7 @@
 #include "uploads/lotw.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"
+#include "uploads/qrz.h"
 #include "uploads/tqsl_config.h"
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_log.h"
@@ -37,7 +40,7 @@ namespace kavrel::log_server {
 using platform::console_out;
 namespace {
 
-// LoTW, eQSL and Club Log with the server's options bound in; each copy of an uploader holds
+// LoTW, eQSL, Club Log and QRZ with the server's options bound in; each copy of an uploader holds
 // its own share of the upload logs and the HTTPS client.
 uploads::Uploaders bound_uploaders(const uploads::UploaderOptions& options) {
   return {[options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
@@ -48,6 +51,9 @@ uploads::Uploaders bound_uploaders(const uploads::UploaderOptions& options) {
           },
           [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
             return uploads::upload_to_clublog(adif, s, options, stop);
+          },
+          [options](const std::string& adif, const formats::Settings& s, std::stop_token stop) {
+            return uploads::upload_to_qrz(adif, s, options, stop);
           }};
 }
 
@@ -60,14 +66,24 @@ std::string tqsl_path_setting(const formats::Settings& settings) {
   }
 }
 
+// The system's certificate store (and HTTPS_CA_FILE besides it) and temporary directory.
+std::shared_ptr<const uploads::HttpsClient> https_client(const formats::Settings& settings) {
+  const std::filesystem::path extra_ca = https_ca_file_from(settings);
+  return std::make_shared<const uploads::HttpsClient>(std::string(),
+                                                      extra_ca.empty() ? std::string() : platform::path_text(extra_ca));
+}
+
 // The station's place kept from before (/satstation), said at start when it is not home; then
-// the LoTW account, whose failure (LOTW_SYNC_HOURS) ends the start after that line.
-uploads::LotwAccount lotw_account_after_place(const StationPlace& place, const formats::Settings& settings) {
+// the sender of each stored QSO as WSJT-X's "Logged ADIF" datagram to QSO_BROADCAST's addresses
+// (none when empty), said when there is one. The LoTW account is read after both lines.
+std::shared_ptr<const QsoBroadcast> broadcast_after_place(const StationPlace& place, const formats::Settings& settings) {
   if (!place.current().empty()) {
     platform::console_out(station_place_line(
         place.current(), text::trim(settings.get("Logging", "MY_GRIDSQUARE").value_or("AA00aa"))));
   }
-  return uploads::lotw_account(settings);
+  std::shared_ptr<const QsoBroadcast> broadcast = QsoBroadcast::from_settings(settings);
+  if (broadcast) console_out("[KAVREL LOG] QSO broadcast (WSJT-X Logged ADIF): " + broadcast->description());
+  return broadcast;
 }
 
 // The start's checks and the logbook's preparation, before any service starts: the log
@@ -107,8 +123,7 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
       // Today's backup (when missing) starts now, on the keeper's thread, between the writer's commits.
       keeper_(*logbook_.writer(),
               logbook::KeeperOptions{.backup_dir = paths.log_dir / "Backups", .backup_days = backup_days_}),
-      // The system's certificate store and temporary directory.
-      https_(std::make_shared<const uploads::HttpsClient>()),
+      https_(https_client(*settings_)),
       upload_logs_(std::make_shared<uploads::UploadLogs>()),
       // The satellite list of the configuration TQSL signs with, read again when its file changes.
       satellites_(std::make_shared<const uploads::TqslSatellites>(
@@ -123,10 +138,11 @@ LogServer::LogServer(std::shared_ptr<const formats::Settings> settings, logbook:
                                 .satellites = satellites_}),
                logbook_.writer().get()),
       place_(*logbook_.writer()),
-      recorder_(logbook_, &uploads_, QsoRecorder::Ledger::kept, satellites_.get()),
+      broadcast_(broadcast_after_place(place_, *settings_)),
+      recorder_(logbook_, &uploads_, QsoRecorder::Ledger::kept, satellites_.get(), broadcast_.get()),
       manual_(recorder_),
       readers_(paths.sat_db, 2, logbook_.wal_gate()),
-      lotw_(uploads::LotwSyncOptions{.account = lotw_account_after_place(place_, *settings_),
+      lotw_(uploads::LotwSyncOptions{.account = uploads::lotw_account(*settings_),
                                      .settings = settings_,
                                      .writer = logbook_.writer(),
                                      .https = https_}),

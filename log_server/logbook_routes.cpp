@@ -7,6 +7,15 @@
 
 namespace kavrel::log_server {
 
+formats::JsonObject with_new_marks(formats::JsonObject members, const RecordedQso& recorded) {
+  if (recorded.stored && recorded.news) {
+    members.emplace_back("new", formats::JsonObject{{"call", recorded.news->call},
+                                                    {"onSatellite", recorded.news->on_satellite},
+                                                    {"dxcc", recorded.news->dxcc}});
+  }
+  return members;
+}
+
 http::HttpReply satlogmanual_route(const QsoToRecord& entered, const RouteContext& ctx) {
   QsoToRecord qso = entered;
   if (qso.own.empty() && ctx.place) qso.own = ctx.place->current();
@@ -14,7 +23,8 @@ http::HttpReply satlogmanual_route(const QsoToRecord& entered, const RouteContex
   if (outcome.status == ManualOutcome::Status::duplicate) {
     return json_reply(409, {{"status", "duplicate"}, {"message", "This QSO is already recorded"}});
   }
-  return json_reply(200, {{"status", "ok"}, {"file", platform::path_text(outcome.written.path)}, {"call", qso.call}});
+  return json_reply(200, with_new_marks({{"status", "ok"}, {"file", platform::path_text(outcome.written.path)},
+                                         {"call", qso.call}}, outcome.written));
 }
 
 http::HttpReply satsearch_route(const logbook::SearchFilters& filters, const RouteContext& ctx) {

@@ -1,5 +1,5 @@
 // The logbook page's script, served at GET /logbook.js: shows the newest QSOs with their upload
-// states, searches through /satsearch, logs a QSO through /satlogmanual and re-sends through
+// states and new marks a page at a time, searches through /satsearch, logs a QSO through /satlogmanual and re-sends through
 // /satresend, all on this server. Text from the logbook is always set with textContent.
 // A constant; any thread may read it.
 #include "log_server/routes.h"
@@ -9,19 +9,12 @@ namespace {
 
 constexpr std::string_view SCRIPT = R"script('use strict';
 const $ = (id) => document.getElementById(id);
-const SERVICES = ['LoTW', 'eQSL', 'ClubLog'];
+const SERVICES = ['LoTW', 'eQSL', 'ClubLog', 'QRZ'];
 // Minutes east of UTC, as the server's LOCAL basis takes them.
 const offsetMinutes = () => -new Date().getTimezoneOffset();
 const text = (v) => (v === null || v === undefined ? '' : String(v));
 const upper = (v) => text(v).trim().replace(/[a-z]/g, (c) => c.toUpperCase());
 const lower = (v) => text(v).trim().replace(/[A-Z]/g, (c) => c.toLowerCase());
-
-// The logbook's QSO identity: call, date, the first four digits of the time, band, mode.
-function identity(call, date, time, band, mode) {
-  let t = text(time).trim();
-  t = t.length >= 4 ? t.slice(0, 4) : t.padStart(4, '0');
-  return [upper(call), text(date).trim(), t, lower(band), upper(mode)].join('\u0001');
-}
 
 function say(id, message, kind) {
   const p = $(id);
@@ -67,20 +60,6 @@ async function setPlace(body) {
   say('place-message', r.data.home ? 'QSOs that follow are logged from home' : 'QSOs that follow are logged from here', 'ok');
 }
 
-let ledger = new Map();
-async function loadLedger() {
-  const r = await api('GET', '/satuploads?limit=1000');
-  if (r.status !== 200) { say('resend-message', problem(r), 'error'); return; }
-  const next = new Map();
-  for (const u of r.data.uploads) {
-    const key = identity(u.call, u.qsoDate, u.timeOn, u.band, u.mode);
-    if (!next.has(key)) next.set(key, {});
-    const states = next.get(key);
-    if (!states[u.service]) states[u.service] = u;
-  }
-  ledger = next;
-}
-
 function cell(tr, value, className) {
   const td = document.createElement('td');
   td.textContent = text(value);
@@ -89,60 +68,146 @@ function cell(tr, value, className) {
   return td;
 }
 
-function render(rows, title) {
-  $('list-title').textContent = title;
-  const body = $('qsos').tBodies[0];
-  body.replaceChildren();
-  for (const q of rows) {
-    const tr = document.createElement('tr');
-    const d = text(q.qso_date), t = text(q.time_on);
-    cell(tr, d.length === 8 ? d.slice(0, 4) + '-' + d.slice(4, 6) + '-' + d.slice(6) : d);
-    cell(tr, t.length >= 4 ? t.slice(0, 2) + ':' + t.slice(2, 4) : t);
-    const callCell = cell(tr, q.call, 'call');
-    // A QSO from away: its own grid (line or corner) and state under the call.
-    const ownGrid = text(q.my_vucc_grids) || text(q.my_gridsquare);
-    if ((homeGrid && ownGrid && upper(q.my_gridsquare) !== upper(homeGrid)) || text(q.my_vucc_grids) || text(q.my_state)) {
-      const own = document.createElement('small');
-      own.className = 'own';
-      own.textContent = 'from ' + [ownGrid, text(q.my_state)].filter((v) => v).join(' ');
-      callCell.appendChild(own);
-    }
-    cell(tr, q.sat_name);
-    cell(tr, q.mode);
-    cell(tr, q.band);
-    cell(tr, q.freq, 'wide');
-    cell(tr, q.freq_rx, 'wide');
-    const states = ledger.get(identity(q.call, q.qso_date, q.time_on, q.band, q.mode)) || {};
-    for (const service of SERVICES) {
-      const u = states[service];
-      const td = cell(tr, u ? u.state : '-', 'state ' + (u ? u.state : 'none'));
-      td.dataset.service = service;
-      if (u) td.title = text(u.changedAt) + (u.outcome ? ' - ' + text(u.outcome) : '');
-      // A failure's reason as text under its state, readable without hovering (on a phone).
-      if (u && u.state === 'failed' && u.outcome) {
-        const why = document.createElement('small');
-        why.className = 'why';
-        why.textContent = text(u.outcome);
-        td.appendChild(why);
-      }
-    }
-    body.appendChild(tr);
-  }
-  $('count').textContent = rows.length + ' QSO(s)';
+// A row's new marks as the server computed them (the first QSO of its call, of its call on its
+// satellite, of its DXCC entity): the same marks /satlog and /satlogmanual answered when it was logged.
+function markNew(tr, callCell, news) {
+  if (!news) return;
+  const flags = ['call', 'onSatellite', 'dxcc'].filter((f) => news[f] === true);
+  tr.dataset.new = flags.join(' ');
+  const labels = [news.call ? 'new call' : news.onSatellite ? 'new on satellite' : '', news.dxcc ? 'new DXCC' : '']
+    .filter((v) => v);
+  if (!labels.length) return;
+  const mark = document.createElement('small');
+  mark.className = 'new';
+  mark.textContent = labels.join(' \u00b7 ');
+  callCell.appendChild(mark);
 }
 
-// This month and the last one in local time: every QSO of the last days.
-async function showRecent() {
-  await loadLedger();
-  const now = new Date();
-  const month = (d) => d.getFullYear() + '/' + String(d.getMonth() + 1).padStart(2, '0');
-  let rows = [];
-  for (const m of [month(now), month(new Date(now.getFullYear(), now.getMonth() - 1, 1))]) {
-    const r = await api('POST', '/satsearch', { date: m, timeBasis: 'LOCAL', utcOffsetMinutes: offsetMinutes() });
-    if (r.status !== 200) { say('search-message', problem(r), 'error'); return; }
-    rows = rows.concat(r.data.results);
+function qsoRow(q, labels) {
+  const tr = document.createElement('tr');
+  const d = text(q.qso_date), t = text(q.time_on);
+  cell(tr, d.length === 8 ? d.slice(0, 4) + '-' + d.slice(4, 6) + '-' + d.slice(6) : d);
+  cell(tr, t.length >= 4 ? t.slice(0, 2) + ':' + t.slice(2, 4) : t);
+  const callCell = cell(tr, '', 'call');
+  // The call in one piece: it never breaks inside (JA1 / XYZ), whatever the width.
+  const callsign = document.createElement('span');
+  callsign.className = 'callsign';
+  callsign.textContent = text(q.call);
+  callCell.appendChild(callsign);
+  markNew(tr, callCell, q.new);
+  // A QSO from away: its own grid (line or corner) and state under the call.
+  const ownGrid = text(q.my_vucc_grids) || text(q.my_gridsquare);
+  if ((homeGrid && ownGrid && upper(q.my_gridsquare) !== upper(homeGrid)) || text(q.my_vucc_grids) || text(q.my_state)) {
+    const own = document.createElement('small');
+    own.className = 'own';
+    own.textContent = 'from ' + [ownGrid, text(q.my_state)].filter((v) => v).join(' ');
+    callCell.appendChild(own);
   }
-  render(rows.slice(0, 1000), 'Recent QSOs (this month and last, newest first)');
+  cell(tr, q.sat_name);
+  cell(tr, q.mode);
+  cell(tr, q.band);
+  cell(tr, q.freq, 'wide');
+  cell(tr, q.freq_rx, 'wide');
+  // The ledger's states of this QSO, read with the row however old it is.
+  const states = q.uploads || {};
+  for (const service of SERVICES) {
+    const u = states[service];
+    const td = cell(tr, u ? u.state : '-', 'state ' + (u ? u.state : 'none'));
+    td.dataset.service = service;
+    if (u) td.title = text(u.changedAt) + (u.outcome ? ' - ' + text(u.outcome) : '');
+    // A failure's reason as text under its state, readable without hovering (on a phone).
+    if (u && u.state === 'failed' && u.outcome) {
+      const why = document.createElement('small');
+      why.className = 'why';
+      why.textContent = text(u.outcome);
+      td.appendChild(why);
+    }
+  }
+  // Each cell names its column: a phone shows the rows as cards, without the table's header.
+  [...tr.cells].forEach((td, i) => { td.dataset.label = labels[i] || ''; });
+  return tr;
+}
+
+// The list shows one view at a time: the recent QSOs or the operator's search, its rows drawn a
+// page at a time (PAGE rows; "Show more" draws the next), its count shown at once.
+const PAGE = 100;
+let view = { recent: true, filters: {}, count: 0, shown: 0, generation: 0, drawn: new Set() };
+
+// The logbook's QSO identity: call, date, the first four digits of the time, band, mode.
+const identity = (q) => [upper(q.call), text(q.qso_date).trim(), text(q.time_on).trim().slice(0, 4),
+  lower(q.band), upper(q.mode)].join('\u0001');
+
+// Rows of view v, after those drawn or instead of them. A QSO logged meanwhile moves the later
+// pages down by one: a row drawn already is not drawn twice.
+function drawRows(v, rows, replace) {
+  const labels = [...$('qsos').tHead.rows[0].cells].map((th) => th.textContent);
+  const body = $('qsos').tBodies[0];
+  if (replace) v.drawn = new Set();
+  const fragment = document.createDocumentFragment();
+  for (const q of rows) {
+    const key = identity(q);
+    if (v.drawn.has(key)) continue;
+    v.drawn.add(key);
+    fragment.appendChild(qsoRow(q, labels));
+  }
+  if (replace) body.replaceChildren(fragment); else body.appendChild(fragment);
+}
+
+function showCounts() {
+  $('count').textContent = view.count + ' QSO(s)';
+  $('shown').textContent = view.count ? view.drawn.size + ' of ' + view.count + ' shown' : '';
+  $('more').hidden = view.shown >= view.count;
+}
+
+// Rows [offset, offset + limit) of the view; false when the view changed meanwhile or it failed.
+async function fetchRows(v, offset, limit) {
+  const r = await api('POST', '/satsearch', Object.assign({}, v.filters, { limit, offset }));
+  if (v.generation !== view.generation) return false;
+  if (r.status !== 200) { say('search-message', problem(r), 'error'); return false; }
+  return r.data;
+}
+
+// A new view: its count and first page.
+async function openView(recent, filters, title) {
+  view = { recent, filters, count: 0, shown: 0, generation: view.generation + 1, drawn: new Set() };
+  const data = await fetchRows(view, 0, PAGE);
+  if (!data) return false;
+  view.count = data.count;
+  view.shown = data.results.length;
+  $('list-title').textContent = title(data.count);
+  drawRows(view, data.results, true);
+  showCounts();
+  return data;
+}
+
+async function showMore() {
+  const v = view;
+  $('more').disabled = true;
+  const data = await fetchRows(v, v.shown, PAGE);
+  $('more').disabled = false;
+  if (!data) return;
+  v.count = data.count;
+  v.shown += data.results.length;
+  drawRows(v, data.results, false);
+  showCounts();
+}
+
+// The newest QSOs of the logbook, newest first.
+async function showRecent() {
+  await openView(true, {}, () => 'Recent QSOs (newest first)');
+}
+
+// The recent view again, as many rows as it shows (at most 1,000): the states move on while
+// uploads run. A search is never run again unless the operator asks.
+async function refreshRecent() {
+  if (!view.recent) return;
+  const v = view;
+  const data = await fetchRows(v, 0, Math.min(Math.max(v.shown, PAGE), 1000));
+  if (!data) return;
+  v.count = data.count;
+  v.shown = data.results.length;
+  drawRows(v, data.results, true);
+  showCounts();
 }
 
 let currentView = showRecent;
@@ -152,11 +217,8 @@ async function runSearch() {
   for (const name of ['date', 'time', 'call', 'satellite', 'mode', 'band', 'tx', 'rx', 'country']) {
     filters[name] = $('s-' + name).value;
   }
-  await loadLedger();
-  const r = await api('POST', '/satsearch', filters);
-  if (r.status !== 200) { say('search-message', problem(r), 'error'); return; }
-  say('search-message', r.data.count + ' match(es)', 'ok');
-  render(r.data.results, 'Search results (' + r.data.count + ')');
+  const data = await openView(false, filters, (count) => 'Search results (' + count + ')');
+  if (data) say('search-message', data.count + ' match(es)', 'ok');
 }
 
 $('search-form').addEventListener('submit', (ev) => {
@@ -166,6 +228,7 @@ $('search-form').addEventListener('submit', (ev) => {
 });
 $('s-recent').addEventListener('click', () => { currentView = showRecent; say('search-message', ''); showRecent(); });
 $('refresh').addEventListener('click', () => currentView());
+$('more').addEventListener('click', showMore);
 
 $('entry-form').addEventListener('submit', async (ev) => {
   ev.preventDefault();
@@ -178,7 +241,7 @@ $('entry-form').addEventListener('submit', async (ev) => {
   $('e-submit').disabled = false;
   if (r.status === 200) {
     say('entry-message', 'Logged ' + text(r.data.call), 'ok');
-    await currentView();
+    await refreshRecent();
   } else {
     say('entry-message', (r.status === 409 ? 'Already logged: ' : 'Not logged: ') + problem(r), 'error');
   }
@@ -194,7 +257,7 @@ $('r-submit').addEventListener('click', async () => {
   const r = await api('POST', '/satresend', { service: $('r-service').value, states });
   if (r.status !== 200) { say('resend-message', problem(r), 'error'); return; }
   say('resend-message', 'Queued ' + r.data.queued + ' QSO(s) for re-sending', 'ok');
-  await currentView();
+  await refreshRecent();
 });
 
 // The satellite names TQSL's list knows, then the aliases, offered by the satellite fields.
@@ -217,73 +280,14 @@ async function loadSatellites() {
 }
 loadSatellites();
 
-// LoTW confirmations and the award progress, with a sync on request.
-async function loadAward() {
-  const r = await api('GET', '/sataward');
-  if (r.status !== 200) { say('lotw-message', problem(r), 'error'); return; }
-  const a = r.data;
-  $('award-dxcc-confirmed').textContent = text(a.dxcc.confirmed);
-  $('award-dxcc-worked').textContent = text(a.dxcc.worked);
-  $('award-vucc-count').textContent = text(a.vucc.confirmed);
-  $('award-was-count').textContent = text(a.was.confirmed);
-  $('award-entities').textContent = a.dxcc.entities
-    .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
-  $('award-deleted').textContent = (a.dxcc.deleted ? a.dxcc.deleted.entities : [])
-    .map((e) => text(e.dxcc) + ' ' + text(e.name) + (e.confirmed ? ' (confirmed)' : ' (worked)')).join(', ');
-  $('award-grids').textContent = a.vucc.grids.map(text).join(' ');
-  $('award-vucc-away').textContent = a.vucc.fromAway
-    ? text(a.vucc.fromAway) + ' confirmed QSO(s) made from beyond 100 km of the home grid are not counted here' : '';
-  const rover = a.rover || { qsos: 0, grids: [] };
-  $('award-rover').textContent = rover.qsos
-    ? rover.grids.map((g) => text(g.grid) + ' (' + text(g.qsos) + ')').join(' ') + ' - ' + text(rover.qsos) + ' QSO(s)'
-    : 'none';
-  $('award-states').textContent = a.was.states.map(text).join(' ');
-  $('award-was-dc').textContent = a.was.dcConfirmed ? 'DC confirmed: the District of Columbia is not one of the 50 states' : '';
-}
-
-// The last LoTW sync's time (UTC) and outcome, red unless it stored; returns its time ('' before the first).
-async function loadLastSync() {
-  const r = await api('GET', '/satconfirmations?limit=1');
-  const s = r.status === 200 ? r.data.lastSync : null;
-  if (!s) return '';
-  const at = text(s.at).replace('T', ' ').replace('Z', ' UTC');
-  say('lotw-last-sync', 'Last LoTW sync ' + at + ': ' + text(s.message), s.outcome === 'ok' ? 'ok' : 'error');
-  return text(s.at);
-}
-
-async function syncLotw() {
-  const before = await loadLastSync();
-  const r = await api('POST', '/satconfirmations/sync', {});
-  if (r.status === 202) {
-    say('lotw-message', 'LoTW sync started', 'ok');
-    // The sync runs in the server's background: ask every 2 s until it has ended (at most 10 minutes).
-    for (let i = 0; i < 300; ++i) {
-      await new Promise((done) => setTimeout(done, 2000));
-      if (await loadLastSync() !== before) break;
-    }
-    say('lotw-message', '');
-    currentView();
-    loadAward();
-  } else {
-    say('lotw-message', problem(r), 'error');
-  }
-}
-
-$('lotw-sync').addEventListener('click', syncLotw);
-$('refresh').addEventListener('click', loadAward);
-setInterval(() => { if (!document.hidden) loadAward(); }, 30000);
-loadAward();
-setInterval(() => { if (!document.hidden) loadLastSync(); }, 30000);
-loadLastSync();
-
 $('place-form').addEventListener('submit', (ev) => {
   ev.preventDefault();
   setPlace({ myGrid: $('p-grid').value, myVuccGrids: $('p-vucc').value, myState: $('p-state').value });
 });
 $('p-home').addEventListener('click', () => setPlace({}));
 
-// The states move on while uploads run.
-setInterval(() => { if (!document.hidden) currentView(); }, 30000);
+// The states move on while uploads run: the recent view follows them (a search waits for the operator).
+setInterval(() => { if (!document.hidden) refreshRecent(); }, 30000);
 // The home grid first, so that the first list marks only QSOs from away.
 loadPlace().finally(showRecent);
 )script";

@@ -1,4 +1,4 @@
-// Entry point of Kavrel_Log_Server: the --version, --tqsl-check and --backup modes, or settings, start-up,
+// Entry point of Kavrel_Log_Server: the --help, --version, --tqsl-check and --backup modes, or settings, start-up,
 // the wait for Ctrl+C and the stop sequence. Runs on the main thread.
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/settings.h"
+#include "log_server/command_line.h"
 #include "log_server/log_server.h"
 #include "log_server/paths.h"
 #include "log_server/startup_settings.h"
@@ -135,23 +136,36 @@ int run_backup(const std::filesystem::path& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --version: one line, before anything else (no settings.ini, no console set-up needed).
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::fputs("Kavrel_Log_Server " KAVREL_VERSION "\n", stdout);
-    return 0;
+  const log_server::ProgramCommand command =
+      log_server::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  // --help, --version and a refused command line: before anything else (no settings.ini, no
+  // console set-up needed), and a refused one never starts the server.
+  switch (command.action) {
+    case log_server::ProgramAction::help:
+      std::fputs(log_server::usage_text().c_str(), stdout);
+      return 0;
+    case log_server::ProgramAction::version:
+      std::fputs("Kavrel_Log_Server " KAVREL_VERSION "\n", stdout);
+      return 0;
+    case log_server::ProgramAction::refuse:
+      std::fputs(("[KAVREL LOG ERROR] " + command.problem + "\n" + log_server::usage_text()).c_str(), stderr);
+      return log_server::REFUSED_COMMAND_STATUS;
+    default:
+      break;
   }
   platform::prepare_console();
   platform::ignore_file_size_signal();
   platform::bound_allocator_arenas();
   try {
-    if (argc == 3 && std::string(argv[1]) == "--tqsl-check") {
+    if (command.action == log_server::ProgramAction::tqsl_check) {
       // Its output file goes to the system's temporary directory; without a display (a Linux
       // service) TQSL runs under a virtual one, as the uploads run it.
-      platform::exit_now(uploads::check_tqsl_startup(argv[2], std::filesystem::path(), platform::display_missing()));
+      platform::exit_now(
+          uploads::check_tqsl_startup(command.argument, std::filesystem::path(), platform::display_missing()));
     }
-    if (argc == 3 && std::string(argv[1]) == "--backup") {
+    if (command.action == log_server::ProgramAction::backup) {
       // The argument as the system gives it (the ANSI code page on Windows).
-      platform::exit_now(run_backup(std::filesystem::path(argv[2])));
+      platform::exit_now(run_backup(std::filesystem::path(command.argument)));
     }
     platform::exit_now(run_server());
   } catch (const std::exception& e) {

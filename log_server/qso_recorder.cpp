@@ -11,8 +11,13 @@
 namespace kavrel::log_server {
 
 QsoRecorder::QsoRecorder(const logbook::Logbook& logbook, uploads::UploadWorker* uploads, Ledger ledger,
-                         const uploads::TqslSatellites* satellites)
-    : logbook_(logbook), uploads_(uploads), writer_(*logbook_.writer()), ledger_(ledger), satellites_(satellites) {}
+                         const uploads::TqslSatellites* satellites, const QsoBroadcast* broadcast)
+    : logbook_(logbook),
+      uploads_(uploads),
+      writer_(*logbook_.writer()),
+      ledger_(ledger),
+      satellites_(satellites),
+      broadcast_(broadcast) {}
 
 RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const {
   RecordedQso recorded;
@@ -23,17 +28,33 @@ RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::
   const logbook::QsoRecord record =
       logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(recorded.record)), *logbook_.dxcc());
   recorded.identity = logbook::get_qso_identity(record);
+  // Against the QSOs stored before it, on the writer's connection: a few indexed lookups.
+  const auto read_news = [&](sqlite::Database& db) {
+    try {
+      if (const std::optional<std::int64_t> id = logbook::row_id_of(db, recorded.identity)) {
+        recorded.news = logbook::new_marks_of_row(db, *id);
+      }
+    } catch (const std::exception&) {
+      recorded.news.reset();  // the reply goes without them; the QSO is stored all the same
+    }
+  };
   if (!uploads_ || ledger_ == Ledger::none) {
-    recorded.stored = writer_.insert(record).stored;
+    recorded.stored = writer_.insert(record, read_news).stored;
+    if (!recorded.stored) recorded.news.reset();
+    if (recorded.stored && broadcast_) broadcast_->send(recorded.record);
     return recorded;
   }
   // The ledger's rows commit with the QSO, queued or skipped: no second write before the answer.
   std::vector<uploads::Service> skipped;
   const logbook::LogbookWriter::InsertResult inserted = writer_.insert(record, [&](sqlite::Database& db) {
+    read_news(db);
     skipped = uploads::ledger_mark_recorded_in(db, recorded.identity, settings);
   });
   recorded.stored = inserted.stored;
+  if (!recorded.stored) recorded.news.reset();
   recorded.ledger_rows = true;
+  // On the LAN once it is on disk; a duplicate is not sent again.
+  if (recorded.stored && broadcast_) broadcast_->send(recorded.record);
   if (inserted.with_error) {
     // Rolled back alone: the worker writes the outcomes of every service itself.
     skipped.clear();

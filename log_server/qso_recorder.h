@@ -5,11 +5,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/settings.h"
+#include "log_server/qso_broadcast.h"
 #include "logbook/adif.h"
+#include "logbook/first_qsos.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
@@ -30,6 +33,10 @@ struct RecordedQso : logbook::AdifWriteResult {
   bool stored = false;
   bool ledger_rows = false;                 // its ledger rows were written with it
   std::vector<uploads::Service> skipped;    // of those, the ones written skipped
+  // Stored: whether it is the logbook's first QSO of its call, of its call on its satellite and
+  // of its entity (first_qsos.h), read in the transaction that stores it; none when not stored
+  // or when they could not be read.
+  std::optional<logbook::NewMarks> news;
 };
 
 class QsoRecorder {
@@ -37,13 +44,14 @@ class QsoRecorder {
   // Whether the satellite logbook keeps the upload ledger (its owner created it, and the upload
   // worker writes the outcomes there through the same writer).
   enum class Ledger { none, kept };
-  // The logbook, the worker (none: nothing is uploaded) and the satellite list are the log
-  // server's, which outlives the recorder and stops the worker; a QSO recorded after the stop is
-  // written and stored but not uploaded. The logbook's writer is the upload ledger's too; its
-  // DXCC lookup enriches the record. The satellite name is written as TQSL's satellite list
-  // names it (lotw_satellite_name, with the list of satellites when given).
+  // The logbook, the worker (none: nothing is uploaded), the satellite list and the broadcast are
+  // the log server's, which outlives the recorder and stops the worker; a QSO recorded after the
+  // stop is written and stored but not uploaded. The logbook's writer is the upload ledger's too;
+  // its DXCC lookup enriches the record. The satellite name is written as TQSL's satellite list
+  // names it (lotw_satellite_name, with the list of satellites when given). A QSO the logbook
+  // stores (not a duplicate) is sent to broadcast, when given, after its commit.
   QsoRecorder(const logbook::Logbook& logbook, uploads::UploadWorker* uploads, Ledger ledger = Ledger::none,
-              const uploads::TqslSatellites* satellites = nullptr);
+              const uploads::TqslSatellites* satellites = nullptr, const QsoBroadcast* broadcast = nullptr);
 
   const logbook::LogbookPaths& paths() const { return logbook_.paths(); }
   // The satellite list names are checked against; none in tests that give none.
@@ -53,10 +61,13 @@ class QsoRecorder {
   // parse_adi_entry reads it back, answered once it is on disk. With the upload ledger, the QSO's
   // rows are written in the same transaction, queued or skipped by the settings
   // (ledger_mark_recorded_in; a failure there is printed, and the QSO is stored all the same).
+  // A stored QSO's new marks are read in that transaction, before the ledger's rows.
   // Throws what they throw; nothing is queued.
   RecordedQso write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
   // Whether the logbook holds a QSO of this identity (LogbookWriter::holds).
   bool holds(const logbook::QsoIdentity& identity) const { return writer_.holds(identity); }
+  // The logbook's writer, for the routes that write beside the QSOs (the paper QSL mark).
+  logbook::LogbookWriter& writer() const { return writer_; }
   // Queues what write_and_store recorded for upload, with the settings it was logged with.
   void queue_upload(const RecordedQso& recorded, std::shared_ptr<const formats::Settings> settings) const;
   // Both steps: what /satlog does.
@@ -68,6 +79,7 @@ class QsoRecorder {
   logbook::LogbookWriter& writer_;  // the logbook's
   Ledger ledger_;
   const uploads::TqslSatellites* satellites_;
+  const QsoBroadcast* broadcast_;
 };
 
 }  // namespace kavrel::log_server

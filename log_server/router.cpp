@@ -5,9 +5,11 @@
 
 #include "formats/input_errors.h"
 #include "log_server/manual_request.h"
+#include "log_server/map_data.h"
 #include "log_server/routes.h"
 #include "log_server/search_request.h"
 #include "text/text.h"
+#include "uploads/award_cache.h"
 
 namespace kavrel::log_server {
 namespace {
@@ -58,14 +60,21 @@ http::HttpReply json_reply(int status, const formats::JsonObject& members) {
 }
 
 std::shared_ptr<const http::Router> make_router(RouteContext context, http::RequestGuard guard) {
-  // The context, and the manual entry made here when it gives none, live as long as a handler.
+  // The context, and the manual entry and award cache made here when it gives none, live as long
+  // as a handler.
   struct Served {
     std::optional<ManualEntry> own_manual;
+    std::optional<uploads::AwardCache> own_awards;
     RouteContext ctx;
   };
   auto served = std::make_shared<Served>();
   served->ctx = std::move(context);
   if (!served->ctx.manual && served->ctx.recorder) served->ctx.manual = &served->own_manual.emplace(*served->ctx.recorder);
+  if (!served->ctx.awards && served->ctx.recorder && served->ctx.settings) {
+    const logbook::LogbookPaths& paths = served->ctx.recorder->paths();
+    served->ctx.awards = &served->own_awards.emplace(
+        paths.sat_db, paths.dxcc_db, text::trim(served->ctx.settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa")));
+  }
   const std::shared_ptr<const RouteContext> ctx(served, &served->ctx);
   auto router = std::make_shared<http::Router>();
   // Constant replies, answered on the I/O thread that read the request.
@@ -83,9 +92,17 @@ std::shared_ptr<const http::Router> make_router(RouteContext context, http::Requ
   router->post("/satconfirmations/sync", json_post(satconfirmations_sync_route, ctx));
   router->get_with_query("/satconfirmations", [ctx](const http::RequestHead& head) { return satconfirmations_route(head, *ctx); });
   router->get("/sataward", [ctx](const http::RequestHead&) { return sataward_route(*ctx); });
+  router->get_with_query("/satgrid", [ctx](const http::RequestHead& head) { return satgrid_route(head, *ctx); });
   router->get("/satsatellites", [ctx](const http::RequestHead&) { return satsatellites_route(*ctx); });
+  router->get("/satstats", [ctx](const http::RequestHead&) { return satstats_route(*ctx); });
+  router->get_with_query("/satexport.adi", [ctx](const http::RequestHead& head) { return satexport_route(head, *ctx); });
+  router->post("/satqslrcvd", json_post(satqslrcvd_route, ctx));
   router->get_inline("/", [](const http::RequestHead&) { return logbook_page_reply(); });
   router->get_inline("/logbook.js", [](const http::RequestHead&) { return logbook_script_reply(); });
+  router->get_inline("/logbook-awards.js", [](const http::RequestHead&) { return awards_script_reply(); });
+  router->get_inline("/satmaps.json", [](const http::RequestHead&) { return satmaps_reply(); });
+  router->get_inline("/logbook-export.js", [](const http::RequestHead&) { return export_script_reply(); });
+  router->get_inline("/logbook-stats.js", [](const http::RequestHead&) { return stats_script_reply(); });
   router->guard(std::move(guard));
   return router;
 }

@@ -11,7 +11,7 @@ namespace kavrel::log_server {
 http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& ctx) {
   QsoToRecord qso = request.qso;
   if (qso.own.empty() && ctx.place) qso.own = ctx.place->current();
-  const logbook::AdifWriteResult written = ctx.recorder->record(qso, ctx.settings);
+  const RecordedQso written = ctx.recorder->record(qso, ctx.settings);
   if (!request.uplink_in_band) {
     platform::console_out("[SAT LOG] Uplink " + request.uplink_text +
                           " Hz is in no amateur band: BAND 2m recorded");
@@ -27,7 +27,7 @@ http::HttpReply satlog_route(const SatlogRequest& request, const RouteContext& c
                                "================================"});
   // The own grid as the record holds it: the QSO's, the current place's or home's.
   const std::string my_grid = logbook::read_adi_fields(written.record).text("my_gridsquare");
-  return json_reply(200, {{"status", "ok"}, {"file", file}, {"myGrid", my_grid}});
+  return json_reply(200, with_new_marks({{"status", "ok"}, {"file", file}, {"myGrid", my_grid}}, written));
 }
 
 }  // namespace kavrel::log_server

@@ -9,7 +9,11 @@
 #include <utility>
 
 #include "formats/json.h"
+#include "log_server/routes.h"
+#include "logbook/first_qsos.h"
 #include "platform/platform.h"
+#include "sqlite/database.h"
+#include "uploads/upload_ledger.h"
 
 namespace kavrel::log_server {
 using formats::JsonObject;
@@ -64,9 +68,53 @@ http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
 // A search of this many rows hands the memory it freed back to the system.
 constexpr std::int64_t GIVE_BACK_ROWS = 5000;
 
+namespace {
+
+// A page of rows (filters.limit): the count of every matching row, and each row of the page with
+// its new marks and its upload ledger's states, read on a second borrowed connection after the
+// page's rows (at most SEARCH_PAGE_MAX: a few indexed lookups each).
+http::HttpReply search_page_reply(const logbook::SearchFilters& filters, logbook::SearchReaders& readers) {
+  std::vector<std::pair<logbook::QsoRecord, std::int64_t>> rows;
+  const std::int64_t count =
+      logbook::for_each_found_qso(filters, readers, [&](const logbook::FoundRow& found, std::int64_t id) {
+        logbook::QsoRecord row;
+        for (std::size_t i = 0; i < found.size(); ++i) row.set(logbook::FOUND_COLUMNS[i], sqlite::to_value(found[i]));
+        rows.emplace_back(std::move(row), id);
+      });
+  formats::JsonArray results;
+  results.reserve(rows.size());
+  if (!rows.empty()) {
+    logbook::SearchReaders::Lease lease = readers.borrow();
+    sqlite::Transaction snapshot(lease.db());
+    for (const auto& [row, id] : rows) {
+      JsonObject object;
+      object.reserve(row.fields().size() + 2);
+      for (const auto& [name, value] : row.fields()) object.emplace_back(name, json_of(value));
+      const logbook::NewMarks marks = logbook::new_marks_of_row(lease.db(), id).value_or(logbook::NewMarks{});
+      object.emplace_back("new", JsonObject{{"call", marks.call}, {"onSatellite", marks.on_satellite},
+                                            {"dxcc", marks.dxcc}});
+      JsonObject uploads;
+      for (uploads::LedgerRow& u : uploads::ledger_rows_of_in(lease.db(), logbook::get_qso_identity(row))) {
+        uploads.emplace_back(uploads::service_name(u.service),
+                             JsonObject{{"state", uploads::state_name(u.state)},
+                                        {"changedAt", std::move(u.changed_at)},
+                                        {"outcome", std::move(u.outcome)}});
+      }
+      object.emplace_back("uploads", std::move(uploads));
+      results.emplace_back(std::move(object));
+    }
+  }
+  const auto shown = static_cast<std::int64_t>(results.size());
+  return json_reply(200, {{"status", "ok"}, {"count", count}, {"shown", shown}, {"truncated", false},
+                          {"offset", filters.offset}, {"results", std::move(results)}});
+}
+
+}  // namespace
+
 http::HttpReply search_kavrel_qsos_reply(const logbook::SearchFilters& filters,
                                          logbook::SearchReaders& readers,
                                          std::size_t memory_limit) {
+  if (filters.limit) return search_page_reply(filters, readers);
   // Row member names as written, each followed by ": ".
   static const std::array<std::string, logbook::FOUND_COLUMNS.size()> NAMES = [] {
     std::array<std::string, logbook::FOUND_COLUMNS.size()> names;

@@ -24,7 +24,10 @@ SearchResult search_kavrel_qsos(const logbook::SearchFilters& filters,
                                 const std::filesystem::path& db_path);
 
 // search_kavrel_qsos as the route's 200 reply, the same bytes as json_reply of its result:
-// status, count, shown, truncated, results. The rows go straight into the reply text as they are
+// status, count, shown, truncated, results. With a page (filters.limit): status, count (every
+// matching row), shown, truncated, offset, results, each row of the page with "new"
+// {"call", "onSatellite", "dxcc"} (first_qsos.h) and "uploads" {"<service>": {"state",
+// "changedAt", "outcome"}} from the upload ledger. The rows go straight into the reply text as they are
 // read (no JSON values), which stays in memory up to memory_limit bytes and moves to a temporary
 // file beyond; failures as search_kavrel_qsos.
 http::HttpReply search_kavrel_qsos_reply(

@@ -90,6 +90,20 @@ logbook::SearchFilters parse_search_request(const JsonValue& data) {
     if (!boost::regex_match(value, FREQUENCY_PREFIX)) throw RequestError(invalid);
     *target = std::move(value);
   }
+
+  // A page of the rows: limit 0 (the count alone) to SEARCH_PAGE_MAX rows from offset.
+  const JsonValue* limit = data.find("limit");
+  const JsonValue* first = data.find("offset");
+  if (limit && !limit->is_null()) {
+    if (!limit->is_int() || limit->as_int() < 0 || limit->as_int() > SEARCH_PAGE_MAX) throw RequestError(SEARCH_LIMIT_MESSAGE);
+    out.limit = limit->as_int();
+  }
+  if (first && !first->is_null()) {
+    if (!out.limit || !first->is_int() || first->as_int() < 0 || first->as_int() > SEARCH_OFFSET_MAX) {
+      throw RequestError(SEARCH_OFFSET_MESSAGE);
+    }
+    out.offset = first->as_int();
+  }
   return out;
 }
 

@@ -17,7 +17,7 @@ namespace kavrel::log_server {
 using uploads::UploadState;
 namespace {
 
-constexpr const char* SERVICE_MESSAGE = "service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\"";
+constexpr const char* SERVICE_MESSAGE = "service: use \"LoTW\", \"eQSL\", \"ClubLog\", \"QRZ\" or \"all\"";
 constexpr const char* STATES_MESSAGE =
     "states: a list of \"failed\", \"dropped\", \"skipped\", \"unknown\" or \"unknown_satellite\"";
 constexpr const char* LIMIT_MESSAGE = "limit: a whole number from 1 to 1000";

@@ -18,6 +18,7 @@
 #include "formats/input_errors.h"
 #include "logbook/bands.h"
 #include "logbook/dxcc_lookup.h"
+#include "logbook/modes.h"
 #include "platform/append_file.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -298,7 +299,7 @@ std::string format_adif_record(const AdifRecordFields& f) {
   record.reserve(256);
   const std::pair<std::string_view, const std::string*> fields[] = {
       {"CALL", &f.call},         {"QSO_DATE", &f.qso_date},
-      {"TIME_ON", &f.time_on},   {"MODE", &f.mode},
+      {"TIME_ON", &f.time_on},   {"MODE", &f.mode},         {"SUBMODE", &f.submode},
       {"RST_RCVD", &f.rst_rcvd}, {"RST_SENT", &f.rst_sent},
       {"BAND", &f.band},         {"FREQ", &f.freq},
       {"FREQ_RX", &f.freq_rx},   {"STATION_CALLSIGN", &f.station_callsign},
@@ -307,7 +308,7 @@ std::string format_adif_record(const AdifRecordFields& f) {
       {"SAT_NAME", &f.sat_name}, {"COUNTRY", &f.country}};
   for (const auto& [name, value] : fields) {
     if (name == "COUNTRY" && value->empty()) break;
-    if ((name == "MY_VUCC_GRIDS" || name == "MY_STATE") && value->empty()) continue;
+    if ((name == "SUBMODE" || name == "MY_VUCC_GRIDS" || name == "MY_STATE") && value->empty()) continue;
     if (!record.empty()) record += ' ';
     append_field(record, name, *value);
   }
@@ -324,6 +325,10 @@ AdifWriteResult create_kavrel_adif(const AdifQso& qso, const formats::Settings& 
   check_value(fields.call, "Callsign is empty", "Invalid call");
   check_value(fields.mode, "Mode is empty", "Invalid mode");
   check_value(fields.sat_name, "Satellite name is empty", "Invalid satellite");
+  // The mode as ADIF names it: a submode (USB, FT4) goes with its mode (SSB, MFSK).
+  AdifMode adif = adif_mode_of(fields.mode);
+  fields.mode = std::move(adif.mode);
+  fields.submode = std::move(adif.submode);
   if (fields.sat_name == "ISS") fields.sat_name = "ARISS";
   // Manual entry validates these before; the writer still never lets them break the record.
   if (breaks_record(qso.band)) throw formats::RequestError("Invalid band");

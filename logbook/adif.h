@@ -38,7 +38,7 @@ struct AdifWriteResult {
 // One QSO as the writer takes it, before its checks and normalisation.
 struct AdifQso {
   std::string call{};       // CALL: the contacted station, written trimmed and in upper case
-  std::string mode{};       // MODE: trimmed, upper case
+  std::string mode{};       // MODE and SUBMODE by ADIF's mode enumeration (adif_mode_of)
   std::string satellite{};  // SAT_NAME: trimmed, upper case; "ISS" is written "ARISS"
   FrequencyInput uplink_hz = 0.0;    // FREQ: the transmit frequency in hertz, written in MHz
   FrequencyInput downlink_hz = 0.0;  // FREQ_RX: the receive frequency in hertz, written in MHz
@@ -54,6 +54,7 @@ struct AdifQso {
 // The field values of one record in the writer's layout, as they are written.
 struct AdifRecordFields {
   std::string call, qso_date, time_on, mode;
+  std::string submode;  // empty: no SUBMODE field
   std::string rst_rcvd = "59", rst_sent = "59";
   std::string band, freq, freq_rx, station_callsign, my_gridsquare;
   std::string my_vucc_grids, my_state;  // empty: no such field
@@ -61,7 +62,7 @@ struct AdifRecordFields {
   std::string sat_name;
   std::string country;  // empty: no COUNTRY field
 };
-// The record text: CALL, QSO_DATE, TIME_ON, MODE, RST_RCVD, RST_SENT, BAND, FREQ, FREQ_RX,
+// The record text: CALL, QSO_DATE, TIME_ON, MODE, SUBMODE when not empty, RST_RCVD, RST_SENT, BAND, FREQ, FREQ_RX,
 // STATION_CALLSIGN, MY_GRIDSQUARE, MY_VUCC_GRIDS and MY_STATE when not empty, PROP_MODE,
 // SAT_NAME, then COUNTRY when not empty, one blank
 // between fields, then " <EOR>" and a line feed. Lengths count code points. The one layout of
@@ -70,7 +71,7 @@ std::string format_adif_record(const AdifRecordFields& fields);
 
 // Normalises and checks the values in this order, each a RequestError: call ("Callsign is
 // empty", then "Invalid call" for "<", ">" or a control character), mode ("Mode is empty",
-// "Invalid mode"), satellite ("Satellite name is empty", "Invalid satellite"), band and country
+// "Invalid mode"; written as MODE and SUBMODE by adif_mode_of: USB as SSB + USB), satellite ("Satellite name is empty", "Invalid satellite"), band and country
 // ("Invalid band", "Invalid country"), uplink (the conversion's description, then "Invalid
 // uplinkHz" for a value that is not finite or of 10^12 Hz and more), downlink (likewise,
 // "Invalid downlinkHz"). Then builds the record (STATION_CALLSIGN from the settings,

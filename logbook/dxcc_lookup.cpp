@@ -56,7 +56,7 @@ std::vector<RawRow> read_table(sqlite::Database& db, const char* query) {
   std::vector<RawRow> rows;
   while (st.step()) {
     RawRow row;
-    if (st.column_type(0) == SQLITE_TEXT) row.key.emplace(st.column_text(0));
+    if (st.column_type(0) == sqlite::ColumnType::text) row.key.emplace(st.column_text(0));
     row.result = DxccResult{st.column_value(1), st.column_value(2), st.column_value(3),
                             st.column_value(4), st.column_value(5)};
     rows.push_back(std::move(row));
@@ -67,12 +67,12 @@ std::vector<RawRow> read_table(sqlite::Database& db, const char* query) {
 // Whether a column of the current row holds exactly this value, as column_value would give it.
 bool column_equals(const sqlite::Statement& st, int index, const FieldValue& value) {
   switch (st.column_type(index)) {
-    case SQLITE_NULL: return std::holds_alternative<std::monostate>(value);
-    case SQLITE_INTEGER: {
+    case sqlite::ColumnType::null: return std::holds_alternative<std::monostate>(value);
+    case sqlite::ColumnType::integer: {
       auto* i = std::get_if<std::int64_t>(&value);
       return i && *i == st.column_int64(index);
     }
-    case SQLITE_FLOAT: {
+    case sqlite::ColumnType::real: {
       auto* d = std::get_if<double>(&value);
       return d && *d == st.column_double(index);
     }
@@ -87,7 +87,7 @@ RawExact read_exact(sqlite::Database& db) {
   sqlite::Statement st(db, EXACT_QUERY);
   RawExact exact;
   while (st.step()) {
-    if (st.column_type(0) != SQLITE_TEXT) {
+    if (st.column_type(0) != sqlite::ColumnType::text) {
       throw std::runtime_error("the Call of row " + std::to_string(exact.calls.size() + 1) + " is not text");
     }
     exact.calls.emplace_back(st.column_text(0));
@@ -110,7 +110,7 @@ RawExact read_exact(sqlite::Database& db) {
 // ("unable to open database file") without leaving an empty dxcc_list.db behind. Both tables
 // are read in one transaction, so they come from the same version of the file.
 RawTables read_tables(const std::filesystem::path& path) {
-  sqlite::Database db(path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(path, sqlite::kOpenReadOnly);
   db.exec("BEGIN");
   RawTables tables;
   tables.prefix_rows = read_table(db, DXCC_QUERY);

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "sqlite/database.h"
 
 namespace kavrel::logbook {
@@ -39,22 +40,20 @@ void back_up_logbook(sqlite::Database& db, const std::filesystem::path& target) 
   std::error_code ec;
   if (std::filesystem::exists(target, ec) || std::filesystem::is_symlink(target, ec)) throw_exists(target);
   // Absolute, so that SQLite never reads the name as a file: URI.
-  std::filesystem::path partial = std::filesystem::absolute(target);
-  partial += ".partial";
-  std::filesystem::remove(partial, ec);  // left by a crash; VACUUM INTO refuses an existing file
+  std::filesystem::path partial_path = std::filesystem::absolute(target);
+  partial_path += ".partial";
+  platform::TemporaryFile partial(partial_path);  // removed however the backup fails
+  partial.try_remove();  // left by a crash; VACUUM INTO refuses an existing file
   try {
     // The name is a parameter: a path from the command line never becomes SQL.
     sqlite::Statement vacuum(db, "VACUUM INTO ?");
-    const std::string name = utf8_text(partial);
+    const std::string name = utf8_text(partial.path());
     vacuum.bind(1, std::string_view(name));
     vacuum.step();
-    platform::publish_file(partial, target);
+    platform::publish_file(partial.path(), target);
+    partial.keep();  // it is the backup now
   } catch (const std::system_error& e) {
-    std::filesystem::remove(partial, ec);
     if (e.code() == std::errc::file_exists) throw_exists(target);
-    throw;
-  } catch (...) {
-    std::filesystem::remove(partial, ec);
     throw;
   }
 }
@@ -64,7 +63,7 @@ void back_up_logbook_file(const std::filesystem::path& db_path, const std::files
   // read-only could not remove the -wal and -shm files it makes when the server is not running.
   std::optional<sqlite::Database> db;
   try {
-    db.emplace(db_path, SQLITE_OPEN_READWRITE);
+    db.emplace(db_path, sqlite::kOpenReadWrite);
   } catch (const sqlite::Error& e) {
     throw std::runtime_error("cannot open the logbook " + platform::path_text(db_path) + ": " + e.what());
   }

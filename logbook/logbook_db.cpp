@@ -22,10 +22,12 @@
 #include "logbook/adif.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_backup.h"
+#include "logbook/modes.h"
 #include "logbook/wal_gate.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sqlite/database.h"
+#include "sqlite/savepoint.h"
 #include "text/text.h"
 
 namespace kavrel::logbook {
@@ -105,7 +107,8 @@ void normalise_identity(std::string_view call, std::string_view date, std::strin
     emit(padded, Case::keep);
   }
   emit(text::trim_view(band, storage), Case::lower);
-  emit(text::trim_view(mode, storage), Case::upper);
+  // The ADIF mode: a row stored as USB and a record written as SSB + USB are one contact.
+  emit(adif_mode_name(mode), Case::keep);
 }
 
 QsoIdentity make_identity(std::string_view call, std::string_view date, std::string_view time,
@@ -149,7 +152,7 @@ std::string identity_key(const QsoRecord& r) {
 
 // Failures of the identity query that mean "the file is not a usable database" rather than
 // "the query could not run now".
-bool is_database_damage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+bool is_database_damage(int code) { return code == sqlite::kNotADatabase || code == sqlite::kCorrupt; }
 
 // Identities of all rows, one SELECT, each row handed to add_row; a failing query leaves `out`
 // empty, except for a file that is not a database, which throws.
@@ -169,6 +172,7 @@ const std::map<std::string, std::string>& column_by_lower_name() {
     std::map<std::string, std::string> m;
     for (const std::string& c : QSO_LOG_COLUMNS) m.emplace(c, c);
     for (const std::string& c : OWN_STATION_COLUMNS) m.emplace(c, c);
+    for (const std::string& c : PAPER_QSL_COLUMNS) m.emplace(c, c);
     return m;
   }();
   return columns;
@@ -198,7 +202,7 @@ struct InsertOutcome {
 // SQLite failures that belong to one row (the statement is undone, the transaction goes on):
 // for example an ID field naming a row that exists, or an ID that is not a whole number.
 bool is_row_refusal(int code) {
-  return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH || code == SQLITE_TOOBIG;
+  return code == sqlite::kConstraint || code == sqlite::kMismatch || code == sqlite::kTooBig;
 }
 
 // Prepared INSERT statements of one call, one per distinct list of field names.
@@ -234,7 +238,7 @@ class InsertStatements {
       found = statements_.emplace(key, sqlite::Statement(db_, sql)).first;
     }
     sqlite::Statement& stmt = found->second;
-    stmt.reset();
+    stmt.try_reset();  // taken up again: a refusal of its last row was thrown by that row's step
     int index = 1;
     for (const auto& [name, value] : record.fields()) stmt.bind(index++, value);
     stmt.step();
@@ -274,7 +278,7 @@ class QsoLogConnection {
 
   bool has_moved() const { return db_.has_moved(); }
   // A failure left a transaction open (its rollback failed too).
-  bool in_transaction() const { return sqlite3_get_autocommit(db_.handle()) == 0; }
+  bool in_transaction() const { return db_.in_transaction(); }
 
   // Every commit of insertions is synced in full, whatever a write beside them chose. The
   // setting is changed only when the last write chose another (a PRAGMA takes effect when it is
@@ -288,10 +292,10 @@ class QsoLogConnection {
     work(db_);
   }
 
-  // work in one transaction of its own, not synced by itself; the identities stay valid, as work
-  // does not change qso_log.
-  void write_beside(const std::function<void(sqlite::Database&)>& work) {
-    set_synchronous(Sync::normal);
+  // work in one transaction of its own, synced only when asked; the identities stay valid, as work
+  // changes no identity of qso_log.
+  void write_beside(const std::function<void(sqlite::Database&)>& work, bool synced = false) {
+    set_synchronous(synced ? Sync::full : Sync::normal);
     sqlite::Transaction transaction(db_, sqlite::Transaction::Mode::immediate);
     work(db_);
     transaction.commit();
@@ -423,14 +427,15 @@ class QsoLogConnection {
   // A failure of the savepoint's own rollback throws: then the whole transaction fails.
   void write_with(PendingRecord& item) {
     *item.with_error = nullptr;
-    db_.prepared("SAVEPOINT with_record").step();
+    sqlite::Savepoint savepoint(db_, "with_record");
     try {
       (*item.with)(db_);
     } catch (...) {
       *item.with_error = std::current_exception();
-      db_.prepared("ROLLBACK TO with_record").step();
+      savepoint.rollback();
+      return;
     }
-    db_.prepared("RELEASE with_record").step();
+    savepoint.release();
   }
 
   enum class Sync { unknown, normal, full };
@@ -652,8 +657,8 @@ std::optional<ImportMark> mark_after(const LogRead& read, std::size_t entries) {
   return m;
 }
 
-// The own station's columns that the table lacks, added at its end (rows keep NULL there; no row
-// is rewritten).
+// The own station's and the paper QSL's columns that the table lacks, added at its end (rows keep
+// NULL there; no row is rewritten).
 void add_own_station_columns(sqlite::Database& db) {
   std::set<std::string> present;
   {
@@ -661,6 +666,9 @@ void add_own_station_columns(sqlite::Database& db) {
     while (info.step()) present.insert(text::lower_ascii(info.column_text(1)));
   }
   for (const std::string& column : OWN_STATION_COLUMNS) {
+    if (!present.contains(column)) db.exec("ALTER TABLE qso_log ADD COLUMN " + column + " TEXT");
+  }
+  for (const std::string& column : PAPER_QSL_COLUMNS) {
     if (!present.contains(column)) db.exec("ALTER TABLE qso_log ADD COLUMN " + column + " TEXT");
   }
 }
@@ -677,6 +685,8 @@ void init_logbook_db(const std::filesystem::path& db_path) {
     db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_date ON qso_log (qso_date, time_on, id, call)");
     // Call prefix searches read a range of this one: the call as the search compares it.
     db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_call ON qso_log (upper(coalesce(call,'')))");
+    // Whether a QSO is the first of its DXCC entity (first_qsos.h) reads a range of this one.
+    db.exec("CREATE INDEX IF NOT EXISTS qso_log_by_dxcc ON qso_log (dxcc)");
     db.exec(kCreateImportTable);
   }
   platform::console_out("[DB] " + platform::path_text(db_path) + " initialized");
@@ -720,17 +730,17 @@ namespace {
 // reader kept it from cutting; throws any other SQLite failure.
 bool truncate_write_ahead_log(sqlite::Database& db, int busy_ms) {
   bool cut = false;
-  sqlite3_busy_timeout(db.handle(), busy_ms);
+  db.set_busy_timeout(std::chrono::milliseconds(busy_ms));
   try {
     sqlite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     cut = checkpoint.step() && checkpoint.column_int64(0) == 0;
   } catch (const sqlite::Error& e) {
-    if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) {
-      sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
+    if (e.code() != sqlite::kBusy && e.code() != sqlite::kLocked) {
+      db.set_busy_timeout(sqlite::kBusyTimeout);
       throw;
     }
   }
-  sqlite3_busy_timeout(db.handle(), static_cast<int>(sqlite::kBusyTimeout.count()));
+  db.set_busy_timeout(sqlite::kBusyTimeout);
   return cut;
 }
 
@@ -843,7 +853,7 @@ struct LogbookWriter::State {
       return;
     } catch (const sqlite::Error& e) {
       connection.reset();  // a fresh connection for what follows
-      if (batch.size() == 1 || e.code() == SQLITE_BUSY) {
+      if (batch.size() == 1 || e.code() == sqlite::kBusy) {
         for (WaitingInsertion* w : batch) w->error = std::current_exception();
         return;
       }
@@ -1006,14 +1016,14 @@ LogbookWriter::InsertResult LogbookWriter::insert(const QsoRecord& record,
   return result;
 }
 
-void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work) {
+void LogbookWriter::write_beside(const std::function<void(sqlite::Database&)>& work, bool synced) {
   State& s = *state_;
   s.between_commits(
       [&] {
         try {
           QsoLogConnection& c = s.open();
           std::lock_guard in_turn(*s.turn);
-          c.write_beside(work);
+          c.write_beside(work, synced);
         } catch (...) {
           // The transaction is rolled back; the connection is kept, with the identities it holds.
           if (s.connection && s.connection->in_transaction()) s.connection.reset();

@@ -43,12 +43,12 @@ struct QsoIdentity {
   std::string qso_date;  // trimmed
   std::string time_on;   // HHMM: the first four characters of the trimmed time, left-filled with 0
   std::string band;      // trimmed, lower case
-  std::string mode;      // trimmed, upper case
+  std::string mode;      // the ADIF mode (adif_mode_name): trimmed, upper case, USB as SSB
   auto operator<=>(const QsoIdentity&) const = default;
 };
 
-// Creates qso_log, its index on (qso_date, time_on, id, call) and its index on the upper-cased
-// call, each when missing; prints
+// Creates qso_log, its index on (qso_date, time_on, id, call), its index on the upper-cased
+// call and its index on dxcc, each when missing; prints
 // "[DB] <path> initialized". Throws on failure.
 void init_logbook_db(const std::filesystem::path& db_path);
 
@@ -129,9 +129,11 @@ class LogbookWriter {
   // commits of insertions: the writes of the logbook's other tables (the upload ledger). Their
   // commits leave the writer's copy of the stored identities valid, where a commit on any other
   // connection makes the next insertion read them all again. work may read qso_log but must not
-  // change it. The commit is not synced by itself: the next insertion's commit syncs it. Throws
-  // what work or SQLite throws; the transaction is then rolled back.
-  void write_beside(const std::function<void(sqlite::Database&)>& work);
+  // add, remove or change the identity of its rows (the paper QSL's columns may change). The
+  // commit is not synced by itself (the next insertion's commit syncs it) unless `synced` asks for
+  // it (an operator's change answered at once). Throws what work or SQLite throws; the
+  // transaction is then rolled back.
+  void write_beside(const std::function<void(sqlite::Database&)>& work, bool synced = false);
   // The same for work that is one writing statement: it commits by itself, with no transaction
   // around it (such as one row of the upload ledger). Not synced by itself either.
   void write_statement(const std::function<void(sqlite::Database&)>& work);

@@ -2,12 +2,13 @@
 #include "logbook/logbook_rows.h"
 
 #include "logbook/adif.h"
+#include "logbook/modes.h"
 
 namespace kavrel::logbook {
 namespace {
 
 // The writer's fields in its order; the names are also the qso_log columns they come from.
-constexpr const char* kRecordColumns[] = {"call",     "qso_date", "time_on",          "mode",
+constexpr const char* kRecordColumns[] = {"call",     "qso_date", "time_on",          "mode", "submode",
                                           "rst_rcvd", "rst_sent", "band",             "freq",
                                           "freq_rx",  "station_callsign", "my_gridsquare", "my_vucc_grids", "my_state",
                                           "prop_mode", "sat_name", "country"};
@@ -86,7 +87,15 @@ std::string adif_record_from_row(const QsoRecord& row) {
   fields.call = row.text("call");
   fields.qso_date = row.text("qso_date");
   fields.time_on = row.text("time_on");
-  fields.mode = row.text("mode");
+  // A row stored before records carried SUBMODE (MODE USB) is sent as ADIF names it (SSB + USB).
+  fields.submode = row.text("submode");
+  if (fields.submode.empty()) {
+    AdifMode adif = adif_mode_of(row.text("mode"));
+    fields.mode = std::move(adif.mode);
+    fields.submode = std::move(adif.submode);
+  } else {
+    fields.mode = row.text("mode");
+  }
   fields.rst_rcvd = row.text("rst_rcvd");
   fields.rst_sent = row.text("rst_sent");
   fields.band = row.text("band");

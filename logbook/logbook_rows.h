@@ -24,7 +24,8 @@ std::map<QsoIdentity, QsoRecord> find_qsos_by_identity(sqlite::Database& db,
 // The wanted identities that qso_log holds, its five identity columns only read.
 std::set<QsoIdentity> find_stored_identities(sqlite::Database& db, const std::set<QsoIdentity>& wanted);
 
-// The record text create_kavrel_adif writes (format_adif_record), with the row's stored values.
+// The record text create_kavrel_adif writes (format_adif_record), with the row's stored values;
+// a row without a submode gets MODE and SUBMODE by adif_mode_of (a stored USB is sent SSB + USB).
 std::string adif_record_from_row(const QsoRecord& row);
 
 }  // namespace kavrel::logbook

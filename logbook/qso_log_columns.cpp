@@ -25,4 +25,6 @@ const std::vector<std::string> QSO_LOG_COLUMNS = [] {
 
 const std::vector<std::string> OWN_STATION_COLUMNS = {"my_vucc_grids", "my_state"};
 
+const std::vector<std::string> PAPER_QSL_COLUMNS = {"qsl_rcvd", "qslrdate"};
+
 }  // namespace kavrel::logbook

@@ -19,4 +19,8 @@ extern const std::vector<std::string> QSO_LOG_COLUMNS;
 // after QSO_LOG_COLUMNS to every logbook, new or stored, by ALTER TABLE when it lacks them.
 extern const std::vector<std::string> OWN_STATION_COLUMNS;
 
+// The paper QSL card the operator marked received (QSL_RCVD Y or N, QSLRDATE YYYYMMDD), added
+// after those the same way.
+extern const std::vector<std::string> PAPER_QSL_COLUMNS;
+
 }  // namespace kavrel::logbook

@@ -67,7 +67,7 @@ bool stored_date_range_applies(sqlite::Database& db) {
                       "WHERE name = 'qso_date' COLLATE NOCASE), "
                       "EXISTS (SELECT 1 FROM qso_log WHERE qso_date < '' OR qso_date >= x'')");
   if (!s.step()) return false;
-  if (s.column_type(0) == SQLITE_NULL) return false;
+  if (s.column_type(0) == sqlite::ColumnType::null) return false;
   return compares_as_stored_text(std::string(s.column_text(0))) && s.column_int64(1) == 0;
 }
 
@@ -133,6 +133,11 @@ SearchQuery build_search_query(const SearchFilters& f, const StoredDateRange* ra
         q.params.push_back(rest);
         q.params.push_back(rest);
       }
+    } else if (value == &f.mode && !value->empty()) {
+      // A submode names the mode too: USB finds a row stored as USB and one as SSB + USB.
+      conditions.push_back("(instr(" + col + ", ?) > 0 OR instr(upper(coalesce(submode,'')), ?) > 0)");
+      q.params.push_back(*value);
+      q.params.push_back(*value);
     } else if (!value->empty()) {
       conditions.push_back("instr(" + col + ", ?) > 0");
       q.params.push_back(*value);
@@ -184,16 +189,21 @@ SearchStatement search_statement(const SearchFilters& filters, const StoredDateR
   // bounded).
   const bool call_prefix = filters.call.size() > 1 && filters.call[0] == '^';
   const bool scan_table = !range && !call_prefix && !query.where.empty();
-  return {std::string("SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, "
-                      "gridsquare, country, my_gridsquare, coalesce(my_vucc_grids, ''), coalesce(my_state, '') "
-                      "FROM qso_log") +
-              (scan_table ? " NOT INDEXED" : "") + query.where +
-              " ORDER BY qso_date DESC, time_on DESC, id DESC",
-          std::move(query.params)};
+  const std::string from = std::string("FROM qso_log") + (scan_table ? " NOT INDEXED" : "") + query.where;
+  return {"SELECT qso_date, time_on, call, mode, band, freq, freq_rx, sat_name, "
+          "gridsquare, country, my_gridsquare, coalesce(my_vucc_grids, ''), coalesce(my_state, ''), id " +
+              from + " ORDER BY qso_date DESC, time_on DESC, id DESC" +
+              (filters.limit ? " LIMIT ? OFFSET ?" : ""),
+          std::move(query.params), "SELECT count(*) " + from};
 }
 
 std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& readers,
                                 const std::function<void(const FoundRow&)>& on_row) {
+  return for_each_found_qso(filters, readers, [&](const FoundRow& row, std::int64_t) { on_row(row); });
+}
+
+std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& readers,
+                                const std::function<void(const FoundRow&, std::int64_t id)>& on_row) {
   SearchReaders::Lease lease = readers.borrow();
   sqlite::Database& db = lease.db();
   // One snapshot for the check of the date range and the rows.
@@ -206,13 +216,29 @@ std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& rea
   // Reset before the snapshot ends, however the search ends.
   struct ResetAtEnd {
     sqlite::Statement& s;
-    ~ResetAtEnd() { s.reset(); }
+    ~ResetAtEnd() { s.try_reset(); }
   } reset_at_end{s};
   for (std::size_t i = 0; i < statement.params.size(); ++i) {
     s.bind(static_cast<int>(i + 1), std::string_view(statement.params[i]));
   }
-  // The count is the number of rows read: the snapshot holds still, so a count query over the
-  // same conditions would only read them all a second time.
+  std::int64_t counted = -1;
+  if (filters.limit) {
+    const int next = static_cast<int>(statement.params.size()) + 1;
+    s.bind(next, *filters.limit);
+    s.bind(next + 1, filters.offset);
+    // A page: the rows beyond it are only counted, in the same snapshot.
+    sqlite::Statement& c = lease.statement(statement.count_sql);
+    struct ResetCount {
+      sqlite::Statement& c;
+      ~ResetCount() { c.reset(); }
+    } reset_count{c};
+    for (std::size_t i = 0; i < statement.params.size(); ++i) {
+      c.bind(static_cast<int>(i + 1), std::string_view(statement.params[i]));
+    }
+    counted = c.step() ? c.column_int64(0) : 0;
+  }
+  // Without a page the count is the number of rows read: the snapshot holds still, so a count
+  // query over the same conditions would only read them all a second time.
   std::int64_t count = 0;
   FoundRow row;
   std::string extended, trimmed;
@@ -222,9 +248,9 @@ std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& rea
           i == 1 ? extend_time_on(s.column_view(i), extended, trimmed) : s.column_view(i);
     }
     ++count;
-    on_row(row);
+    on_row(row, s.column_int64(static_cast<int>(row.size())));
   }
-  return count;
+  return counted >= 0 ? counted : count;
 }
 
 std::int64_t for_each_found_qso(const SearchFilters& filters, const std::filesystem::path& db_path,

@@ -25,11 +25,15 @@ struct SearchFilters {
   std::string time_prefix;     // HH, HHMM or HHMMSS at the offset; empty: no condition
   std::string call;            // upper case; "^X": the call starts with X; else a substring
   std::string satellite;       // upper-case substrings of sat_name, mode, band and country
-  std::string mode;
+  std::string mode;            // (mode matches MODE or SUBMODE: USB finds SSB + USB)
   std::string band;
   std::string country;
   std::string tx;              // prefixes of the frequencies in MHz with six decimals
   std::string rx;
+  // Not conditions but a page of the rows: with a limit, `limit` rows from the `offset`-th
+  // matching one (0: the newest), the count still every matching row. No limit: every row.
+  std::int64_t offset = 0;
+  std::optional<std::int64_t> limit;
 };
 
 // Stored qso_date texts from `first` up to, not including, `end` (both YYYYMMDD): every row
@@ -56,11 +60,14 @@ struct SearchQuery {
 SearchQuery build_search_query(const SearchFilters& filters,
                                const StoredDateRange* range = nullptr);
 
-// The row query of a search: its SQL (the columns of FOUND_COLUMNS, newest first, with the plan
-// that suits its conditions) and its parameters in order. Pure.
+// The row query of a search: its SQL (the columns of FOUND_COLUMNS and the row id, newest first,
+// with the plan that suits its conditions; with a limit, " LIMIT ? OFFSET ?" whose values the
+// caller binds after the parameters) and its parameters in order; count_sql counts the same
+// rows. Pure.
 struct SearchStatement {
   std::string sql;
   std::vector<std::string> params;
+  std::string count_sql;
 };
 SearchStatement search_statement(const SearchFilters& filters, const StoredDateRange* range = nullptr);
 
@@ -74,10 +81,14 @@ using FoundRow = std::array<sqlite::ValueView, FOUND_COLUMNS.size()>;
 
 // The search on a connection borrowed from readers, each matching row handed to on_row as it is
 // read, newest first, while the connection is held; returns the number of matching rows (all
-// read in one snapshot). What on_row throws ends the search. Database failures (a missing
+// read in one snapshot). With a limit only the rows of that page are read and handed over, and
+// a count query counts the rest. What on_row throws ends the search. Database failures (a missing
 // logbook file included: a search never creates one) throw sqlite::Error or std::runtime_error.
 std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& readers,
                                 const std::function<void(const FoundRow&)>& on_row);
+// The same with each row's id (its place in storage order, first_qsos.h).
+std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& readers,
+                                const std::function<void(const FoundRow&, std::int64_t id)>& on_row);
 // The same on a connection of its own, closed before returning.
 std::int64_t for_each_found_qso(const SearchFilters& filters, const std::filesystem::path& db_path,
                                 const std::function<void(const FoundRow&)>& on_row);

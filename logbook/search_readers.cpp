@@ -37,12 +37,12 @@ std::int64_t search_cache_kib(std::uintmax_t logbook_bytes) {
 // One read-only connection and the cache size it was last given.
 class SearchReaders::Connection {
  public:
-  // Read-only without SQLITE_OPEN_CREATE: a missing logbook is an error, never a new file.
+  // Read-only without sqlite::kOpenCreate: a missing logbook is an error, never a new file.
   // Without the connection's own mutex: one thread at a time holds a connection (the pool's
   // mutex hands it over), and the lock that every call of SQLite's API took cost a sixth of a
   // large search.
   explicit Connection(const std::filesystem::path& path)
-      : db(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) {}
+      : db(path, sqlite::kOpenReadOnly | sqlite::kOpenNoMutex) {}
 
   // The cache follows the logbook's size as it grows.
   void size_cache(const std::filesystem::path& path) {
@@ -59,7 +59,7 @@ class SearchReaders::Connection {
     for (auto it = statements.begin(); it != statements.end(); ++it) {
       if (it->first != sql) continue;
       statements.splice(statements.begin(), statements, it);
-      it->second.reset();
+      it->second.try_reset();  // its last search may have failed in a step, which threw then
       return it->second;
     }
     statements.emplace_front(std::piecewise_construct, std::forward_as_tuple(sql),
@@ -123,7 +123,7 @@ SearchReaders::Lease::Lease(Lease&& other) noexcept
 SearchReaders::Lease::~Lease() {
   if (!connection_ || std::uncaught_exceptions() > exceptions_) return;  // closed here
   // A transaction left open (its rollback failed) would pin an old snapshot: not kept.
-  if (sqlite3_get_autocommit(connection_->db.handle()) == 0) return;
+  if (connection_->db.in_transaction()) return;
   owner_->give_back(std::move(connection_));
 }
 

@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include "platform/windows_handle.h"
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -24,23 +26,16 @@ std::mutex& append_mutex() {
 
 std::string reason(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
 
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Sets the end of the file back to size; empty text on success, else the reason.
 std::string cut_back(const std::filesystem::path& path, LARGE_INTEGER size) {
-  Handle writer{CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (writer.h == INVALID_HANDLE_VALUE) return reason(GetLastError());
+  const UniqueWindowsHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!writer) return reason(GetLastError());
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile = size;
-  if (!SetFileInformationByHandle(writer.h, FileEndOfFileInfo, &end, sizeof end)) {
+  if (!SetFileInformationByHandle(writer.get(), FileEndOfFileInfo, &end, sizeof end)) {
     return reason(GetLastError());
   }
   return {};
@@ -50,19 +45,19 @@ std::string cut_back(const std::filesystem::path& path, LARGE_INTEGER size) {
 
 std::uint64_t append_whole_or_nothing(const std::filesystem::path& path, std::string_view bytes) {
   std::lock_guard turn(append_mutex());
-  Handle file{CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) throw AppendError(AppendError::Stage::open, reason(GetLastError()));
+  const UniqueWindowsHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
+                                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw AppendError(AppendError::Stage::open, reason(GetLastError()));
 
   LARGE_INTEGER before{};
-  if (!GetFileSizeEx(file.h, &before)) throw AppendError(AppendError::Stage::open, reason(GetLastError()));
+  if (!GetFileSizeEx(file.get(), &before)) throw AppendError(AppendError::Stage::open, reason(GetLastError()));
 
   // Normally one write; a short one is continued, and the first failure undoes the whole append.
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 0x40000000);
     DWORD written = 0;
-    const BOOL ok = WriteFile(file.h, bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr);
+    const BOOL ok = WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr);
     done += written;
     if (ok && written > 0) continue;
     std::string why = ok ? reason(ERROR_DISK_FULL) : reason(GetLastError());

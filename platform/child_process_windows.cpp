@@ -7,6 +7,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/windows_handle.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -33,13 +35,6 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 // Longest single wait; well below INFINITE (0xFFFFFFFF).
 constexpr long long MAX_WAIT_SLICE_MS = 0x7FFFFFFF;
 
@@ -63,34 +58,30 @@ ChildProcess ChildProcess::start(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const ChildOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle null_in;
-  null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                          OPEN_EXISTING, 0, nullptr);
-  if (null_in.h == INVALID_HANDLE_VALUE) throw_last("cannot open the null device");
+  const UniqueWindowsHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                OPEN_EXISTING, 0, nullptr));
+  if (!null_in) throw_last("cannot open the null device");
 
-  Handle out;
+  UniqueWindowsHandle out;
   if (options.output) {
     HANDLE own = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(options.output)));
-    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &out.h, 0, TRUE,
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), out.put(), 0, TRUE,
                          DUPLICATE_SAME_ACCESS))
       throw_last("cannot prepare standard output");
   } else {
-    out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                        OPEN_EXISTING, 0, nullptr);
-    if (out.h == INVALID_HANDLE_VALUE) throw_last("cannot open the null device");
+    out.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr));
+    if (!out) throw_last("cannot open the null device");
   }
 
   // Only these two handles are inherited, none of the server's sockets or files.
-  HANDLE inherited[2] = {null_in.h, out.h};
+  HANDLE inherited[2] = {null_in.get(), out.get()};
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<unsigned char> attr_buf(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) throw_last("cannot prepare the child");
-  struct AttrGuard {
-    LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
-  } attr_guard{attrs};
+  const UniqueAttributeList attr_guard(attrs);
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr))
     throw_last("cannot prepare the child");
@@ -98,9 +89,9 @@ ChildProcess ChildProcess::start(const std::filesystem::path& program,
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = null_in.h;
-  si.StartupInfo.hStdOutput = out.h;
-  si.StartupInfo.hStdError = out.h;
+  si.StartupInfo.hStdInput = null_in.get();
+  si.StartupInfo.hStdOutput = out.get();
+  si.StartupInfo.hStdError = out.get();
   si.lpAttributeList = attrs;
 
   std::wstring line = windows_command_line(args);

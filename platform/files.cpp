@@ -5,19 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/unique_handle.h"
+
 namespace kavrel::platform {
 
 std::string read_file_bytes(const std::filesystem::path& path, std::uint64_t from) {
 #ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"rb");
+  const UniqueFile file(_wfopen(path.c_str(), L"rb"));
 #else
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const UniqueFile file(std::fopen(path.c_str(), "rb"));
 #endif
-  if (!f) throw std::system_error(errno, std::system_category());
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
+  if (!file) throw std::system_error(errno, std::system_category());
+  std::FILE* f = file.get();
   if (from > 0) {
 #ifdef _WIN32
     const int sought = _fseeki64(f, static_cast<__int64>(from), SEEK_SET);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/unique_handle.h"
+
 namespace kavrel::platform {
 
 // Whether the file system compares file names without regard to case (Windows).
@@ -60,7 +62,7 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // An anonymous temporary file for a child's output, open for reading and writing in binary,
 // removed when it is closed, made in dir (empty: the temporary directory the environment names,
 // TMPDIR; TMP or TEMP on Windows, never a drive's root). Throws TempFileError.
-std::FILE* open_temp_output_file(const std::filesystem::path& dir = {});
+UniqueFile open_temp_output_file(const std::filesystem::path& dir = {});
 
 // Whether a failed removal means the file is still open elsewhere (Windows' sharing violation).
 bool is_sharing_violation(const std::error_code& ec);

@@ -77,7 +77,7 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
 
 bool is_sharing_violation(const std::error_code&) { return false; }
 
-std::FILE* open_temp_output_file(const std::filesystem::path& given) {
+UniqueFile open_temp_output_file(const std::filesystem::path& given) {
   // In the given directory, else in the one the environment names (TMPDIR), as on Windows;
   // tmpfile() would always take /tmp.
   std::error_code ec;
@@ -87,7 +87,7 @@ std::FILE* open_temp_output_file(const std::filesystem::path& given) {
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw TempFileError(std::string("cannot open an output file: ") + std::strerror(errno));
   ::unlink(name.c_str());  // nameless from here on: gone with its last descriptor
-  std::FILE* file = ::fdopen(fd, "w+b");
+  UniqueFile file(::fdopen(fd, "w+b"));
   if (!file) {
     const int error = errno;
     ::close(fd);

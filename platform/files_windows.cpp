@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/windows_handle.h"
 
 namespace kavrel::platform {
 namespace {
@@ -41,15 +42,11 @@ std::int64_t file_clock_now() {
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  struct HandleCloser {
-    HANDLE h;
-    ~HandleCloser() { CloseHandle(h); }
-  } closer{h};
+  const UniqueWindowsHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  if (!GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
   FileStamp s;
   s.volume = info.dwVolumeSerialNumber;
   s.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -102,7 +99,7 @@ std::filesystem::path create_temp_file(std::string_view prefix, std::string_view
   throw TempFileError("cannot create a unique temporary file");
 }
 
-std::FILE* open_temp_output_file(const std::filesystem::path& temp_dir) {
+UniqueFile open_temp_output_file(const std::filesystem::path& temp_dir) {
   const std::filesystem::path dir = temp_dir_or_system(temp_dir);
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -123,7 +120,7 @@ std::FILE* open_temp_output_file(const std::filesystem::path& temp_dir) {
       CloseHandle(h);
       throw TempFileError("cannot open an output file");
     }
-    std::FILE* file = _fdopen(fd, "w+b");
+    UniqueFile file(_fdopen(fd, "w+b"));
     if (!file) {
       _close(fd);
       throw TempFileError("cannot open an output file");

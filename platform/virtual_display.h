@@ -20,8 +20,8 @@ bool display_missing();
 // xvfb-run would split). xvfb-run's exit status is the program's. Everything runs in the
 // child's process group, so ChildProcess::kill ends the X server and the program with the
 // wrapper. A program with a directory part is made absolute (the wrapper runs in the child's
-// working directory). Throws std::system_error when the program cannot be run (not found, not
-// executable), as ChildProcess::start would for it. On Windows: command unchanged.
+// working directory). Throws std::system_error when the program cannot be run, with the error
+// a start would give (not found: ENOENT; not a runnable file: EACCES). On Windows: command unchanged.
 std::vector<std::string> virtual_display_command(const std::vector<std::string>& command,
                                                  const std::filesystem::path& auth_file);
 

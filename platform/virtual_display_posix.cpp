@@ -17,29 +17,36 @@ bool set_and_not_empty(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
 }
-bool runnable(const std::filesystem::path& file) {
+// 0 when file is a regular file this process may run, else the error number a start gives.
+int run_problem(const std::filesystem::path& file) {
   struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+  if (::stat(file.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0) return EACCES;
+  return 0;
 }
 
-// The program as the wrapper's shell will find it: absolute, or a bare name on PATH.
+// The program as the wrapper's shell will find it: absolute, or a bare name on PATH (one found
+// there but not runnable is "Permission denied", as the shell's own search says).
 std::string program_to_run(const std::string& program) {
   const std::filesystem::path path(program);
+  int problem = ENOENT;
   if (path.has_parent_path()) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (!ec && runnable(absolute)) return absolute.string();
+    if (!ec && (problem = run_problem(absolute)) == 0) return absolute.string();
   } else if (const char* search = std::getenv("PATH")) {
     std::string_view dirs(search);
     for (;;) {
       const std::size_t end = std::min(dirs.find(':'), dirs.size());
       const std::string_view dir = dirs.substr(0, end);
-      if (runnable(std::filesystem::path(dir.empty() ? "." : dir) / path)) return program;
+      const int found = run_problem(std::filesystem::path(dir.empty() ? "." : dir) / path);
+      if (found == 0) return program;
+      if (found == EACCES) problem = EACCES;
       if (end == dirs.size()) break;
       dirs.remove_prefix(end + 1);
     }
   }
-  throw std::system_error(ENOENT, std::generic_category(), "cannot start " + program);
+  throw std::system_error(problem, std::generic_category(), "cannot start " + program);
 }
 
 }  // namespace

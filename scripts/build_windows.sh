@@ -20,6 +20,8 @@ start=$SECONDS
 scripts/windows_deps.sh "$prefix"
 prefix=$(cd "$prefix" && pwd)
 took "dependencies" "$start"
+# The same map data as the Linux build (scripts/map_data.sh, ~/.cache/kavrel-map-data).
+scripts/map_data.sh
 
 start=$SECONDS
 launcher=()

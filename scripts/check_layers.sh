@@ -2,8 +2,9 @@
 # Holds the direction of the layers: every role folder may include only itself and the folders
 # to its left (see the code map in README.md). Also keeps OS-specific code (an #if on a platform
 # macro, an include of an OS header) inside platform/, in test support files named *_posix.cpp
-# and *_windows.cpp and in test files named *_posix_test.cpp and *_windows_test.cpp, and JSON
-# types out of the http/ and logbook/ headers. Prints one "file:line: ..." line per breach and
+# and *_windows.cpp and in test files named *_posix_test.cpp and *_windows_test.cpp, SQLite's C
+# header inside sqlite/ (its one owner, in every folder), and JSON types out of the http/ and
+# logbook/ headers. Prints one "file:line: ..." line per breach and
 # exits 1 when there is one. Usage: check_layers.sh [source root] (default: the repository).
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -19,7 +20,7 @@ declare -A allowed=(
   [uploads]="text platform formats sqlite logbook"
   [http]="text platform formats sqlite"
   [log_server]="text platform formats sqlite logbook uploads http"
-  [tools/dxcc_build]="text sqlite"
+  [tools/dxcc_build]="text platform sqlite"
   [rig]=""
   [rig_sim]="rig"
   [test_support]="text platform formats sqlite logbook uploads http log_server"
@@ -57,6 +58,12 @@ is_allowed() {  # folder, included folder
 }
 
 while IFS= read -r file; do
+  # Rule 0: SQLite's C API stays inside sqlite/, in every folder (benchmarks and fuzz targets too).
+  if [[ "$file" != sqlite/* ]]; then
+    while IFS=: read -r line _; do
+      report "$file:$line: only sqlite/ may include <sqlite3.h>"
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]sqlite3(ext)?\.h[>"]' "$file")
+  fi
   folder="$(folder_of "$file")"
   [[ -z "$folder" ]] && continue
   in_tests=0

@@ -5,7 +5,8 @@
 #   the user kavrel with the packaged settings: /health, a QSO with DXCC data, the version.
 # - windows: the setup run silently into a fresh Wine prefix, the installed server (/health,
 #   discovery, /satlog with DXCC data in C:\Logs), a second and third setup (settings kept, the
-#   DXCC database rule), the silent uninstall (program gone, C:\Logs whole, settings.ini kept).
+#   DXCC database rule), the silent uninstall (program gone, C:\Logs whole, settings.ini kept),
+#   then an install into a folder of the operator's choice and its silent update there.
 # Binds TCP 5000 and UDP 50001: run it alone. Needs curl, python3, wine, lintian.
 # Usage: scripts/package_test.sh [deb|windows]   (default: both)
 set -euo pipefail
@@ -273,6 +274,32 @@ test_windows() {
     fail "uninstall left its entry in Apps"
   fi
   pass "silent uninstall: program gone, settings.ini and C:\\Logs kept"
+
+  # A folder of the operator's choice: the next setup, silent and without /D, updates that folder
+  # (the programs and README.txt replaced, settings.ini kept) and puts nothing into Program Files.
+  # /D= takes the rest of the line, blanks included (wine joins the words with blanks).
+  local custom="$c/Ham Radio/Kavrel"
+  wine "$setup" /S /D=C:\\Ham Radio\\Kavrel || fail "setup into a custom folder: exit status $?"
+  [[ -f "$custom/Kavrel_Log_Server.exe" ]] || fail "the setup did not install into C:\\Ham Radio\\Kavrel"
+  [[ ! -e "$inst/Kavrel_Log_Server.exe" ]] || fail "/D= installed into Program Files too"
+  printf 'STATION_CALLSIGN = Q0CUS\r\n' >> "$custom/settings.ini"
+  cp "$custom/settings.ini" "$work/settings.custom"
+  echo "an older README" > "$custom/README.txt"
+  touch -d '2001-01-01' "$custom/Kavrel_Log_Server.exe"
+  wine "$setup" /S || fail "update of the custom folder: exit status $?"
+  unzip -p "dist/Kavrel-$version-win64.zip" "Kavrel-$version/README.txt" | cmp -s - "$custom/README.txt" ||
+    fail "the update did not replace README.txt in the custom folder"
+  (( $(stat -c %Y "$custom/Kavrel_Log_Server.exe") > $(date -d '2001-01-02' +%s) )) ||
+    fail "the update did not replace Kavrel_Log_Server.exe in the custom folder"
+  cmp -s "$custom/settings.ini" "$work/settings.custom" || fail "the update changed the custom folder's settings.ini"
+  [[ ! -e "$inst/Kavrel_Log_Server.exe" ]] || fail "the update installed a second copy into Program Files"
+  cmp -s "$inst/settings.ini" "$work/settings.edited" || fail "the update touched Program Files\\Kavrel\\settings.ini"
+  local lnk_text
+  lnk_text=$(strings -a "$menu/Kavrel Log Server.lnk"; strings -a -el "$menu/Kavrel Log Server.lnk")
+  grep -q 'Ham Radio' <<< "$lnk_text" || fail "the Start menu does not start the custom folder's server"
+  wine reg query 'HKLM\Software\Kavrel' /v InstallDir /reg:64 2>/dev/null | tr -d '\r' | grep -q 'C:\\Ham Radio\\Kavrel$' ||
+    fail "InstallDir is not the custom folder"
+  pass "update of a custom-folder install: that folder updated, settings.ini kept, no copy in Program Files"
 }
 
 [[ "$what" == windows ]] || test_deb

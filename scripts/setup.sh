@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (only those missing) and builds into build/:
+# Installs the Debian packages the project needs (only those missing), fetches the map packages
+# of the logbook page (scripts/map_data.sh) and builds into build/:
 # what an operator runs (the log server and the DXCC database builder), or with
 # --with-test-tools everything (tests, ft847_sim, benchmarks) and the tools the tests use.
 # --with-package-tools adds only what scripts/package.sh needs to the operator's programs.
@@ -12,6 +13,9 @@ packages=(cmake g++ make pkg-config
           libboost1.81-dev libboost-regex1.81-dev libsqlite3-dev libcurl4-openssl-dev
           rapidjson-dev libspdlog-dev libfmt-dev libgtest-dev googletest
           hamradio-files sqlite3 ca-certificates curl)
+# The build turns the map data of the logbook page into C++ with a Node script (Debian's nodejs
+# unless a Node.js is already installed).
+command -v node >/dev/null || packages+=(nodejs)
 if [[ "$mode" == "--with-test-tools" || "$mode" == "--with-package-tools" ]]; then
   # The Windows build (scripts/build_windows.sh): MinGW-w64 with the posix thread model, dpkg-dev
   # to unpack Debian's curl sources (and dpkg-shlibdeps for the Debian package), npm to fetch
@@ -30,10 +34,10 @@ if [[ "$mode" == "--with-test-tools" ]]; then
   # Wine runs the Windows programs, their tests and the setup's test; lintian and unzip check
   # the packages (scripts/package_test.sh).
   packages+=(wine wine64 lintian unzip)
-  # The browser test of the logbook page: Debian's Chromium, driven by a Node script (Debian's
-  # nodejs unless a Node.js is already installed).
+  # The browser test of the logbook page: Debian's Chromium, driven by a Node script.
   packages+=(chromium)
-  command -v node >/dev/null || packages+=(nodejs)
+  # PyQSO's ADIF reader reads the logbook's ADIF export back in its end-to-end test.
+  packages+=(pyqso)
 fi
 
 missing=()
@@ -46,6 +50,9 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The map packages of the logbook page (checked, fetched once into ~/.cache/kavrel-map-data).
+scripts/map_data.sh
 
 # ccache, where a developer has installed it, keeps rebuilds short; the build does not need it.
 launcher=()

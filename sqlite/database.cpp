@@ -1,9 +1,20 @@
 // RAII SQLite connection, statement and transaction guard used by every logbook file operation.
 #include "sqlite/database.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 namespace kavrel::sqlite {
+
+static_assert(kOpenReadOnly == SQLITE_OPEN_READONLY && kOpenReadWrite == SQLITE_OPEN_READWRITE &&
+              kOpenCreate == SQLITE_OPEN_CREATE && kOpenNoMutex == SQLITE_OPEN_NOMUTEX);
+static_assert(kOk == SQLITE_OK && kBusy == SQLITE_BUSY && kLocked == SQLITE_LOCKED && kCorrupt == SQLITE_CORRUPT &&
+              kTooBig == SQLITE_TOOBIG && kConstraint == SQLITE_CONSTRAINT && kMismatch == SQLITE_MISMATCH &&
+              kNotADatabase == SQLITE_NOTADB);
+static_assert(static_cast<int>(ColumnType::integer) == SQLITE_INTEGER &&
+              static_cast<int>(ColumnType::real) == SQLITE_FLOAT && static_cast<int>(ColumnType::text) == SQLITE_TEXT &&
+              static_cast<int>(ColumnType::blob) == SQLITE_BLOB && static_cast<int>(ColumnType::null) == SQLITE_NULL);
 
 Database::Database(const std::filesystem::path& path, int flags,
                    std::chrono::milliseconds busy_timeout) {
@@ -29,7 +40,7 @@ Statement& Database::prepared(std::string_view sql) {
   if (found == cache_.end()) {
     found = cache_.emplace(std::string(sql), std::make_unique<Statement>(*this, sql)).first;
   } else {
-    found->second->reset();
+    found->second->try_reset();  // a failure of its last run was thrown by that run's step
   }
   return *found->second;
 }
@@ -37,6 +48,16 @@ Statement& Database::prepared(std::string_view sql) {
 void Database::check(int rc) const {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
   throw Error(rc, sqlite3_errmsg(db_));
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Database::set_busy_timeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
 }
 
 bool Database::has_moved() const {
@@ -47,7 +68,7 @@ bool Database::has_moved() const {
 void Database::exec(const std::string& sql) { check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr)); }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
-  db.check(sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
+  db.check(sqlite3_prepare_v2(db.db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
@@ -87,10 +108,23 @@ bool Statement::step() {
   return false;
 }
 
-void Statement::reset() {
-  sqlite3_reset(stmt_);
+void Statement::reset() { db_->check(try_reset()); }
+
+int Statement::try_reset() noexcept {
+  const int rc = sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  return rc & 0xFF;
 }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+ColumnType Statement::column_type(int index) const {
+  return static_cast<ColumnType>(sqlite3_column_type(stmt_, index));
+}
+
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
 
 std::string_view Statement::column_text(int index) const {
   const unsigned char* text = sqlite3_column_text(stmt_, index);
@@ -123,11 +157,11 @@ Transaction::~Transaction() {
   try {
     Statement& rollback = db_.prepared("ROLLBACK");
     rollback.step();
-    rollback.reset();
+    rollback.try_reset();
     return;
   } catch (...) {
   }
-  sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Transaction::commit() {

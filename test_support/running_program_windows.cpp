@@ -9,27 +9,22 @@
 #include <string>
 
 #include "platform/command_line.h"
+#include "platform/windows_handle.h"
 
 namespace kavrel::test_support {
 namespace {
 
-struct OwnedHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~OwnedHandle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
+using platform::UniqueWindowsHandle;
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
 }
 
-OwnedHandle open_inheritable(const wchar_t* path, DWORD access, DWORD disposition) {
+UniqueWindowsHandle open_inheritable(const wchar_t* path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  OwnedHandle file;
-  file.h = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file.h == INVALID_HANDLE_VALUE) fail("cannot open a standard stream file");
+  UniqueWindowsHandle file(CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) fail("cannot open a standard stream file");
   return file;
 }
 
@@ -37,21 +32,18 @@ OwnedHandle open_inheritable(const wchar_t* path, DWORD access, DWORD dispositio
 
 RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
-  OwnedHandle in = open_inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  OwnedHandle out = open_inheritable(out_file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-  OwnedHandle err = open_inheritable(err_file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  const UniqueWindowsHandle in = open_inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  const UniqueWindowsHandle out = open_inheritable(out_file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  const UniqueWindowsHandle err = open_inheritable(err_file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
 
   // Only the three stream handles are inherited, none of the test's sockets.
-  HANDLE inherited[3] = {in.h, out.h, err.h};
+  HANDLE inherited[3] = {in.get(), out.get(), err.get()};
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<unsigned char> attr_buf(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) fail("cannot prepare the program's start");
-  struct AttrGuard {
-    LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
-  } attr_guard{attrs};
+  const platform::UniqueAttributeList attr_guard(attrs);
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
                                  nullptr, nullptr))
     fail("cannot prepare the program's start");
@@ -60,9 +52,9 @@ RunningProgram::RunningProgram(const std::filesystem::path& program, const std::
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   si.StartupInfo.wShowWindow = SW_HIDE;
-  si.StartupInfo.hStdInput = in.h;
-  si.StartupInfo.hStdOutput = out.h;
-  si.StartupInfo.hStdError = err.h;
+  si.StartupInfo.hStdInput = in.get();
+  si.StartupInfo.hStdOutput = out.get();
+  si.StartupInfo.hStdError = err.get();
   si.lpAttributeList = attrs;
 
   std::wstring line = platform::windows_command_line(args);

@@ -2,6 +2,7 @@
 #include "test_support/udp_probe.h"
 
 #include <array>
+#include <vector>
 #include <boost/asio.hpp>
 
 namespace kavrel::test_support {
@@ -42,5 +43,41 @@ UdpPortHolder::UdpPortHolder(unsigned short port) : impl_(std::make_unique<Impl>
 UdpPortHolder::~UdpPortHolder() = default;
 
 bool UdpPortHolder::bound() const { return impl_->bound; }
+
+struct UdpListener::Impl {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket{io};
+};
+
+UdpListener::UdpListener() : impl_(std::make_unique<Impl>()) {
+  namespace asio = boost::asio;
+  impl_->socket.open(asio::ip::udp::v4());
+  impl_->socket.bind(asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+}
+
+UdpListener::~UdpListener() = default;
+
+unsigned short UdpListener::port() const { return impl_->socket.local_endpoint().port(); }
+
+std::optional<std::string> UdpListener::receive(std::chrono::milliseconds wait) {
+  namespace asio = boost::asio;
+  std::vector<char> buffer(65536);
+  asio::ip::udp::endpoint sender;
+  std::optional<std::string> got;
+  bool done = false;
+  impl_->socket.async_receive_from(asio::buffer(buffer), sender,
+                                   [&](const boost::system::error_code& ec, std::size_t n) {
+                                     done = true;
+                                     if (!ec) got = std::string(buffer.data(), n);
+                                   });
+  impl_->io.restart();
+  impl_->io.run_for(wait);
+  if (!done) {
+    impl_->socket.cancel();
+    impl_->io.restart();
+    impl_->io.run();  // the cancelled receive's handler, so the buffer is no longer used
+  }
+  return got;
+}
 
 }  // namespace kavrel::test_support

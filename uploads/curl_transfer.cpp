@@ -9,10 +9,6 @@
 namespace kavrel::uploads {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -29,7 +25,8 @@ void check_curl(CURLcode rc) {
   if (rc != CURLE_OK) throw HttpError(std::string("cannot prepare the request: ") + curl_easy_strerror(rc));
 }
 
-CurlTransfer::CurlTransfer(const std::string& ca_file, std::stop_token stop) : stop_(std::move(stop)) {
+CurlTransfer::CurlTransfer(const std::string& ca_file, std::stop_token stop, std::string extra_ca_file)
+    : stop_(std::move(stop)), extra_ca_file_(std::move(extra_ca_file)) {
   global_init();
   curl_.reset(curl_easy_init());
   if (!curl_) throw HttpError("cannot create an HTTP client handle");
@@ -47,29 +44,45 @@ CurlTransfer::CurlTransfer(const std::string& ca_file, std::stop_token stop) : s
   check_curl(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
   check_curl(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop_));
   if (!ca_file.empty()) check_curl(curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str()));
+  // The CA file in force now (libcurl's built-in bundle, or none where the system's store serves,
+  // as with Schannel), to be set again after a try with the extra CA file.
+  char* current = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &current) == CURLE_OK && current) base_ca_file_ = current;
+  if (!ca_file.empty()) base_ca_file_ = ca_file;
 }
 
+// The extra CA file is tried in a second handshake, not given beside the store in one: libcurl's
+// CAINFO replaces the default bundle, and with Schannel a CA file is the only set of roots.
 CURLcode CurlTransfer::perform() {
+  CURL* h = curl_.get();
+  first_failure_.clear();
   error_text_[0] = '\0';
-  return curl_easy_perform(curl_.get());
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_PEER_FAILED_VERIFICATION || extra_ca_file_.empty()) return rc;
+  first_failure_ = error_description(rc);
+  check_curl(curl_easy_setopt(h, CURLOPT_CAINFO, extra_ca_file_.c_str()));
+  error_text_[0] = '\0';
+  rc = curl_easy_perform(h);
+  check_curl(curl_easy_setopt(h, CURLOPT_CAINFO, base_ca_file_.empty() ? nullptr : base_ca_file_.c_str()));
+  if (rc == CURLE_OK) first_failure_.clear();
+  return rc;
 }
 
 std::string CurlTransfer::error_description(CURLcode rc) const {
   std::string description = curl_easy_strerror(rc);
   if (error_text_[0]) description += std::string(": ") + error_text_;
+  if (!first_failure_.empty()) description = first_failure_ + "; with HTTPS_CA_FILE: " + description;
   return description;
 }
 
 std::string url_part(const std::string& url, CURLUPart which) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  char* part = nullptr;
+  const CurlUrl u(curl_url());
+  CurlText part;
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(u.get(), which, &part, 0) != CURLUE_OK || !part) {
+      curl_url_get(u.get(), which, part.put(), 0) != CURLUE_OK || !part) {
     return "";
   }
-  std::string text = text::lower_ascii(part);
-  curl_free(part);
-  return text;
+  return text::lower_ascii(part.get());
 }
 
 bool is_redirect_status(long status) {

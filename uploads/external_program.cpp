@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/immortal.h"
 #include "platform/platform.h"
+#include "text/text.h"
 #include "uploads/upload_errors.h"
 
 namespace kavrel::uploads {
@@ -40,6 +41,12 @@ platform::ChildProcess start_external_program(const std::vector<std::string>& co
     std::error_code ec;
     fs::path abs = fs::absolute(program, ec);
     if (!ec) program = abs;
+    // A program in a folder that does not exist is not found (Windows would call the working
+    // directory, often that folder, invalid instead).
+    if (!fs::exists(program.parent_path(), ec)) {
+      throw ChildStartError(platform::path_text(program) + ": " +
+                            std::make_error_code(std::errc::no_such_file_or_directory).message());
+    }
   }
   platform::ChildOptions options;
   options.working_dir = working_dir;
@@ -49,13 +56,17 @@ platform::ChildProcess start_external_program(const std::vector<std::string>& co
   try {
     return platform::ChildProcess::start(program, command, options);
   } catch (const std::system_error& e) {
-    throw ChildStartError(e.what());
+    throw ChildStartError(platform::path_text(program) + ": " + start_failure_reason(e));
   }
+}
+
+std::string start_failure_reason(const std::system_error& e) {
+  return std::string(text::trim(platform::system_text_to_utf8(e.code().message())));
 }
 
 TempOutputFile open_output_file(const fs::path& temp_dir) {
   try {
-    return TempOutputFile(platform::open_temp_output_file(temp_dir));
+    return platform::open_temp_output_file(temp_dir);
   } catch (const platform::TempFileError& e) {
     throw FileSystemError(e.what());
   }
@@ -76,10 +87,10 @@ std::string read_file_tail(std::FILE* file, std::size_t max_bytes, std::size_t& 
   return bytes;
 }
 
-fs::path create_temp_file(const fs::path& temp_dir, std::string_view prefix, std::string_view suffix,
-                          std::string_view content) {
+platform::TemporaryFile create_temp_file(const fs::path& temp_dir, std::string_view prefix, std::string_view suffix,
+                                         std::string_view content) {
   try {
-    return platform::create_temp_file(prefix, suffix, content, temp_dir);
+    return platform::TemporaryFile::create(prefix, suffix, content, temp_dir);
   } catch (const platform::TempFileError& e) {
     throw FileSystemError(e.what());
   }

@@ -11,15 +11,6 @@
 namespace kavrel::uploads {
 namespace {
 
-struct MimeDeleter {
-  void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
-using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
-
 struct Receiver {
   UploadReply* reply;
 };
@@ -87,34 +78,18 @@ std::string latin1_to_utf8(std::string_view bytes) {
 
 }  // namespace
 
-UploadReply HttpsClient::post_form(const std::string& url, const std::vector<FormPart>& parts,
-                                   const std::string& user_agent, bool fail_on_error_status,
-                                   std::stop_token stop) const {
-  // A service without a URL is not set up: libcurl's own failure, without building a request.
-  if (url.empty()) throw HttpError(curl_easy_strerror(CURLE_URL_MALFORMAT));
-  CurlTransfer transfer(ca_file_, std::move(stop));
+namespace {
+
+// The request set up on the transfer's handle (its body among it), with the headers: performed,
+// redirects followed under the client's rules, the final reply returned.
+UploadReply perform_post(CurlTransfer& transfer, const std::string& url, curl_slist* headers,
+                         const std::string& user_agent, bool fail_on_error_status) {
   CURL* h = transfer.handle();
-
-  MimeHandle mime(curl_mime_init(h));
-  if (!mime) throw HttpError("cannot create the form");
-  for (const FormPart& p : parts) {
-    curl_mimepart* part = curl_mime_addpart(mime.get());
-    if (!part) throw HttpError("cannot create the form");
-    check_curl(curl_mime_name(part, p.name.c_str()));
-    check_curl(curl_mime_data(part, p.value.data(), p.value.size()));
-    if (p.filename) check_curl(curl_mime_filename(part, p.filename->c_str()));
-  }
-
-  SlistHandle headers;
-  // No "Expect: 100-continue" round trip for larger forms.
-  headers.reset(curl_slist_append(nullptr, "Expect:"));
-
   UploadReply reply;
   Receiver receiver{&reply};
 
   check_curl(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  check_curl(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
-  check_curl(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  check_curl(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
   check_curl(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
   check_curl(curl_easy_setopt(h, CURLOPT_TIMEOUT, HTTP_REQUEST_TIMEOUT_SECONDS));
   check_curl(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
@@ -163,6 +138,48 @@ UploadReply HttpsClient::post_form(const std::string& url, const std::vector<For
                     " for url: " + reply.url);
   }
   return reply;
+}
+
+// No "Expect: 100-continue" round trip for larger forms.
+CurlList post_headers() { return CurlList(curl_slist_append(nullptr, "Expect:")); }
+
+}  // namespace
+
+UploadReply HttpsClient::post_form(const std::string& url, const std::vector<FormPart>& parts,
+                                   const std::string& user_agent, bool fail_on_error_status,
+                                   std::stop_token stop) const {
+  // A service without a URL is not set up: libcurl's own failure, without building a request.
+  if (url.empty()) throw HttpError(curl_easy_strerror(CURLE_URL_MALFORMAT));
+  CurlTransfer transfer(ca_file_, std::move(stop), extra_ca_file_);
+  CURL* h = transfer.handle();
+
+  CurlMime mime(curl_mime_init(h));
+  if (!mime) throw HttpError("cannot create the form");
+  for (const FormPart& p : parts) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (!part) throw HttpError("cannot create the form");
+    check_curl(curl_mime_name(part, p.name.c_str()));
+    check_curl(curl_mime_data(part, p.value.data(), p.value.size()));
+    if (p.filename) check_curl(curl_mime_filename(part, p.filename->c_str()));
+  }
+  check_curl(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
+  const CurlList headers = post_headers();
+  return perform_post(transfer, url, headers.get(), user_agent, fail_on_error_status);
+}
+
+UploadReply HttpsClient::post_urlencoded(const std::string& url,
+                                         const std::vector<std::pair<std::string, std::string>>& fields,
+                                         const std::string& user_agent, bool fail_on_error_status,
+                                         std::stop_token stop) const {
+  if (url.empty()) throw HttpError(curl_easy_strerror(CURLE_URL_MALFORMAT));
+  CurlTransfer transfer(ca_file_, std::move(stop), extra_ca_file_);
+  CURL* h = transfer.handle();
+  // libcurl sends this body (and its Content-Type) with every POST of the request, redirects too.
+  const std::string body = url_query(fields);
+  check_curl(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+  check_curl(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()));
+  const CurlList headers = post_headers();
+  return perform_post(transfer, url, headers.get(), user_agent, fail_on_error_status);
 }
 
 std::string reply_text(const UploadReply& reply) {

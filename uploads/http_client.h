@@ -1,5 +1,6 @@
 // The HTTPS client of the uploads (libcurl): the eQSL and Club Log form posts (multipart form
-// without part content types) and the LoTW report GET (https_get.cpp). Certificates are checked
+// without part content types), the QRZ post (a URL-encoded form) and the LoTW report GET
+// (https_get.cpp). Certificates are checked
 // against the client's CA file, redirects are followed only over https to the same host, time
 // and memory are bounded, and a stop token cuts a request short. An HttpsClient never changes
 // after it is built: any thread may use it at once, each call with its own curl handle.
@@ -65,7 +66,10 @@ struct GetReply {
 class HttpsClient {
  public:
   // ca_file: a PEM file of the certificates to trust; empty: the system's certificate store.
-  explicit HttpsClient(std::string ca_file = {}) : ca_file_(std::move(ca_file)) {}
+  // extra_ca_file (HTTPS_CA_FILE): a PEM file trusted besides them: a peer that the first do not
+  // verify is tried once more against it alone (the TLS handshake fails before anything is sent).
+  explicit HttpsClient(std::string ca_file = {}, std::string extra_ca_file = {})
+      : ca_file_(std::move(ca_file)), extra_ca_file_(std::move(extra_ca_file)) {}
 
   // Posts the parts as multipart/form-data to url. user_agent empty: libcurl sends none of its
   // own. Redirects are followed only to https URLs of the same host (a 307 or 308 posts the form
@@ -78,15 +82,24 @@ class HttpsClient {
                         const std::string& user_agent, bool fail_on_error_status,
                         std::stop_token stop = {}) const;
 
+  // The same rules for fields posted as application/x-www-form-urlencoded: name=value pairs
+  // joined by "&", each part percent-encoded (url_query).
+  UploadReply post_urlencoded(const std::string& url,
+                              const std::vector<std::pair<std::string, std::string>>& fields,
+                              const std::string& user_agent, bool fail_on_error_status,
+                              std::stop_token stop = {}) const;
+
   // One GET (https_get.cpp): https only (plain http only to this machine's loopback address),
   // one time limit for the whole exchange, a bounded body; a stop ends it as HttpError
   // "Stopped". Error texts never hold the URL's query. Throws HttpError.
   GetReply get(const std::string& url, const GetOptions& options) const;
 
   const std::string& ca_file() const { return ca_file_; }
+  const std::string& extra_ca_file() const { return extra_ca_file_; }
 
  private:
   std::string ca_file_;
+  std::string extra_ca_file_;
 };
 
 // The body as UTF-8 text: by the charset that the reply declares (ISO-8859-1 family and UTF-8

@@ -74,10 +74,9 @@ std::string url_query(const std::vector<std::pair<std::string, std::string>>& pa
   for (const auto& [name, value] : parameters) {
     if (!query.empty()) query += '&';
     for (const std::string* part : {&name, &value}) {
-      char* escaped = curl_easy_escape(transfer.handle(), part->data(), static_cast<int>(part->size()));
+      const CurlText escaped(curl_easy_escape(transfer.handle(), part->data(), static_cast<int>(part->size())));
       if (!escaped) throw HttpError("cannot encode the query");
-      query += escaped;
-      curl_free(escaped);
+      query += escaped.get();
       if (part == &name) query += '=';
     }
   }
@@ -89,7 +88,7 @@ GetReply HttpsClient::get(const std::string& url, const GetOptions& options) con
   if (scheme != "https" && !(scheme == "http" && is_loopback(url_part(url, CURLUPART_HOST)))) {
     throw HttpError("Only https URLs are used (" + (scheme.empty() ? std::string("no scheme") : scheme) + ")");
   }
-  CurlTransfer transfer(ca_file_, options.stop);
+  CurlTransfer transfer(ca_file_, options.stop, extra_ca_file_);
   CURL* h = transfer.handle();
 
   GetReply reply;

@@ -15,7 +15,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -104,11 +103,11 @@ std::string read_path_tail(const fs::path& path, std::size_t max_bytes) {
   return bytes;
 }
 
-// What one upload created and how TQSL ended.
+// What one upload created and how TQSL ended. Its files are removed with it unless kept.
 struct LotwRun {
-  std::optional<fs::path> adif_path;
-  std::optional<fs::path> trace_path;
-  std::optional<fs::path> auth_path;   // the virtual display's X cookie
+  std::optional<platform::TemporaryFile> adif;
+  std::optional<platform::TemporaryFile> trace;
+  std::optional<platform::TemporaryFile> auth;   // the virtual display's X cookie
   bool started = false;
   bool stopped = true;
   bool timed_out = false;
@@ -161,11 +160,6 @@ std::string outcome_message(const LotwRun& run, int timeout, const fs::path& log
          platform::path_text(lotw_log_path(log_dir)) + " をご確認ください。";
 }
 
-void remove_quietly(const std::optional<fs::path>& path) {
-  std::error_code ec;
-  if (path) fs::remove(*path, ec);
-}
-
 // A line of TQSL's -v answer: "TQSL Version 2.6.5 [unknown]".
 bool prints_version(std::string_view text) {
   std::size_t pos = 0;
@@ -177,24 +171,35 @@ bool prints_version(std::string_view text) {
   return false;
 }
 
-// Starts TQSL's command line, under a virtual display when auth_path is given; there, a failure
-// to start names what is missing (through say) before it passes on.
+// Starts TQSL's command line, under a virtual display when auth is given (its X cookie's file). Throws
+// ChildStartError with the line the operator reads: "TQSL could not start: <path>: <the system's
+// reason> (check TQSL_PATH)", or, when xvfb-run is what cannot start, what is missing.
 platform::ChildProcess start_tqsl(std::vector<std::string> command, std::FILE* output,
-                                  const std::optional<fs::path>& auth_path,
-                                  const std::function<void(const std::string&)>& say) {
+                                  const std::optional<platform::TemporaryFile>& auth) {
+  const auto cannot_start = [](const std::string& why) {
+    return ChildStartError("TQSL could not start: " + why + " (check TQSL_PATH)");
+  };
   const fs::path working_dir = program_directory(command.front());
-  if (!auth_path) return start_external_program(command, output, working_dir);
+  if (!auth) {
+    try {
+      return start_external_program(command, output, working_dir);
+    } catch (const ChildStartError& e) {
+      throw cannot_start(e.what());
+    }
+  }
   try {
-    command = platform::virtual_display_command(command, *auth_path);
-  } catch (const std::system_error& e) {
-    throw ChildStartError(e.what());  // TQSL itself cannot be run
+    command = platform::virtual_display_command(command, auth->path());
+  } catch (const std::system_error& e) {  // TQSL itself cannot be run
+    const fs::path tqsl = platform::path_from_utf8(command.front());
+    std::error_code ec;
+    const fs::path shown = tqsl.has_parent_path() ? fs::absolute(tqsl, ec) : tqsl;
+    throw cannot_start(platform::path_text(ec ? tqsl : shown) + ": " + start_failure_reason(e));
   }
   try {
     return start_external_program(command, output, working_dir);
   } catch (const ChildStartError& e) {
-    say(std::string("❌ TQSL needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set, and xvfb-run (Debian "
-                    "package xvfb) cannot be started: ") + e.what());
-    throw;
+    throw ChildStartError(std::string("TQSL needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set, and xvfb-run (Debian "
+                                      "package xvfb) cannot be started: ") + e.what());
   }
 }
 
@@ -228,20 +233,20 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
   std::string location = text::trim(settings.get(SECTION, "TQSL_LOCATION", ""));
   int timeout = lotw_timeout_seconds(settings.get(SECTION, "TQSL_TIMEOUT", "120"));
 
-  run.adif_path = create_temp_file(options.temp_dir, "kavrel_lotw_", ".adi", adif_data);
-  run.trace_path = create_temp_file(options.temp_dir, "kavrel_tqsl_", ".log", "");
+  run.adif = create_temp_file(options.temp_dir, "kavrel_lotw_", ".adi", adif_data);
+  run.trace = create_temp_file(options.temp_dir, "kavrel_tqsl_", ".log", "");
 
   std::vector<std::string> command = {tqsl_path, "-d", "-x", "-a", "abort", "-l", location,
-                                      "-t", utf8_path(*run.trace_path), "-u",
-                                      utf8_path(*run.adif_path)};
+                                      "-t", utf8_path(run.trace->path()), "-u",
+                                      utf8_path(run.adif->path())};
   // A QSO away from home (a rover's grid, grid line or corner, state): TQSL takes the station's
   // grid, grids and state from the record ("-f update") instead of refusing it as not matching
   // the Station Location, so one Station Location serves a whole trip. A home QSO is signed
   // with the Station Location as it is.
   const std::string away = own_station_away(adif_data, settings);
   if (!away.empty()) command.insert(command.begin() + 7, {"-f", "update"});
-  if (options.virtual_display) run.auth_path = create_temp_file(options.temp_dir, "kavrel_xauth_", "", "");
-  lotw_log("[LoTW] START " + utf8_path(run.adif_path->filename()) + " timeout=" +
+  if (options.virtual_display) run.auth = create_temp_file(options.temp_dir, "kavrel_xauth_", "", "");
+  lotw_log("[LoTW] START " + utf8_path(run.adif->path().filename()) + " timeout=" +
                std::to_string(timeout) + "s frozen=False",
            settings, log_dir);
   if (!away.empty()) {
@@ -256,8 +261,7 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
   for (int attempt = 1;; ++attempt) {
     bool qth_changed = false;
     TempOutputFile output = open_output_file(options.temp_dir);
-    platform::ChildProcess child = start_tqsl(command, output.get(), run.auth_path,
-                                              [&](const std::string& m) { lotw_log(m, settings, log_dir); });
+    platform::ChildProcess child = start_tqsl(command, output.get(), run.auth);
     run.started = true;
     run.stopped = false;
     // In short steps, so that a stop of the server is seen at once. TQSL is then not killed: it may
@@ -294,7 +298,7 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
         text = "(first " + std::to_string(total - bytes.size()) + " bytes of the output omitted)\n" + text;
       }
       lotw_log("[TQSL] " + text, settings, log_dir);
-      run.answer = read_tqsl_answer(text, utf8_path(*run.adif_path));
+      run.answer = read_tqsl_answer(text, utf8_path(run.adif->path()));
       qth_changed = text.find("Your QTH Details changed for this QSO") != std::string::npos;
     } else {
       lotw_log(MSG_NO_OUTPUT, settings, log_dir);
@@ -314,36 +318,43 @@ void run_upload(const std::string& adif_data, const formats::Settings& settings,
   run.outcome = ledger_outcome(run, timeout);
 }
 
-void clean_up(const LotwRun& run, const formats::Settings& settings, const fs::path& log_dir) {
-  if (run.trace_path) {
+void clean_up(LotwRun& run, const formats::Settings& settings, const fs::path& log_dir) {
+  if (!run.stopped) {  // a TQSL that may still run keeps its files
+    for (std::optional<platform::TemporaryFile>* file : {&run.adif, &run.trace, &run.auth}) {
+      if (*file) (*file)->keep();
+    }
+  }
+  if (run.trace) {
     bool succeeded = run.stopped && !run.timed_out && run.exit_code == 0;
     try {
       if (!succeeded && !run.left_running) {  // a TQSL still running has not finished its trace
-        std::string bytes = read_path_tail(*run.trace_path, TRACE_EXCERPT_BYTES);
+        std::string bytes = read_path_tail(run.trace->path(), TRACE_EXCERPT_BYTES);
         if (!bytes.empty()) {
           lotw_log("[TQSL diagnostic] " + text::trim(lotw_output_text(bytes, &settings)), settings, log_dir);
         }
       }
-      if (run.stopped) fs::remove(*run.trace_path);
+      if (run.stopped) run.trace->remove();
     } catch (const FileSystemError&) {
+      run.trace->keep();
       lotw_log(MSG_TRACE_FAILED, settings, log_dir);
     } catch (const fs::filesystem_error&) {
+      run.trace->keep();
       lotw_log(MSG_TRACE_FAILED, settings, log_dir);
     }
   }
-  if (run.stopped) remove_quietly(run.auth_path);  // the cookie of an X server that has ended
-  if (run.adif_path) {
+  if (run.stopped) run.auth.reset();  // the cookie of an X server that has ended
+  if (run.adif) {
     if (!run.stopped) {
       lotw_log(MSG_KEPT, settings, log_dir);
       return;
     }
     for (int attempt = 1; attempt <= DELETE_ATTEMPTS; ++attempt) {
-      std::error_code ec;
-      fs::remove(*run.adif_path, ec);
+      const std::error_code ec = run.adif->try_remove();
       if (!ec) break;  // deleted, or already gone
       bool refused = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
       refused = refused || platform::is_sharing_violation(ec);  // still open elsewhere
       if (!refused || attempt == DELETE_ATTEMPTS) {
+        run.adif->keep();
         lotw_log(MSG_NOT_DELETED, settings, log_dir);
         break;
       }
@@ -405,6 +416,13 @@ UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settin
   std::exception_ptr escaping;
   try {
     run_upload(adif_data, settings, options, stop, run);
+  } catch (const ChildStartError& e) {  // its own line names the program and the reason
+    run.outcome = {UploadState::failed, e.what()};
+    try {
+      lotw_log(std::string("❌ ") + e.what(), settings, log_dir);
+    } catch (...) {
+      escaping = std::current_exception();
+    }
   } catch (const std::exception& e) {
     run.outcome = {UploadState::failed, "LoTW upload error: " + error_kind_name(e)};
     try {
@@ -430,19 +448,19 @@ UploadOutcome upload_to_lotw(const std::string& adif_data, const formats::Settin
 }
 
 int check_tqsl_startup(const std::string& tqsl_path, const fs::path& temp_dir, bool virtual_display) {
-  std::optional<fs::path> auth_path;
+  std::optional<platform::TemporaryFile> auth;  // removed when the check ends, unless kept
   try {
     TempOutputFile output = open_output_file(temp_dir);
-    if (virtual_display) auth_path = create_temp_file(temp_dir, "kavrel_xauth_", "", "");
-    platform::ChildProcess child = start_tqsl({tqsl_path, "-v"}, output.get(), auth_path,
-                                              [](const std::string& m) { platform::console_err(m); });
+    if (virtual_display) auth = create_temp_file(temp_dir, "kavrel_xauth_", "", "");
+    platform::ChildProcess child = start_tqsl({tqsl_path, "-v"}, output.get(), auth);
     const bool ended = child.wait_for(CHECK_TIMEOUT);
     if (!ended) child.kill();
     if (!ended && !child.wait_for(KILL_GRACE)) {
+      if (auth) auth->keep();  // its X server may still run
       platform::console_err("TQSL startup check failed: TQSL did not end after it was killed: " + tqsl_path);
       return 1;
     }
-    remove_quietly(auth_path);
+    auth.reset();
     if (!ended) {
       platform::console_out("TQSL startup check timed out; no upload was requested.");
       return 1;
@@ -455,8 +473,12 @@ int check_tqsl_startup(const std::string& tqsl_path, const fs::path& temp_dir, b
     // TQSL works. Without a display it ends with 255 too, but prints no version.
     const int code = *child.exit_code();
     return code == 255 && prints_version(text) ? 0 : code;
+  } catch (const ChildStartError& e) {
+    auth.reset();
+    platform::console_err(std::string("TQSL startup check failed: ") + e.what());
+    return 1;
   } catch (const std::exception& e) {
-    remove_quietly(auth_path);
+    auth.reset();
     platform::console_err("TQSL startup check failed: " + error_kind_name(e) + ": " + e.what());
     return 1;
   }

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "text/text.h"
 #include "uploads/http_client.h"
 #include "uploads/lotw_report.h"
@@ -54,20 +55,8 @@ std::string query_url(const LotwSyncOptions& options, bool confirmations, const 
 constexpr std::size_t NAMED_SKIPPED = 10;
 
 // A reply's file in the temporary directory, removed with the object.
-class ReplyFile {
- public:
-  explicit ReplyFile(const std::filesystem::path& dir) : path_(platform::create_temp_file("kavrel_lotw_", ".adi", "", dir)) {}
-  ~ReplyFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  ReplyFile(const ReplyFile&) = delete;
-  ReplyFile& operator=(const ReplyFile&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ReplyFile = platform::TemporaryFile;
+ReplyFile reply_file(const std::filesystem::path& dir) { return ReplyFile::create("kavrel_lotw_", ".adi", "", dir); }
 
 std::ifstream open_reply(const ReplyFile& file) {
   std::ifstream in(file.path(), std::ios::binary);
@@ -128,7 +117,7 @@ Ended sync_once(const LotwSyncOptions& options, const std::stop_token& stop) {
   std::optional<LotwSyncStore> store;
   try {
     const LotwSince since = read_lotw_since(options.writer->db_path());
-    const ReplyFile accepted(options.temp_dir), confirmed(options.temp_dir);
+    const ReplyFile accepted = reply_file(options.temp_dir), confirmed = reply_file(options.temp_dir);
     for (const auto& [file, confirmations] : {std::pair{&accepted, false}, std::pair{&confirmed, true}}) {
       std::string why;
       const ReplyShape shape = fetch(options, confirmations, confirmations ? since.last_qsl : since.last_qsorx, *file, stop, why);

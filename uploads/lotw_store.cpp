@@ -29,6 +29,8 @@ constexpr const char* CREATE =
     " ituz TEXT NOT NULL DEFAULT '', qso_id INTEGER, dxcc_entity_status TEXT NOT NULL DEFAULT '',"
     " UNIQUE (call, qso_date, time_on, band, mode, sat_name));"
     "CREATE INDEX IF NOT EXISTS lotw_qso_newest ON lotw_qso (qso_date, time_on);"
+    // The ADIF export and the award reading look up the confirmations of a logbook row by its id.
+    "CREATE INDEX IF NOT EXISTS lotw_qso_of_qso ON lotw_qso (qso_id);"
     "CREATE TABLE IF NOT EXISTS lotw_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // The merge keeps what an earlier report said unless this one says more; the WHERE leaves a row
@@ -95,8 +97,8 @@ std::vector<LogbookSatRow> satellite_rows(sqlite::Database& db) {
     row.mode = std::string(st.column_text(5));
     row.sat_name = std::string(st.column_text(6));
     row.prop_mode = std::string(st.column_text(7));
-    const int type = st.column_type(8);
-    if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) row.freq_mhz = st.column_double(8);
+    const sqlite::ColumnType type = st.column_type(8);
+    if (type == sqlite::ColumnType::real || type == sqlite::ColumnType::integer) row.freq_mhz = st.column_double(8);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -110,6 +112,15 @@ logbook::QsoIdentity identity_of(const LogbookSatRow& row) {
   record.set("band", row.band);
   record.set("mode", row.mode);
   return logbook::get_qso_identity(record);
+}
+
+// lotw_state's award_generation, one more at each write of lotw_qso (a part of a sync, a pass
+// matching earlier rows), so that a kept award progress knows when LoTW's side changed.
+void bump_award_generation(sqlite::Database& db) {
+  sqlite::Statement st(db, "INSERT INTO lotw_state (name, value) VALUES (?, '1') ON CONFLICT (name)"
+                           " DO UPDATE SET value = CAST(value AS INTEGER) + 1");
+  st.bind(1, std::string_view(AWARD_GENERATION));
+  st.step();
 }
 
 // A value of lotw_state; an empty one keeps the stored one.
@@ -166,24 +177,79 @@ std::string title_case(std::string_view name) {
 }
 
 // Entity names by code from the DXCC prefix database's table dxcc (the first row of a code), so
-// that every entity it knows is named as the logbook names it. Names only: a database that is
+// that every entity it knows is named as the logbook names it, with the entity's place from its
+// table dxcc_place (a database built before that table gives no places). A database that is
 // missing or cannot be read gives none, and the logbook's or LoTW's names are shown instead.
-std::map<std::int64_t, std::string> dxcc_table_names(const fs::path& dxcc_db) {
-  std::map<std::int64_t, std::string> names;
+struct TableEntity {
+  std::string name;
+  std::optional<double> lat, lon;
+};
+std::map<std::int64_t, TableEntity> dxcc_table_entities(const fs::path& dxcc_db) {
+  std::map<std::int64_t, TableEntity> entities;
   std::error_code ec;
-  if (dxcc_db.empty() || !fs::is_regular_file(dxcc_db, ec)) return names;
+  if (dxcc_db.empty() || !fs::is_regular_file(dxcc_db, ec)) return entities;
   try {
-    sqlite::Database db(dxcc_db, SQLITE_OPEN_READONLY);
+    sqlite::Database db(dxcc_db, sqlite::kOpenReadOnly);
     sqlite::Statement st(db, "SELECT CAST(DXCCCode AS INTEGER), Entity FROM dxcc WHERE typeof(Entity) = 'text'");
     while (st.step()) {
-      const std::string name = text::trim(st.column_text(1));
-      if (st.column_int64(0) > 0 && !name.empty()) names.try_emplace(st.column_int64(0), name);
+      std::string name = text::trim(st.column_text(1));
+      if (st.column_int64(0) > 0 && !name.empty()) entities.try_emplace(st.column_int64(0), TableEntity{std::move(name), {}, {}});
     }
   } catch (const std::exception&) {
-    names.clear();
+    entities.clear();
+    return entities;
   }
-  return names;
+  try {
+    sqlite::Database db(dxcc_db, sqlite::kOpenReadOnly);
+    sqlite::Statement st(db, "SELECT DXCCCode, Lat, Lon FROM dxcc_place WHERE typeof(Lat) IN ('real', 'integer')"
+                             " AND typeof(Lon) IN ('real', 'integer')");
+    while (st.step()) {
+      const auto it = entities.find(st.column_int64(0));
+      if (it == entities.end()) continue;
+      it->second.lat = st.column_double(1);
+      it->second.lon = st.column_double(2);
+    }
+  } catch (const std::exception&) {
+    // No dxcc_place: names without places.
+  }
+  return entities;
 }
+
+// Whether qso_log has the column (a logbook may keep the contacted station's STATE and VUCC_GRIDS).
+bool has_column(sqlite::Database& db, std::string_view table, std::string_view column) {
+  sqlite::Statement st(db, "SELECT count(*) FROM pragma_table_info(?) WHERE name = ?");
+  st.bind(1, table);
+  st.bind(2, column);
+  st.step();
+  return st.column_int64(0) != 0;
+}
+
+// The four-character grids of a GRIDSQUARE and of a comma-separated VUCC_GRIDS, upper case.
+void add_grids(std::string_view gridsquare, std::string_view vucc, std::set<std::string>& out) {
+  const std::string grid = text::upper_ascii(text::trim(gridsquare).substr(0, 4));
+  if (is_grid4(grid)) out.insert(grid);
+  for (std::size_t at = 0; at <= vucc.size();) {
+    std::size_t comma = vucc.find(',', at);
+    if (comma == std::string_view::npos) comma = vucc.size();
+    const std::string g = text::upper_ascii(text::trim(vucc.substr(at, comma - at)).substr(0, 4));
+    if (is_grid4(g)) out.insert(g);
+    at = comma + 1;
+  }
+}
+
+bool is_us_entity(std::int64_t dxcc) { return dxcc == 291 || dxcc == 6 || dxcc == 110; }
+
+// The QSO that would do: the newest by date and time.
+struct NewestQso {
+  std::string call, qso_date, time_on, sat_name;
+  void offer(std::string_view call_, std::string_view date, std::string_view time, std::string_view sat) {
+    if (!call.empty() && std::pair(std::string_view(qso_date), std::string_view(time_on)) >= std::pair(date, time)) return;
+    call = std::string(call_);
+    qso_date = std::string(date);
+    time_on = std::string(time);
+    sat_name = std::string(sat);
+  }
+};
 
 }  // namespace
 
@@ -204,7 +270,7 @@ void init_lotw_store(const fs::path& db_path) {
 }
 
 LotwSince read_lotw_since(const fs::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   const std::int64_t now = lotw_now_seconds();
   const auto valid = [now](std::string v) { return is_lotw_since_value(v, now) ? v : std::string(); };
   return {valid(since_of(db, "last_qsl")), valid(since_of(db, "last_qsorx"))};
@@ -232,7 +298,7 @@ class LedgerMarks {
 LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_records, std::stop_token stop)
     : writer_(writer), part_records_(std::max<std::size_t>(part_records, 1)) {
   {
-    sqlite::Database db(writer_.db_path(), SQLITE_OPEN_READONLY);
+    sqlite::Database db(writer_.db_path(), sqlite::kOpenReadOnly);
     matcher_ = std::make_unique<const LotwMatcher>(satellite_rows(db));
   }
   // Rows that found no QSO before, a part at a time in rowid order.
@@ -267,6 +333,7 @@ LotwSyncStore::LotwSyncStore(logbook::LogbookWriter& writer, std::size_t part_re
       }
       marks.write(db);
       matched = found.size();
+      if (matched) bump_award_generation(db);
     });
     result_.matched += matched;
     result_.changed += matched;
@@ -310,9 +377,10 @@ void LotwSyncStore::store_part(const std::string* last_qsorx, const std::string*
         upsert.bind_null(18);
       }
       upsert.step();
-      part.changed += static_cast<std::size_t>(sqlite3_changes(db.handle()));
+      part.changed += static_cast<std::size_t>(db.changes());
     }
     marks.write(db);
+    if (part.changed) bump_award_generation(db);
     if (last_qsorx) keep_since(db, "last_qsorx", *last_qsorx);
     if (last_qsl) keep_since(db, "last_qsl", *last_qsl);
   });
@@ -342,12 +410,12 @@ void keep_lotw_sync_outcome(logbook::LogbookWriter& writer, const LotwSyncOutcom
 }
 
 LotwSyncOutcome read_lotw_sync_outcome(const fs::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   return {since_of(db, "last_sync_at"), since_of(db, "last_sync_outcome"), since_of(db, "last_sync_message")};
 }
 
 std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t limit) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement st(db, std::string("SELECT ") + COLUMNS +
                                ", qso_id IS NOT NULL FROM lotw_qso ORDER BY qso_date DESC, time_on DESC, rowid DESC LIMIT ?");
   st.bind(1, limit);
@@ -356,106 +424,249 @@ std::vector<LotwQsoRow> newest_lotw_rows(const fs::path& db_path, std::int64_t l
   return rows;
 }
 
-AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db, const std::string& home_grid) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+std::vector<GridQso> grid_qsos(const fs::path& db_path, const std::string& grid, std::int64_t limit) {
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
+  sqlite::Statement st(db,
+                       "SELECT q.call, q.qso_date, q.time_on, q.sat_name, q.mode,"
+                       " EXISTS (SELECT 1 FROM lotw_qso l WHERE l.qso_id = q.id AND l.qsl_rcvd = 'Y')"
+                       " FROM qso_log q WHERE upper(trim(q.prop_mode)) = 'SAT' AND upper(substr(trim(q.gridsquare), 1, 4)) = ?1"
+                       " UNION ALL"
+                       " SELECT l.call, l.qso_date, l.time_on, l.sat_name, l.mode, 1 FROM lotw_qso l"
+                       " LEFT JOIN qso_log q ON q.id = l.qso_id"
+                       " WHERE l.prop_mode = 'SAT' AND l.qsl_rcvd = 'Y'"
+                       " AND (upper(substr(trim(l.gridsquare), 1, 4)) = ?1 OR instr(upper(l.vucc_grids), ?1) > 0)"
+                       " AND (q.id IS NULL OR upper(substr(trim(q.gridsquare), 1, 4)) IS NOT ?1)"
+                       " ORDER BY 2 DESC, 3 DESC LIMIT ?2");
+  st.bind(1, std::string_view(grid));
+  st.bind(2, limit);
+  std::vector<GridQso> out;
+  while (st.step()) {
+    out.push_back({std::string(st.column_text(0)), std::string(st.column_text(1)), std::string(st.column_text(2)),
+                   std::string(st.column_text(3)), std::string(st.column_text(4)), st.column_int64(5) != 0});
+  }
+  return out;
+}
+
+AwardStep award_step(std::string_view award, std::size_t count) {
+  AwardStep step{std::string(award), count, award == "WAS" ? 50u : 100u, 0};
+  const auto next_multiple = [count](std::size_t of) { return (count / of + 1) * of; };
+  if (award == "WAS" || count < step.target) {
+    step.next = step.target;
+  } else if (award == "VUCC") {
+    step.next = next_multiple(25);
+  } else {
+    step.next = count < 200 ? next_multiple(25) : count < 250 ? next_multiple(10) : next_multiple(5);
+  }
+  return step;
+}
+
+struct AwardTally::State {
   struct Entity {
     std::string lotw_name;
     bool confirmed = false, deleted = false;
+    std::size_t qsos = 0;
+    NewestQso newest;       // of the logbook
+    NewestQso newest_lotw;  // of LoTW's records
   };
+  struct Worked {
+    std::size_t qsos = 0;
+    NewestQso newest;
+  };
+  std::string home_grid;
   std::map<std::int64_t, Entity> entities;
   std::map<std::int64_t, std::string> logbook_names;
-  {
-    // The logbook's satellite QSOs count, except those whose LoTW record gives the entity: an old
-    // QSO counts for the entity of its time, not for today's entity of its prefix. Every row names.
-    sqlite::Statement st(db,
-                         "SELECT CAST(dxcc AS INTEGER) AS d, max(country),"
-                         " max(id NOT IN (SELECT qso_id FROM lotw_qso WHERE qso_id IS NOT NULL AND CAST(dxcc AS INTEGER) > 0))"
-                         " FROM qso_log WHERE upper(trim(prop_mode)) = 'SAT' AND trim(dxcc) <> '' AND d > 0 GROUP BY d");
-    while (st.step()) {
-      logbook_names[st.column_int64(0)] = std::string(st.column_text(1));
-      if (st.column_int64(2) != 0) entities[st.column_int64(0)];
-    }
-  }
-  std::set<std::string> grids, states;
+  std::set<std::string> grids, states, states_worked;
   bool dc_confirmed = false;
+  std::size_t vucc_from_away = 0;
+  // The logbook QSOs whose LoTW record gives the entity: an old QSO counts for the entity of its
+  // time, not for today's entity of its prefix.
+  std::map<std::int64_t, std::int64_t> lotw_entity_of;
+  std::map<std::string, Worked> worked_grids;
+  std::map<std::string, std::size_t> activated;
+  std::size_t rover_qsos = 0;
+  std::int64_t last_qso_id = 0;
+  std::string logbook_query;  // the logbook pass's statement, for this logbook's columns
+
+  void read_lotw(sqlite::Database& db);
+  void read_logbook(sqlite::Database& db);
+};
+
+void AwardTally::State::read_lotw(sqlite::Database& db) {
   sqlite::Statement st(db,
                        "SELECT CAST(l.dxcc AS INTEGER), l.country, l.gridsquare, l.vucc_grids, l.state, l.qsl_rcvd = 'Y',"
-                       " l.dxcc_entity_status, coalesce(q.my_gridsquare, ''), coalesce(q.my_vucc_grids, '')"
-                       " FROM lotw_qso l LEFT JOIN qso_log q ON q.id = l.qso_id WHERE l.prop_mode = 'SAT'");
-  std::size_t vucc_from_away = 0;
+                       " l.dxcc_entity_status, coalesce(q.my_gridsquare, ''), coalesce(q.my_vucc_grids, ''),"
+                       " l.prop_mode = 'SAT', l.qso_id, l.call, l.qso_date, l.time_on, l.sat_name"
+                       " FROM lotw_qso l LEFT JOIN qso_log q ON q.id = l.qso_id");
   while (st.step()) {
     const std::int64_t dxcc = st.column_int64(0);
+    if (dxcc > 0 && st.column_type(10) == sqlite::ColumnType::integer) lotw_entity_of[st.column_int64(10)] = dxcc;
+    if (st.column_int64(9) == 0) continue;  // not a satellite QSO: no award here counts it
     const bool is_confirmed = st.column_int64(5) != 0;
+    const std::string state = text::upper_ascii(text::trim(st.column_text(4)));
     if (dxcc > 0) {
       Entity& e = entities[dxcc];
       e.confirmed = e.confirmed || is_confirmed;
       e.deleted = e.deleted || text::lower_ascii(st.column_text(6)) == "deleted";
       if (e.lotw_name.empty()) e.lotw_name = std::string(st.column_text(1));
+      e.newest_lotw.offer(st.column_text(11), st.column_text(12), st.column_text(13), st.column_text(14));
+      if (is_us_entity(dxcc) && is_us_state(state)) states_worked.insert(state);
     }
     if (!is_confirmed) continue;
     // WAS below counts whatever the place; VUCC only QSOs from within the home circle.
     const bool from_home = logbook::within_home_circle(st.column_text(7), st.column_text(8), home_grid);
     if (!from_home) ++vucc_from_away;
-    const std::string grid = text::upper_ascii(text::trim(st.column_text(2)).substr(0, 4));
-    if (from_home && is_grid4(grid)) grids.insert(grid);
-    std::string vucc = from_home ? std::string(st.column_text(3)) : std::string();
-    for (std::size_t at = 0; at <= vucc.size();) {
-      std::size_t comma = vucc.find(',', at);
-      if (comma == std::string::npos) comma = vucc.size();
-      const std::string g = text::upper_ascii(text::trim(std::string_view(vucc).substr(at, comma - at)).substr(0, 4));
-      if (is_grid4(g)) grids.insert(g);
-      at = comma + 1;
-    }
+    if (from_home) add_grids(st.column_text(2), st.column_text(3), grids);
     // WAS counts the 50 states of the United States: its 48 (291), Alaska (6) and Hawaii (110).
     // The District of Columbia is none of them.
-    const std::string state = text::upper_ascii(text::trim(st.column_text(4)));
-    if (dxcc == 291 || dxcc == 6 || dxcc == 110) {
+    if (is_us_entity(dxcc)) {
       if (is_us_state(state)) states.insert(state);
       if (state == "DC") dc_confirmed = true;
     }
   }
-  const std::map<std::int64_t, std::string> table_names = dxcc_table_names(dxcc_db);
+}
+
+// The logbook's satellite QSOs after last_qso_id: their entities, the grids worked from home, the
+// QSOs from away and the grids they activated.
+void AwardTally::State::read_logbook(sqlite::Database& db) {
+  if (logbook_query.empty()) {
+    const std::string state_column = has_column(db, "qso_log", "state") ? "coalesce(state, '')" : "''";
+    const std::string vucc_column = has_column(db, "qso_log", "vucc_grids") ? "coalesce(vucc_grids, '')" : "''";
+    logbook_query = "SELECT id, call, qso_date, time_on, sat_name, coalesce(gridsquare, ''),"
+                    " CASE WHEN trim(dxcc) <> '' THEN CAST(dxcc AS INTEGER) ELSE 0 END, coalesce(country, ''),"
+                    " coalesce(my_gridsquare, ''), coalesce(my_vucc_grids, ''), " + state_column + ", " + vucc_column +
+                    ", upper(trim(prop_mode)) = 'SAT' FROM qso_log WHERE id > ? ORDER BY id";
+  }
+  const bool rovers_apart = logbook::grid_centre(home_grid).has_value();
+  sqlite::Statement st(db, logbook_query);
+  st.bind(1, last_qso_id);
+  std::set<std::string> of_qso;
+  while (st.step()) {
+    last_qso_id = st.column_int64(0);
+    if (st.column_int64(12) == 0) continue;
+    const std::int64_t own = st.column_int64(6);
+    if (own > 0) {
+      std::string& name = logbook_names[own];
+      const std::string_view country = st.column_text(7);
+      if (country > name) name = std::string(country);  // the same name as max(country)
+    }
+    const auto lotw = lotw_entity_of.find(st.column_int64(0));
+    const std::int64_t dxcc = lotw != lotw_entity_of.end() ? lotw->second : own;
+    if (dxcc > 0) {
+      Entity& e = entities[dxcc];
+      ++e.qsos;
+      e.newest.offer(st.column_text(1), st.column_text(2), st.column_text(3), st.column_text(4));
+      const std::string state = text::upper_ascii(text::trim(st.column_text(10)));
+      if (is_us_entity(dxcc) && is_us_state(state)) states_worked.insert(state);
+    }
+    const std::string_view my_grid = st.column_text(8), my_vucc = st.column_text(9);
+    if (logbook::within_home_circle(my_grid, my_vucc, home_grid)) {
+      of_qso.clear();
+      add_grids(st.column_text(5), st.column_text(11), of_qso);
+      for (const std::string& g : of_qso) {
+        Worked& w = worked_grids[g];
+        ++w.qsos;
+        w.newest.offer(st.column_text(1), st.column_text(2), st.column_text(3), st.column_text(4));
+      }
+    } else if (rovers_apart) {
+      ++rover_qsos;
+      if (const std::optional<std::string> line = logbook::normalise_vucc_grids(my_vucc)) {
+        for (std::size_t at = 0; at < line->size(); at += 5) ++activated[line->substr(at, 4)];
+      } else if (const std::optional<std::string> g = logbook::normalise_grid(my_grid)) {
+        ++activated[g->substr(0, 4)];
+      }
+    }
+  }
+}
+
+AwardTally::AwardTally(std::string home_grid) : s_(std::make_unique<State>()) { s_->home_grid = std::move(home_grid); }
+AwardTally::~AwardTally() = default;
+
+void AwardTally::read(sqlite::Database& db) {
+  const std::string home = std::move(s_->home_grid);
+  s_ = std::make_unique<State>();
+  s_->home_grid = home;
+  s_->read_lotw(db);
+  s_->read_logbook(db);
+}
+
+void AwardTally::add_new_qsos(sqlite::Database& db) { s_->read_logbook(db); }
+
+std::int64_t AwardTally::last_qso_id() const { return s_->last_qso_id; }
+
+AwardProgress AwardTally::progress(const fs::path& dxcc_db) const {
+  const State& t = *s_;
+  const std::map<std::int64_t, TableEntity> table = dxcc_table_entities(dxcc_db);
   AwardProgress progress;
   // A confirmed entity was worked, also when the logbook row lacks its DXCC code (no prefix
   // database at the time it was logged).
-  for (auto& [number, e] : entities) {
-    DxccProgress out{number, {}, e.confirmed};
-    const auto in_table = table_names.find(number);
-    const auto in_logbook = logbook_names.find(number);
-    out.name = in_table != table_names.end()                                   ? in_table->second
-               : in_logbook != logbook_names.end() && !in_logbook->second.empty() ? in_logbook->second
-                                                                                  : title_case(e.lotw_name);
+  for (const auto& [number, e] : t.entities) {
+    DxccProgress out{number, {}, e.confirmed, {}, {}, e.qsos};
+    const auto in_table = table.find(number);
+    const auto in_logbook = t.logbook_names.find(number);
+    if (in_table != table.end()) {
+      out.name = in_table->second.name;
+      out.lat = in_table->second.lat;
+      out.lon = in_table->second.lon;
+    } else {
+      out.name = title_case(in_logbook != t.logbook_names.end() && !in_logbook->second.empty() ? in_logbook->second
+                                                                                                : e.lotw_name);
+    }
     if (e.deleted) {
       progress.deleted_entities.push_back(std::move(out));
       continue;
     }
     ++progress.dxcc_worked;
-    if (e.confirmed) ++progress.dxcc_confirmed;
+    if (e.confirmed) {
+      ++progress.dxcc_confirmed;
+    } else {
+      const NewestQso& q = e.newest.call.empty() ? e.newest_lotw : e.newest;
+      progress.chase_entities.push_back({number, out.name, {}, q.call, q.qso_date, q.time_on, q.sat_name});
+    }
     progress.entities.push_back(std::move(out));
   }
-  progress.grids.assign(grids.begin(), grids.end());
-  progress.states.assign(states.begin(), states.end());
-  progress.dc_confirmed = dc_confirmed;
-  progress.vucc_from_away = vucc_from_away;
-  // The logbook's QSOs from away and the grids they activated.
-  if (logbook::grid_centre(home_grid)) {
-    std::map<std::string, std::size_t> activated;
-    sqlite::Statement own(db,
-                          "SELECT coalesce(my_gridsquare, ''), coalesce(my_vucc_grids, '') FROM qso_log"
-                          " WHERE upper(trim(prop_mode)) = 'SAT'");
-    while (own.step()) {
-      const std::string grid(own.column_text(0)), vucc(own.column_text(1));
-      if (logbook::within_home_circle(grid, vucc, home_grid)) continue;
-      ++progress.rover_qsos;
-      if (const std::optional<std::string> line = logbook::normalise_vucc_grids(vucc)) {
-        for (std::size_t at = 0; at < line->size(); at += 5) ++activated[line->substr(at, 4)];
-      } else if (const std::optional<std::string> g = logbook::normalise_grid(grid)) {
-        ++activated[g->substr(0, 4)];
-      }
+  progress.grids.assign(t.grids.begin(), t.grids.end());
+  progress.states.assign(t.states.begin(), t.states.end());
+  progress.dc_confirmed = t.dc_confirmed;
+  progress.vucc_from_away = t.vucc_from_away;
+  progress.rover_qsos = t.rover_qsos;
+  progress.rover_grids.assign(t.activated.begin(), t.activated.end());
+  // The grids worked from the logbook and the confirmed ones.
+  std::set<std::string> all = t.grids;
+  for (const auto& [grid, w] : t.worked_grids) all.insert(grid);
+  const State::Worked none;
+  for (const std::string& grid : all) {
+    const auto found = t.worked_grids.find(grid);
+    const State::Worked& of = found != t.worked_grids.end() ? found->second : none;
+    const bool confirmed = t.grids.contains(grid);
+    progress.worked_grids.push_back({grid, confirmed, of.qsos});
+    if (!confirmed) {
+      progress.chase_grids.push_back({0, {}, grid, of.newest.call, of.newest.qso_date, of.newest.time_on, of.newest.sat_name});
     }
-    progress.rover_grids.assign(activated.begin(), activated.end());
   }
+  std::set<std::string> states_worked = t.states_worked;
+  states_worked.insert(t.states.begin(), t.states.end());
+  progress.states_worked.assign(states_worked.begin(), states_worked.end());
+  for (std::string_view s : US_STATES) {
+    if (!t.states.contains(std::string(s))) progress.states_needed.emplace_back(s);
+  }
+  progress.steps = {award_step("DXCC", progress.dxcc_confirmed), award_step("VUCC", progress.grids.size()),
+                    award_step("WAS", progress.states.size())};
   return progress;
+}
+
+AwardProgress read_award_progress(const fs::path& db_path, const fs::path& dxcc_db, const std::string& home_grid) {
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
+  return read_award_progress(db, dxcc_db, home_grid);
+}
+
+AwardProgress read_award_progress(sqlite::Database& db, const fs::path& dxcc_db, const std::string& home_grid) {
+  AwardTally tally(home_grid);
+  {
+    sqlite::Transaction read(db);  // one snapshot for both passes
+    tally.read(db);
+    read.commit();
+  }
+  return tally.progress(dxcc_db);
 }
 
 }  // namespace kavrel::uploads

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logbook/logbook_db.h"
+#include "sqlite/database.h"
 #include "uploads/lotw_report.h"
 
 namespace kavrel::uploads {
@@ -101,7 +104,37 @@ struct DxccProgress {
   std::int64_t dxcc = 0;
   std::string name;
   bool confirmed = false;
+  // The entity's place in the DXCC prefix database (table dxcc_place: cty.csv's latitude and
+  // longitude, north and east positive); none when the database lacks it.
+  std::optional<double> lat, lon;
+  std::size_t qsos = 0;  // logbook satellite QSOs counted for the entity
 };
+// A four-character grid worked from home: a logbook QSO's GRIDSQUARE (or VUCC_GRIDS, when the
+// logbook keeps that column) or a confirmed grid.
+struct GridWorked {
+  std::string grid;
+  bool confirmed = false;  // exactly when the grid is among AwardProgress::grids
+  std::size_t qsos = 0;    // logbook QSOs from home with the grid
+};
+// A QSO to chase a confirmation for: the newest logbook QSO of an entity or grid worked but not
+// confirmed (for an entity that only LoTW reports, its newest LoTW record).
+struct ChaseQso {
+  std::int64_t dxcc = 0;  // entity of an entity's QSO
+  std::string name;       // its name
+  std::string grid;       // grid of a grid's QSO
+  std::string call, qso_date, time_on, sat_name;
+};
+// One award against its threshold: the count, the target and the next endorsement step (the
+// target until it is reached; the target again for an award without endorsements).
+struct AwardStep {
+  std::string award;  // "DXCC", "VUCC", "WAS"
+  std::size_t count = 0, target = 0, next = 0;
+  bool operator==(const AwardStep&) const = default;
+};
+// DXCC Satellite: 100, then ARRL's stickers in multiples of 25 to 200, of 10 to 250, of 5 after.
+// VUCC Satellite: 100 grids, then every 25. WAS: 50 states, no endorsements.
+AwardStep award_step(std::string_view award, std::size_t count);
+
 struct AwardProgress {
   // Entities of the DXCC list: LoTW's entity of each satellite QSO it reports, and for the
   // logbook's other satellite rows the entity of their prefix.
@@ -122,11 +155,54 @@ struct AwardProgress {
   // number of QSOs from each, by grid.
   std::size_t rover_qsos = 0;
   std::vector<std::pair<std::string, std::size_t>> rover_grids;
+  std::vector<GridWorked> worked_grids;      // every grid worked from home, sorted
+  std::vector<std::string> states_worked;    // of the 50: a logbook QSO's (when the logbook keeps STATE), LoTW's, or confirmed; sorted
+  std::vector<std::string> states_needed;    // the 50 not in states, sorted
+  std::vector<ChaseQso> chase_entities;      // current entities worked, not confirmed, by entity number
+  std::vector<ChaseQso> chase_grids;         // grids of worked_grids not confirmed, sorted
+  std::vector<AwardStep> steps;              // DXCC, VUCC, WAS
 };
 // Names: the DXCC prefix database's (dxcc_db, table dxcc; none when empty or unreadable), else
-// the logbook's, else LoTW's in the same mixed case.
+// the logbook's, else LoTW's; a name in capitals ("BONAIRE, CURACAO") is written in mixed case
+// ("Bonaire, Curacao") as the prefix database writes its names.
 // home_grid: the settings' MY_GRIDSQUARE; empty: every QSO counts as home's.
 AwardProgress read_award_progress(const std::filesystem::path& db_path, const std::filesystem::path& dxcc_db = {},
                                   const std::string& home_grid = {});
+// The same on an open connection to the logbook, in one read transaction.
+AwardProgress read_award_progress(sqlite::Database& db, const std::filesystem::path& dxcc_db,
+                                  const std::string& home_grid);
+
+// The sums behind AwardProgress, kept so that QSOs stored since are added without a new pass:
+// read passes over lotw_qso and the logbook; add_new_qsos adds the logbook's rows after
+// last_qso_id (QSOs are only ever added to qso_log); the caller holds a read transaction around
+// each for one snapshot. progress assembles the result with the DXCC database's names and
+// places. One thread at a time.
+class AwardTally {
+ public:
+  explicit AwardTally(std::string home_grid);
+  ~AwardTally();
+  AwardTally(const AwardTally&) = delete;
+  AwardTally& operator=(const AwardTally&) = delete;
+
+  void read(sqlite::Database& db);
+  void add_new_qsos(sqlite::Database& db);
+  std::int64_t last_qso_id() const;
+  AwardProgress progress(const std::filesystem::path& dxcc_db) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+// lotw_state's award_generation: "" before the first write of lotw_qso, then one more at each.
+constexpr const char* AWARD_GENERATION = "award_generation";
+
+// The satellite QSOs of one four-character grid (upper case), for the page's grid map: the
+// logbook's with that GRIDSQUARE, then LoTW's confirmed records naming it (GRIDSQUARE or
+// VUCC_GRIDS) that match no such logbook QSO; newest first, at most limit.
+struct GridQso {
+  std::string call, qso_date, time_on, sat_name, mode;
+  bool confirmed = false;  // a confirmed LoTW record of the QSO
+};
+std::vector<GridQso> grid_qsos(const std::filesystem::path& db_path, const std::string& grid, std::int64_t limit);
 
 }  // namespace kavrel::uploads

@@ -13,6 +13,7 @@
 
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_rows.h"
+#include "logbook/modes.h"
 #include "platform/console.h"
 #include "text/text.h"
 #include "sqlite/database.h"
@@ -151,7 +152,7 @@ void record_creation(sqlite::Database& db, bool existed, const std::string& now)
   std::string created = now;
   if (existed) {
     sqlite::Statement earliest(db, "SELECT min(changed_at) FROM upload_ledger");
-    if (earliest.step() && earliest.column_type(0) != SQLITE_NULL && parse_ledger_time(earliest.column_text(0))) {
+    if (earliest.step() && earliest.column_type(0) != sqlite::ColumnType::null && parse_ledger_time(earliest.column_text(0))) {
       created = std::string(earliest.column_text(0));
     }
   }
@@ -167,7 +168,27 @@ int move_state(sqlite::Database& db, const char* from, const char* to, const cha
   st.bind(3, std::string_view(outcome));
   st.bind(4, std::string_view(from));
   st.step();
-  return sqlite3_changes(db.handle());
+  return static_cast<int>(db.changes());
+}
+
+// The ledger's QSOs keyed by the identity's ADIF mode (rows written when the identity compared
+// the mode as given, such as USB, now say SSB), so that they stay the rows of their QSOs. A row
+// whose new key another row already holds (two QSOs that are now one contact) is left as it was.
+void key_rows_by_adif_mode(sqlite::Database& db) {
+  std::vector<std::string> modes;
+  {
+    sqlite::Statement distinct(db, "SELECT DISTINCT mode FROM upload_ledger");
+    while (distinct.step()) modes.emplace_back(distinct.column_text(0));
+  }
+  sqlite::Statement update(db, "UPDATE OR IGNORE upload_ledger SET mode = ? WHERE mode = ?");
+  for (const std::string& mode : modes) {
+    const std::string adif = logbook::adif_mode_name(mode);
+    if (adif == mode) continue;
+    update.reset();
+    update.bind(1, std::string_view(adif));
+    update.bind(2, std::string_view(mode));
+    update.step();
+  }
 }
 
 }  // namespace
@@ -182,6 +203,7 @@ LedgerStart init_upload_ledger(const fs::path& db_path) {
     db.exec(CREATE_META);
     const std::string now = utc_now_text();
     record_creation(db, existed, now);
+    key_rows_by_adif_mode(db);
     start.unknown = move_state(db, "sending", "unknown",
                                "the server ended during this upload: it may have arrived", now);
     start.dropped = move_state(db, "queued", "dropped", "the server stopped before this upload ran", now);
@@ -195,7 +217,7 @@ LedgerStart init_upload_ledger(const fs::path& db_path) {
 }
 
 std::chrono::sys_seconds ledger_created_at(const fs::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement st(db, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'");
   if (!st.step()) throw std::runtime_error("the upload ledger has no creation time");
   const std::optional<std::chrono::sys_seconds> created = parse_ledger_time(st.column_text(0));
@@ -309,11 +331,43 @@ bool ledger_was_sent(const fs::path& db_path, const QsoIdentity& qso, Service se
 }
 
 std::vector<LedgerRow> newest_ledger_rows(const fs::path& db_path, std::int64_t limit) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement st(db,
                        "SELECT call, qso_date, time_on, band, mode, service, state, changed_at, outcome,"
                        " ever_sent FROM upload_ledger ORDER BY changed_at DESC, rowid DESC LIMIT ?");
   st.bind(1, limit);
+  std::vector<LedgerRow> rows;
+  while (st.step()) {
+    LedgerRow row;
+    row.qso = identity_of(st);
+    row.service = service_from_name(st.column_text(5)).value_or(Service::lotw);
+    row.state = state_from_name(st.column_text(6)).value_or(UploadState::failed);
+    row.changed_at = std::string(st.column_text(7));
+    row.outcome = std::string(st.column_text(8));
+    row.ever_sent = st.column_int64(9) != 0;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<LedgerRow> ledger_rows_of_in(sqlite::Database& db, const QsoIdentity& qso) {
+  {
+    sqlite::Statement& known = db.prepared("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'upload_ledger'");
+    const bool kept = known.step();
+    known.reset();
+    if (!kept) return {};
+  }
+  sqlite::Statement& st = db.prepared(
+      "SELECT call, qso_date, time_on, band, mode, service, state, changed_at, outcome, ever_sent"
+      " FROM upload_ledger WHERE call = ? AND qso_date = ? AND time_on = ? AND band = ? AND mode = ?");
+  struct ResetAtEnd {
+    sqlite::Statement& s;
+    ~ResetAtEnd() { s.reset(); }
+  } reset_at_end{st};
+  int p = 1;
+  for (const std::string* part : {&qso.call, &qso.qso_date, &qso.time_on, &qso.band, &qso.mode}) {
+    st.bind(p++, std::string_view(*part));
+  }
   std::vector<LedgerRow> rows;
   while (st.step()) {
     LedgerRow row;

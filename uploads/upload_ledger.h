@@ -36,7 +36,8 @@ struct LedgerStart {
 };
 
 // Creates the tables when missing and records the ledger's creation time once; then, in one
-// transaction, marks every row still sending unknown and every row still queued dropped, and
+// transaction, keys rows written with a mode as given (USB) by the identity's ADIF mode (SSB),
+// marks every row still sending unknown and every row still queued dropped, and
 // prints "[UPLOAD] Ledger: N queued upload(s) of the last run marked dropped" and "[UPLOAD]
 // Ledger: M upload(s) interrupted in the last run marked unknown". Called once at start-up
 // before any upload is queued.
@@ -48,7 +49,7 @@ std::chrono::sys_seconds ledger_created_at(const std::filesystem::path& db_path)
 // The QSO's start as a UTC moment (qso_date YYYYMMDD, time_on HHMM or HHMMSS); nullopt when
 // either is malformed.
 std::optional<std::chrono::sys_seconds> qso_moment(const logbook::QsoRecord& qso);
-// Gives every QSO of the list that has no ledger row dropped rows for the three services, so
+// Gives every QSO of the list that has no ledger row dropped rows for every service, so
 // that the operator sees it and a re-send uploads it. Prints "[UPLOAD] Ledger: N QSO(s) from the
 // monthly logs never queued for upload marked dropped" when N > 0; returns N. At start-up, with
 // the QSOs the history import added of the ledger's creation second or later.
@@ -84,6 +85,10 @@ void report_ledger_failure(const std::exception& e);
 
 // At most limit rows, the latest change first.
 std::vector<LedgerRow> newest_ledger_rows(const std::filesystem::path& db_path, std::int64_t limit);
+// The rows of one QSO (one per service it has), on a connection the caller holds, by the
+// ledger's key: what the logbook page shows for the QSOs it lists, however old. None when the
+// logbook has no ledger.
+std::vector<LedgerRow> ledger_rows_of_in(sqlite::Database& db, const logbook::QsoIdentity& qso);
 
 // One QSO taken for a re-send: its record rebuilt from the logbook and the services to run.
 struct ResendItem {

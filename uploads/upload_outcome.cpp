@@ -10,6 +10,7 @@ const char* service_name(Service service) {
     case Service::lotw: return "LoTW";
     case Service::eqsl: return "eQSL";
     case Service::clublog: return "ClubLog";
+    case Service::qrz: return "QRZ";
   }
   return "?";
 }

@@ -9,9 +9,9 @@
 
 namespace kavrel::uploads {
 
-// The three online logbooks, in the order the worker runs them.
-enum class Service { lotw, eqsl, clublog };
-inline constexpr std::array<Service, 3> ALL_SERVICES = {Service::lotw, Service::eqsl, Service::clublog};
+// The four online logbooks, in the order the worker runs them.
+enum class Service { lotw, eqsl, clublog, qrz };
+inline constexpr std::array<Service, 4> ALL_SERVICES = {Service::lotw, Service::eqsl, Service::clublog, Service::qrz};
 
 // queued: waiting in the worker's queue; sending: the request or TQSL has started and its outcome
 // is not in yet; sent: the service took it; failed: tried and not taken (or not confirmed);
@@ -22,7 +22,7 @@ inline constexpr std::array<Service, 3> ALL_SERVICES = {Service::lotw, Service::
 enum class UploadState { queued, sending, sent, failed, skipped, dropped, unknown, accepted, confirmed,
                          unknown_satellite };
 
-// "LoTW", "eQSL", "ClubLog": the names the ledger, the console and the HTTP API use.
+// "LoTW", "eQSL", "ClubLog", "QRZ": the names the ledger, the console and the HTTP API use.
 const char* service_name(Service service);
 std::optional<Service> service_from_name(std::string_view name);
 // "queued", "sending", "sent", "failed", "skipped", "dropped", "unknown", "accepted", "confirmed",

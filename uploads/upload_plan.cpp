@@ -9,8 +9,8 @@ namespace kavrel::uploads {
 namespace {
 constexpr const char* SECTION = "Logging";
 
-bool blank(const formats::Settings& settings, const char* key) {
-  return text::trim(settings.get(SECTION, key, "")).empty();
+bool blank(const formats::Settings& settings, const char* key, const char* fallback = "") {
+  return text::trim(settings.get(SECTION, key, fallback)).empty();
 }
 }  // namespace
 
@@ -27,6 +27,10 @@ std::optional<std::string> not_configured(Service service, const formats::Settin
         return std::nullopt;
       case Service::clublog:
         if (blank(settings, "CLUBLOG_API_URL")) return "CLUBLOG_API_URL not set";
+        return std::nullopt;
+      case Service::qrz:
+        if (blank(settings, "QRZ_API_KEY")) return "QRZ_API_KEY not set";
+        if (blank(settings, "QRZ_API_URL", QRZ_DEFAULT_API_URL)) return "QRZ_API_URL not set";
         return std::nullopt;
     }
   } catch (const std::exception&) {

@@ -10,8 +10,12 @@
 
 namespace kavrel::uploads {
 
+// Where the QRZ.com Logbook API is when QRZ_API_URL is absent.
+inline constexpr const char* QRZ_DEFAULT_API_URL = "https://logbook.qrz.com/api";
+
 // Why the service is not configured in these settings ("TQSL_PATH or TQSL_LOCATION not set",
-// "EQSL_API_URL not set", "CLUBLOG_API_URL not set"): the outcome of its skipped upload.
+// "EQSL_API_URL not set", "CLUBLOG_API_URL not set", "QRZ_API_KEY not set", "QRZ_API_URL not
+// set" for a QRZ_API_URL written empty): the outcome of its skipped upload.
 // nullopt when it is configured, or when a value cannot be read (the uploader then says why).
 std::optional<std::string> not_configured(Service service, const formats::Settings& settings);
 

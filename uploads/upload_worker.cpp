@@ -56,9 +56,10 @@ const Uploader& uploader_for(const Uploaders& uploaders, Service service) {
   switch (service) {
     case Service::lotw: return uploaders.lotw;
     case Service::eqsl: return uploaders.eqsl;
-    case Service::clublog: break;
+    case Service::clublog: return uploaders.clublog;
+    case Service::qrz: break;
   }
-  return uploaders.clublog;
+  return uploaders.qrz;
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ std::string record_text_for_upload(const UploadItem& item, const std::filesystem
     if (std::optional<std::string> text = record_at(*item.place, *item.qso)) return std::move(*text);
   }
   if (db_path) {
-    sqlite::Database db(*db_path, SQLITE_OPEN_READONLY);
+    sqlite::Database db(*db_path, sqlite::kOpenReadOnly);
     const auto stored = logbook::find_qsos_by_identity(db, {*item.qso});
     if (auto it = stored.find(*item.qso); it != stored.end()) return logbook::adif_record_from_row(it->second);
   }

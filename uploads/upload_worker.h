@@ -1,6 +1,6 @@
 // The upload queue and its one background worker thread. The log server owns one UploadWorker:
 // route threads call enqueue; only the worker thread takes items off and runs the uploaders
-// (LoTW, eQSL, Club Log), one QSO at a time, in queue order.
+// (LoTW, eQSL, Club Log, QRZ), one QSO at a time, in queue order.
 // Starts: the first enqueue or resend, on any thread. Stops and joins: stop() on the owner's
 // thread (a bounded wait; a thread that outlasts it is joined by the destructor, or the process
 // ends under it: main). Blocks: enqueue never; stop() up to its wait; queued items are dropped at the stop.
@@ -46,7 +46,7 @@ struct UploadItem {
   std::string adi;
   std::shared_ptr<const formats::Settings> settings;
   std::optional<logbook::QsoIdentity> qso;  // set when the upload ledger follows the item
-  std::vector<Service> services;            // empty: all three; a re-send names its own
+  std::vector<Service> services;            // empty: all four; a re-send names its own
   bool resend = false;                      // skip a service the ledger shows as sent before
   // Services whose ledger row was written skipped with the QSO (ledger_mark_recorded_in): their
   // uploader still runs (its log lines), and the row is written again only when the uploader
@@ -86,7 +86,7 @@ class UploadQueue {
     std::uint32_t key_size = 0;
     std::uint32_t size = 0;
     std::uint16_t log = NO_LOG;  // index into logs_
-    std::uint8_t services = 0;   // bit 1 << Service; 0: all three
+    std::uint8_t services = 0;   // bit 1 << Service; 0: all four
     std::uint8_t recorded_skipped = 0;
     bool has_qso = false;
     bool resend = false;
@@ -113,6 +113,7 @@ struct Uploaders {
   Uploader lotw;
   Uploader eqsl;
   Uploader clublog;
+  Uploader qrz = {};  // empty: QRZ is not run
 };
 
 // The worker's step for one item: split, then the item's uploaders in order. An error that

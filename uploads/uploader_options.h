@@ -1,4 +1,4 @@
-// What the three uploaders reach the world through: the log directory, the temporary directory,
+// What the uploaders reach the world through: the log directory, the temporary directory,
 // the open upload logs, the HTTPS client and the DXCC lookup. The log server builds one
 // UploaderOptions and binds it into its uploaders; tests build their own with their own
 // directories. The objects behind the pointers are shared with the log server, which joins the
@@ -16,14 +16,14 @@
 namespace kavrel::uploads {
 
 struct UploaderOptions {
-  // The three upload logs (created with its parents when missing).
+  // The upload logs (created with its parents when missing).
   std::filesystem::path log_dir;
   // Where TQSL's upload, trace and output files are made; empty: the system's temporary
   // directory, looked up at each use.
   std::filesystem::path temp_dir;
-  // The eQSL and Club Log log channels, each opened on its first line and kept open.
+  // The eQSL, Club Log and QRZ log channels, each opened on its first line and kept open.
   std::shared_ptr<UploadLogs> logs = std::make_shared<UploadLogs>();
-  // The client of the eQSL and Club Log posts; the default trusts the system's certificates.
+  // The client of the eQSL, Club Log and QRZ posts; the default trusts the system's certificates.
   std::shared_ptr<const HttpsClient> https = std::make_shared<const HttpsClient>();
   // The lookup through which Club Log's success line reads the record back (the log server's,
   // of log_dir/dxcc_list.db); none: the record is read without a lookup.

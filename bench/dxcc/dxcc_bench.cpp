@@ -5,8 +5,6 @@
 // on that file instead: loading the tables, lookups on a file in service, lookups on a file
 // written a moment ago. Single-threaded; writes temporary databases.
 // Usage: bench_dxcc [lookups] [dxcc_list.db]
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +16,7 @@
 
 #include "logbook/dxcc_lookup.h"
 #include "logbook/tests/dxcc_literal_lookup.h"
+#include "sqlite/database.h"
 
 namespace fs = std::filesystem;
 
@@ -64,28 +63,22 @@ std::vector<Entity> generate_entities(std::mt19937& rng, std::vector<std::string
 
 void write_db(const fs::path& path, const std::vector<Entity>& entities) {
   fs::remove(path);
-  sqlite3* raw = nullptr;
-  sqlite3_open(path.string().c_str(), &raw);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  sqlite3_exec(db.get(),
-               "CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, "
-               "DXCCCode INTEGER); BEGIN",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* st_raw = nullptr;
-  sqlite3_prepare_v2(db.get(), "INSERT INTO dxcc VALUES (?, ?, 'EU', ?, ?, ?)", -1, &st_raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);
+  kavrel::sqlite::Database db(path);
+  db.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER)");
+  kavrel::sqlite::Transaction transaction(db);
+  kavrel::sqlite::Statement st(db, "INSERT INTO dxcc VALUES (?, ?, 'EU', ?, ?, ?)");
   int n = 0;
   for (const Entity& e : entities) {
     ++n;
-    sqlite3_reset(st.get());
-    sqlite3_bind_text(st.get(), 1, e.prefixes.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st.get(), 2, e.name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(st.get(), 3, 1 + n % 75);
-    sqlite3_bind_int(st.get(), 4, 1 + n % 40);
-    sqlite3_bind_int(st.get(), 5, n);
-    sqlite3_step(st.get());
+    st.reset();
+    st.bind(1, std::string_view(e.prefixes));
+    st.bind(2, std::string_view(e.name));
+    st.bind(3, std::int64_t{1 + n % 75});
+    st.bind(4, std::int64_t{1 + n % 40});
+    st.bind(5, std::int64_t{n});
+    st.step();
   }
-  sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+  transaction.commit();
 }
 
 template <typename Lookup>
@@ -111,18 +104,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The prefix items of table dxcc (ranges left out), for making calls.
 std::vector<std::string> prefix_items_of(const fs::path& path) {
-  sqlite3* raw = nullptr;
-  sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  sqlite3_stmt* st_raw = nullptr;
-  sqlite3_prepare_v2(db.get(), "SELECT Prefix FROM dxcc", -1, &st_raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);
   std::vector<std::string> items;
-  while (st && sqlite3_step(st.get()) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(st.get(), 0);
-    for (const std::string& item : kavrel::logbook::split_prefix_items(text ? reinterpret_cast<const char*>(text) : "")) {
-      if (!item.empty() && item.find('-') == std::string::npos) items.push_back(item);
+  try {
+    kavrel::sqlite::Database db(path, kavrel::sqlite::kOpenReadOnly);
+    kavrel::sqlite::Statement st(db, "SELECT Prefix FROM dxcc");
+    while (st.step()) {
+      for (const std::string& item : kavrel::logbook::split_prefix_items(std::string(st.column_text(0)))) {
+        if (!item.empty() && item.find('-') == std::string::npos) items.push_back(item);
+      }
     }
+  } catch (const kavrel::sqlite::Error&) {  // no table dxcc: no items
   }
   return items;
 }

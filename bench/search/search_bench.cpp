@@ -9,7 +9,6 @@
 //        bench_search --make-logbook <log dir> <rows>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,34 +29,25 @@
 #include "log_server/search_request.h"
 #include "logbook/logbook_db.h"
 #include "logbook/search.h"
+#include "sqlite/database.h"
 
 namespace fs = std::filesystem;
 namespace chrono = std::chrono;
 
 namespace {
 
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-  }
-}
-
 // Fills qso_log with `rows` QSOs spread over 2023-2024, about one in 20 with a Q1 prefix.
 void fill(const fs::path& db_path, int rows) {
   kavrel::logbook::init_logbook_db(db_path);
-  sqlite3* db = nullptr;
-  check(sqlite3_open(db_path.string().c_str(), &db), db, "open");
-  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-  sqlite3_stmt* st = nullptr;
-  check(sqlite3_prepare_v2(db,
-                           "INSERT INTO qso_log (call, gridsquare, mode, rst_sent, rst_rcvd, "
-                           "qso_date, time_on, qso_date_off, time_off, band, freq, freq_rx, "
-                           "prop_mode, sat_name, station_callsign, my_gridsquare, qth, name, "
-                           "itu, cqz, dxcc, country, eqsl_qsl_sent, first_letter) VALUES "
-                           "(?, '', ?, '59', '59', ?, ?, '', '', '2m', ?, ?, 'SAT', ?, 'Q0XYZ', "
-                           "'PM95', '', '', 45, 25, 339, ?, '', ?)",
-                           -1, &st, nullptr),
-        db, "prepare");
+  kavrel::sqlite::Database db(db_path);
+  kavrel::sqlite::Transaction transaction(db);
+  kavrel::sqlite::Statement st(db,
+                               "INSERT INTO qso_log (call, gridsquare, mode, rst_sent, rst_rcvd, "
+                               "qso_date, time_on, qso_date_off, time_off, band, freq, freq_rx, "
+                               "prop_mode, sat_name, station_callsign, my_gridsquare, qth, name, "
+                               "itu, cqz, dxcc, country, eqsl_qsl_sent, first_letter) VALUES "
+                               "(?, '', ?, '59', '59', ?, ?, '', '', '2m', ?, ?, 'SAT', ?, 'Q0XYZ', "
+                               "'PM95', '', '', 45, 25, 339, ?, '', ?)");
   std::mt19937 rng(12345);
   // A logbook grows in time order: QSOs are stored as they are made, so the row order (the
   // table's) follows the date order (the index's). One QSO in 50 comes late, as from a monthly
@@ -85,21 +75,19 @@ void fill(const fs::path& db_path, int rows) {
     std::snprintf(time, sizeof time, "%02d%02d%02d", static_cast<int>(tod.hours().count()) % 100,
                   static_cast<int>(tod.minutes().count()) % 100, static_cast<int>(tod.seconds().count()) % 100);
     std::string first(1, call[0]);
-    sqlite3_bind_text(st, 1, call.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, modes[rng() % 4], -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 3, date, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 4, time, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(st, 5, 145.8 + (rng() % 200) / 1000.0);
-    sqlite3_bind_double(st, 6, 435.8 + (rng() % 200) / 1000.0);
-    sqlite3_bind_text(st, 7, sats[rng() % 6], -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 8, countries[rng() % 5], -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 9, first.c_str(), -1, SQLITE_TRANSIENT);
-    check(sqlite3_step(st), db, "insert");
-    sqlite3_reset(st);
+    st.bind(1, std::string_view(call));
+    st.bind(2, std::string_view(modes[rng() % 4]));
+    st.bind(3, std::string_view(date));
+    st.bind(4, std::string_view(time));
+    st.bind(5, 145.8 + (rng() % 200) / 1000.0);
+    st.bind(6, 435.8 + (rng() % 200) / 1000.0);
+    st.bind(7, std::string_view(sats[rng() % 6]));
+    st.bind(8, std::string_view(countries[rng() % 5]));
+    st.bind(9, std::string_view(first));
+    st.step();
+    st.reset();
   }
-  sqlite3_finalize(st);
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-  sqlite3_close(db);
+  transaction.commit();
 }
 
 // One request on a new connection; the whole reply, or empty on a connection failure.

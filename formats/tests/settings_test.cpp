@@ -257,10 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Settings, SecretKeysAndRedaction) {
-  for (const char* key : {"EQSL_PASSWORD", "clublog_api_key", "MY_PASSPHRASE", "x_secret", "Token"}) {
+  for (const char* key : {"EQSL_PASSWORD", "clublog_api_key", "QRZ_API_KEY", "MY_PASSPHRASE", "x_secret", "Token"}) {
     EXPECT_TRUE(is_secret_setting(key)) << key;
   }
-  for (const char* key : {"EQSL_USER_ID", "CLUBLOG_API_URL", "API", "PASS"}) {
+  for (const char* key : {"EQSL_USER_ID", "CLUBLOG_API_URL", "QRZ_API_URL", "API", "PASS"}) {
     EXPECT_FALSE(is_secret_setting(key)) << key;
   }
   Settings s = Settings::parse("[Logging]\nEQSL_PASSWORD = pw1\nAPI_KEY =\nuser = pw1\n");

@@ -2,7 +2,6 @@
 // posted, the daily backup at start with its retention (BACKUP_DAYS), and the cut of the -wal
 // once the server has been idle after a burst of posts.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "sqlite/database.h"
+#include "test_support/database_rows.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
 
@@ -34,21 +35,13 @@ struct Contents {
 
 Contents read_logbook(const std::filesystem::path& db) {
   Contents contents;
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(conn, 5000);  // the running server checkpoints its write-ahead log
-    auto collect = [](void* out, int, char** values, char**) {
-      static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "NULL");
-      return 0;
-    };
-    std::vector<std::string> rows;
-    sqlite3_exec(conn, "PRAGMA integrity_check", collect, &rows, nullptr);
-    if (!rows.empty()) contents.integrity = rows.front();
-    rows.clear();
-    sqlite3_exec(conn, "SELECT call FROM qso_log", collect, &rows, nullptr);
-    contents.calls.insert(rows.begin(), rows.end());
+  try {
+    const std::vector<std::string> integrity = database_rows(db, "PRAGMA integrity_check");
+    if (!integrity.empty()) contents.integrity = integrity.front();
+    const std::vector<std::string> calls = database_rows(db, "SELECT call FROM qso_log");
+    contents.calls.insert(calls.begin(), calls.end());
+  } catch (const sqlite::Error&) {
   }
-  sqlite3_close(conn);
   return contents;
 }
 

@@ -13,6 +13,7 @@
 #include "log_server/tests/route_test_head.h"
 #include "logbook/logbook.h"
 #include "logbook/logbook_db.h"
+#include "sqlite/database.h"
 #include "test_support/scratch_dir.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"
@@ -142,14 +143,51 @@ TEST_F(ConfirmationRoutes, NewestRecordsAndAwardAsJson) {
     EXPECT_EQ(get(bad).status, 400);
   }
 
+  {
+    // The prefix database names the entities and places them (cty.csv's coordinates, east positive).
+    sqlite::Database dxcc(paths_.dxcc_db);
+    dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER);"
+              "INSERT INTO dxcc VALUES ('JA', 'Japan', 'AS', 45, 25, 339), ('VE', 'Canada', 'NA', 9, 5, 1);"
+              "CREATE TABLE dxcc_place (DXCCCode INTEGER PRIMARY KEY, Entity TEXT, Lat REAL, Lon REAL);"
+              "INSERT INTO dxcc_place VALUES (339, 'Japan', 36.4, 138.38);");
+  }
+  std::string needed;
+  for (const char* state : {"AK", "AL", "AR", "AZ", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "IA", "ID", "IL", "IN", "KS", "KY",
+                            "LA", "MA", "MD", "ME", "MI", "MN", "MO", "MS", "MT", "NC", "ND", "NE", "NH", "NJ", "NM", "NV", "NY",
+                            "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VA", "VT", "WA", "WI", "WV", "WY"}) {
+    needed += std::string(needed.empty() ? "" : ", ") + "\"" + state + "\"";
+  }
+  const std::string progress = R"("progress": [{"award": "DXCC", "count": 2, "target": 100, "next": 100}, )"
+                               R"({"award": "VUCC", "count": 1, "target": 100, "next": 100}, )"
+                               R"({"award": "WAS", "count": 0, "target": 50, "next": 50}], )";
   reply = get("/sataward");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body,
             R"({"status": "ok", "dxcc": {"worked": 2, "confirmed": 2, "entities": [{"dxcc": 291, )"
-            R"("name": "United States of America", "confirmed": true}, {"dxcc": 339, "name": "Japan", "confirmed": true}], )"
+            R"("name": "United States of America", "confirmed": true, "lat": null, "lon": null, "qsos": 0}, )"
+            R"({"dxcc": 339, "name": "Japan", "confirmed": true, "lat": 36.4, "lon": 138.38, "qsos": 1}], )"
             R"("deleted": {"worked": 1, "confirmed": 1, "entities": [{"dxcc": 85, "name": "Bonaire, Curacao", )"
-            R"("confirmed": true}]}}, "vucc": {"confirmed": 1, "grids": ["PM95"], "fromAway": 0}, )"
-            R"("was": {"confirmed": 0, "states": [], "dcConfirmed": true}, "rover": {"qsos": 0, "grids": []}})");
+            R"("confirmed": true, "lat": null, "lon": null, "qsos": 0}]}}, "vucc": {"confirmed": 1, "grids": ["PM95"], "fromAway": 0, )"
+            R"("worked": [{"grid": "PM95", "confirmed": true, "qsos": 0}]}, )"
+            R"("was": {"confirmed": 0, "states": [], "dcConfirmed": true, "needed": [)" + needed + R"(], "worked": []}, )"
+            R"("rover": {"qsos": 0, "grids": []}, )" + progress + R"("chase": {"entities": [], "grids": []}})");
+
+  // A QSO just stored shows at the next call: its entity and grid worked, to be chased with it.
+  logbook::QsoRecord ve = logbook::parse_adi_entry_no_lookup(
+      "<CALL:5>VE3AB <QSO_DATE:8>20250201 <TIME_ON:6>101500 <MODE:2>FM <BAND:2>2m <GRIDSQUARE:6>FN03aa"
+      " <PROP_MODE:3>SAT <SAT_NAME:5>AO-91 <EOR>");
+  ve.set("dxcc", std::int64_t{1});
+  ve.set("country", std::string("CANADA"));
+  ASSERT_TRUE(writer_->insert(ve).stored);
+  reply = get("/sataward");
+  EXPECT_NE(reply.body.find(R"({"dxcc": 1, "name": "Canada", "confirmed": false, "lat": null, "lon": null, "qsos": 1})"),
+            std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"("worked": [{"grid": "FN03", "confirmed": false, "qsos": 1}, {"grid": "PM95", )"), std::string::npos)
+      << reply.body;
+  EXPECT_NE(reply.body.find(R"("chase": {"entities": [{"dxcc": 1, "name": "Canada", "call": "VE3AB", "qsoDate": "20250201", )"
+                            R"("timeOn": "101500", "satName": "AO-91"}], "grids": [{"grid": "FN03", "call": "VE3AB", )"
+                            R"("qsoDate": "20250201", "timeOn": "101500", "satName": "AO-91"}]}})"),
+            std::string::npos) << reply.body;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // End-to-end: input the server refuses before it writes anything. A JSON body with a member
 // named twice answers 400; settings.ini values that every ADIF record would carry broken, or an
-// unusable BACKUP_DAYS, stop the start with exit status 1 before the logbook is prepared.
+// unusable BACKUP_DAYS or HTTPS_CA_FILE, stop the start with exit status 1 before the logbook is
+// prepared.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,6 +42,10 @@ TEST(InputFaultsEndToEnd, UnusableSettingsStopTheStartNamingTheKey) {
        "[KAVREL LOG ERROR] settings.ini: BACKUP_DAYS is not a whole number of 0 or more: -1\n"},
       {"[Logging]\nBACKUP_DAYS = two\n",
        "[KAVREL LOG ERROR] settings.ini: BACKUP_DAYS is not a whole number of 0 or more: two\n"},
+      // Relative: beside the program, whose folder is the test's own.
+      {"[Logging]\nHTTPS_CA_FILE = proxy_ca.pem\n", "proxy_ca.pem does not exist\n"},
+      {"[Logging]\nHTTPS_CA_FILE = settings.ini\n",
+       "settings.ini holds no PEM certificate (-----BEGIN CERTIFICATE-----)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -48,6 +53,8 @@ TEST(InputFaultsEndToEnd, UnusableSettingsStopTheStartNamingTheKey) {
     server.start();
     EXPECT_EQ(server.wait_exit(), 1) << server.out() << server.err();
     EXPECT_NE(server.err().find(c.line), std::string::npos) << server.err();
+    EXPECT_EQ(server.err().find("HTTPS_CA_FILE") != std::string::npos,
+              std::string(c.settings).find("HTTPS_CA_FILE") != std::string::npos) << server.err();
     EXPECT_FALSE(std::filesystem::exists(server.log_dir() / "Sat_logbook.db"));
   }
 }

@@ -3,7 +3,6 @@
 // and is re-sent only when asked for by name; no row is lost or doubled; QSOs the start imports
 // without ever having been queued show as dropped.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,12 +10,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "sqlite/database.h"
+#include "test_support/database_rows.h"
 #include "test_support/environment.h"
 #include "test_support/http_endpoint.h"
 #include "test_support/scratch_dir.h"
@@ -27,25 +30,19 @@ namespace {
 
 // "call|service|state" of every ledger row, read straight from the file.
 std::multiset<std::string> ledger_rows(const std::filesystem::path& db) {
-  std::multiset<std::string> rows;
-  sqlite3* conn = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(conn, 5000);  // the running server checkpoints its write-ahead log
-  sqlite3_exec(
-      conn, "SELECT call || '|' || service || '|' || state FROM upload_ledger",
-      [](void* out, int, char** values, char**) {
-        static_cast<std::multiset<std::string>*>(out)->insert(values[0] ? values[0] : "NULL");
-        return 0;
-      },
-      &rows, nullptr);
-  sqlite3_close(conn);
-  return rows;
+  std::vector<std::string> rows;
+  try {
+    rows = database_rows(db, "SELECT call || '|' || service || '|' || state FROM upload_ledger");
+  } catch (const sqlite::Error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  return {rows.begin(), rows.end()};
 }
 
 std::multiset<std::string> all_rows(const std::string& state) {
   std::multiset<std::string> rows;
   for (const char* call : {"Q1AA", "Q1AB", "Q1AC"}) {
-    for (const char* service : {"LoTW", "eQSL", "ClubLog"}) rows.insert(std::string(call) + "|" + service + "|" + state);
+    for (const char* service : {"LoTW", "eQSL", "ClubLog", "QRZ"}) rows.insert(std::string(call) + "|" + service + "|" + state);
   }
   return rows;
 }
@@ -118,10 +115,11 @@ bool await_true(const std::function<bool()>& condition) {
   return condition();
 }
 
-// eQSL and Club Log configured, so that their rows wait queued behind the held TQSL (a service
-// that is not configured is skipped when the QSO is recorded). Never posted to: the server is
-// ended while TQSL runs.
-const std::string kUnreachedServices = "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n";
+// eQSL, Club Log and QRZ configured, so that their rows wait queued behind the held TQSL (a
+// service that is not configured is skipped when the QSO is recorded). Never posted to: the server
+// is ended while TQSL runs.
+const std::string kUnreachedServices = "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n"
+                                       "QRZ_API_KEY = AB12-CD34-EF56-7890\nQRZ_API_URL = https://qrz.invalid/api\n";
 
 TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
   // The first QSO holds the worker in TQSL, the others wait.
@@ -142,13 +140,13 @@ TEST(LedgerEndToEnd, SurvivesKillNineAndRestartsWithoutALostOrDoubledRow) {
   test_support::write_bytes(tqsl.release, "");
   server.start();
   ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
-  EXPECT_NE(server.out().find("[UPLOAD] Ledger: 8 queued upload(s) of the last run marked dropped\n"),
+  EXPECT_NE(server.out().find("[UPLOAD] Ledger: 11 queued upload(s) of the last run marked dropped\n"),
             std::string::npos) << server.out();
   EXPECT_NE(server.out().find("[UPLOAD] Ledger: 1 upload(s) interrupted in the last run marked unknown\n"),
             std::string::npos) << server.out();
   EXPECT_EQ(ledger_rows(db), rows_after_stop("unknown", "dropped"));
   HttpResult listed = http_get("/satuploads?limit=20");
-  EXPECT_NE(listed.body.find(R"("count": 9)"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find(R"("count": 12)"), std::string::npos) << listed.body;
 
   // A normal stop and start changes nothing more.
   EXPECT_EQ(server.interrupt(), 0);
@@ -260,6 +258,58 @@ TEST(LedgerEndToEnd, AnUploadUnderWayAtAKillIsUnknownAndResentOnlyWhenNamed) {
   EXPECT_EQ(server.interrupt(), 0);
 }
 
+// QRZ's Logbook API answering a 500, then that the logbook holds the QSO already: the QSO's QRZ
+// row is written with it, the 500 leaves it failed (one console line), a re-send of QRZ posts the
+// record again and the duplicate counts as sent, never sent again. The key reaches the service
+// and shows nowhere else.
+TEST(LedgerEndToEnd, QrzRowFailsOnA500AndAReSendThatFindsItThereIsSent) {
+  const std::string key = "AB12-CD34-EF56-7890";
+  auto answers = std::make_shared<std::vector<test_support::HttpEndpoint::Reply>>(std::vector<test_support::HttpEndpoint::Reply>{
+      {500, "Internal Server Error", "text/html", "<html>Internal Server Error</html>", {}},
+      {200, "OK", "text/plain", "RESULT=FAIL&REASON=Unable to add QSO to database: duplicate&EXTENDED=", {}}});
+  auto served = std::make_shared<std::size_t>(0);  // the endpoint's thread only
+  test_support::HttpEndpoint endpoint{
+      {}, [answers, served](const test_support::HttpEndpoint::Request& r) -> std::optional<test_support::HttpEndpoint::Reply> {
+        if (r.path != "/qrz/api" || *served >= answers->size()) return std::nullopt;
+        return (*answers)[(*served)++];
+      }};
+  ServerProcess server(std::nullopt);
+  test_support::write_bytes(server.dir() / "settings.ini",
+                            "[Logging]\nSTATION_CALLSIGN = Q0TST\nLOG_DIR = " + server.log_dir().string() +
+                                "\nQRZ_API_KEY = " + key + "\nQRZ_API_URL = " + endpoint.base_url() + "/qrz/api\n");
+  server.start();
+  ASSERT_TRUE(server.wait_until_serving()) << server.out() << server.err();
+  ASSERT_EQ(http_post("/satlog", satlog_body("Q1AA")).status, 200);
+  const auto db = server.log_dir() / "Sat_logbook.db";
+  auto qrz_row = [] {
+    const std::string body = http_get("/satuploads?limit=20").body;
+    return member_after(body, R"("service": "QRZ")", "state") + " " + member_after(body, R"("service": "QRZ")", "outcome");
+  };
+  EXPECT_TRUE(await_true([&] { return qrz_row().rfind("failed ", 0) == 0; })) << qrz_row();
+  EXPECT_EQ(qrz_row(), "failed HTTP 500: <html>Internal Server Error</html>");
+  EXPECT_EQ(ledger_rows(db), (std::multiset<std::string>{"Q1AA|LoTW|skipped", "Q1AA|eQSL|skipped",
+                                                          "Q1AA|ClubLog|skipped", "Q1AA|QRZ|failed"}));
+  EXPECT_TRUE(await_true([&] { return server.out().find("[QRZ] Q1AA ") != std::string::npos; })) << server.out();
+
+  EXPECT_EQ(http_post("/satresend", R"({"service": "QRZ"})").body, R"({"status": "ok", "queued": 1})");
+  EXPECT_TRUE(await_true([&] { return qrz_row().rfind("sent ", 0) == 0; })) << qrz_row();
+  EXPECT_EQ(qrz_row(), "sent HTTP 200: QRZ already holds the QSO (Unable to add QSO to database: duplicate)");
+  EXPECT_EQ(http_post("/satresend", R"({"service": "QRZ", "states": ["failed", "unknown"]})").body,
+            R"({"status": "ok", "queued": 0})");
+
+  const auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.body.rfind("KEY=" + key + "&ACTION=INSERT&ADIF=%3CCALL%3A4%3EQ1AA%20", 0), 0u) << r.body;
+  }
+  EXPECT_EQ(server.interrupt(), 0);
+  for (const std::string& shown : {server.out(), server.err(), read_file(server.log_dir() / "qrz_upload_log.txt")}) {
+    EXPECT_EQ(shown.find(key), std::string::npos) << shown;
+  }
+  EXPECT_NE(read_file(server.log_dir() / "qrz_upload_log.txt").find("sent: HTTP 200: QRZ already holds the QSO"),
+            std::string::npos);
+}
+
 // The UTC calendar date and time of a moment, as ADIF writes them (YYYYMMDD, HHMMSS).
 std::pair<std::string, std::string> adif_date_time(std::chrono::sys_seconds t) {
   const auto day = std::chrono::floor<std::chrono::days>(t);
@@ -276,17 +326,13 @@ std::pair<std::string, std::string> adif_date_time(std::chrono::sys_seconds t) {
 // When the ledger was created, as its meta table holds it (UTC, whole seconds).
 std::chrono::sys_seconds ledger_created(const std::filesystem::path& db) {
   std::string value;
-  sqlite3* conn = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(conn, 5000);
-  sqlite3_exec(
-      conn, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'",
-      [](void* out, int, char** values, char**) {
-        *static_cast<std::string*>(out) = values[0] ? values[0] : "";
-        return 0;
-      },
-      &value, nullptr);
-  sqlite3_close(conn);
+  try {
+    for (const std::string& row : database_rows(db, "SELECT value FROM upload_ledger_meta WHERE name = 'created_at'")) {
+      value = row;
+    }
+  } catch (const sqlite::Error& e) {
+    ADD_FAILURE() << e.what();
+  }
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   EXPECT_EQ(std::sscanf(value.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec), 6) << value;
   return std::chrono::sys_days{std::chrono::year{y} / mo / d} + std::chrono::hours(h) + std::chrono::minutes(mi) +
@@ -320,7 +366,8 @@ TEST(LedgerEndToEnd, ImportedQsosFromTheLedgersCreationOnAreShownDropped) {
             std::string::npos) << server.out();
   EXPECT_EQ(ledger_rows(server.log_dir() / "Sat_logbook.db"),
             (std::multiset<std::string>{"Q1NEW|LoTW|dropped", "Q1NEW|eQSL|dropped", "Q1NEW|ClubLog|dropped",
-                                        "Q1SAME|LoTW|dropped", "Q1SAME|eQSL|dropped", "Q1SAME|ClubLog|dropped"}));
+                                        "Q1NEW|QRZ|dropped", "Q1SAME|LoTW|dropped", "Q1SAME|eQSL|dropped",
+                                        "Q1SAME|ClubLog|dropped", "Q1SAME|QRZ|dropped"}));
   EXPECT_EQ(server.interrupt(), 0);
 }
 

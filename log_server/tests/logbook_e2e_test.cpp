@@ -2,7 +2,6 @@
 // logbook is rebuilt from the monthly ADIF logs at the next start, and a server killed under
 // load keeps every QSO it acknowledged.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,42 +14,28 @@
 #include <string>
 #include <vector>
 
+#include "sqlite/database.h"
+#include "test_support/database_rows.h"
 #include "test_support/server_process.h"
 
 namespace kavrel::test_support {
 namespace {
 
+// The rows read so far; none when the file cannot be read yet.
 std::vector<std::string> query_rows(const std::filesystem::path& db, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(db.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    // The running server checkpoints its write-ahead log; a reader waits out those moments.
-    sqlite3_busy_timeout(conn, 5000);
-    sqlite3_exec(
-        conn, sql.c_str(),
-        [](void* out, int n, char** values, char**) {
-          std::string row;
-          for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-          static_cast<std::vector<std::string>*>(out)->push_back(row);
-          return 0;
-        },
-        &rows, nullptr);
+  try {
+    return database_rows(db, sql);
+  } catch (const sqlite::Error&) {
+    return {};
   }
-  sqlite3_close(conn);
-  return rows;
 }
 
 void write_dxcc_fixture(const std::filesystem::path& db) {
-  sqlite3* conn = nullptr;
-  ASSERT_EQ(sqlite3_open(db.string().c_str(), &conn), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(conn,
-                         "CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, "
-                         "CQZONE INTEGER, DXCCCode INTEGER);"
-                         "INSERT INTO dxcc VALUES ('Q1,Q2', 'Testland', 'AS', 45, 25, 999);"
-                         "INSERT INTO dxcc VALUES ('KH6', 'Hawaii', 'OC', 61, 31, 110);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(conn);
+  ASSERT_NO_THROW(sqlite::Database(db).exec(
+      "CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, "
+      "CQZONE INTEGER, DXCCCode INTEGER);"
+      "INSERT INTO dxcc VALUES ('Q1,Q2', 'Testland', 'AS', 45, 25, 999);"
+      "INSERT INTO dxcc VALUES ('KH6', 'Hawaii', 'OC', 61, 31, 110);"));
 }
 
 const char* const SATLOG = R"({"call": "%s", "mode": "FM", "satellite": "SO-50", "uplinkHz": 145850000, "downlinkHz": 436795000})";

@@ -2,14 +2,16 @@
 // the recording (monthly ADIF log, logbook row, duplicate refusal under the manual lock).
 #include <gtest/gtest.h>
 
+#include "sqlite/database.h"
+#include "test_support/database_rows.h"
 #include "test_support/scratch_dir.h"
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "logbook/logbook_db.h"
 #include "logbook/logbook_paths.h"
 #include "platform/platform.h"
+#include "text/text.h"
 #include "uploads/upload_worker.h"
 
 namespace kavrel::log_server {
@@ -393,24 +396,13 @@ class ManualRecording : public ::testing::Test {
   // Rows of qso_log as "call|qso_date|time_on|band|mode|freq|freq_rx|sat_name|country".
   std::vector<std::string> rows() {
     std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(db_.string().c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT call, qso_date, time_on, band, mode, freq, freq_rx, "
-                                 "sat_name, country FROM qso_log ORDER BY id",
-                                 -1, &st, nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string line;
-      for (int i = 0; i < 9; ++i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        line += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      out.push_back(line);
+    try {
+      out = test_support::database_rows(db_,
+                                        "SELECT call, qso_date, time_on, band, mode, freq, freq_rx, "
+                                        "sat_name, country FROM qso_log ORDER BY id");
+    } catch (const sqlite::Error& e) {
+      ADD_FAILURE() << e.what();
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     return out;
   }
 
@@ -442,7 +434,8 @@ TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(to_json(JsonValue(first)),
             to_json(JsonValue(JsonObject{
-                {"status", "ok"}, {"file", platform::path_text(april)}, {"call", "Q1AB/KH6"}})));
+                {"status", "ok"}, {"file", platform::path_text(april)}, {"call", "Q1AB/KH6"},
+                {"new", JsonObject{{"call", true}, {"onSatellite", true}, {"dxcc", false}}}})));
 
   const std::string adif = read(april);
   EXPECT_NE(adif.find("<CALL:8>Q1AB/KH6 <QSO_DATE:8>20240430 <TIME_ON:6>233000 <MODE:2>FM "),
@@ -473,6 +466,59 @@ TEST_F(ManualRecording, RecordsLocalTimeInUtcMonthThenRefusesDuplicates) {
   next_minute.back().second = "08:31";
   EXPECT_EQ(record(JsonValue(next_minute)).front().second.as_string(), "ok");
   EXPECT_EQ(rows().size(), 2u);
+}
+
+// "new": the first QSO of the call, of the call on the satellite, of the entity; a duplicate has
+// none; a page of /satsearch marks the same rows as the replies did.
+TEST_F(ManualRecording, RepliesSayWhetherCallSatelliteAndEntityAreNewAsTheSearchMarksThem) {
+  sqlite::Database(dir_ / "dxcc_list.db")
+      .exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, "
+            "CQZONE INTEGER, DXCCCode INTEGER);"
+            "INSERT INTO dxcc VALUES ('Q1,Q2', 'Testland', 'AS', 45, 25, 999);");
+  struct Case {
+    const char *call, *satellite, *time, *marks;  // marks: call, on satellite, entity as 1/0; "" duplicate
+  };
+  const Case cases[] = {
+      {"q1aa", "SO-50", "08:00", "111"},  // the first of all
+      {"Q1AA", "AO-91", "08:01", "010"},  // the same call on another satellite
+      {"Q2BB", "SO-50", "08:02", "110"},  // another call of the same entity
+      {"Q1AA", "SO-50", "08:03", "000"},  // worked on this satellite before
+      {"Q1AA", "SO-50", "08:03", ""},     // a duplicate: 409, no "new"
+      {"X9ZZ", "SO-50", "08:04", "110"},  // no entity known: never a new one
+  };
+  const auto marks_of = [](const JsonValue& news) {
+    std::string out;
+    for (const char* name : {"call", "onSatellite", "dxcc"}) out += news.find(name)->as_bool() ? '1' : '0';
+    return out;
+  };
+  std::map<std::string, std::string> replied;  // "CALL 08:01" -> marks
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.satellite + " " + c.time);
+    int status = 0;
+    JsonObject reply = record(request({{"call", c.call}, {"mode", "FM"}, {"satellite", c.satellite},
+                                       {"tx", "145.9"}, {"date", "20240501"}, {"time", c.time}}), &status);
+    const JsonValue object(reply);
+    if (!*c.marks) {
+      EXPECT_EQ(status, 409);
+      EXPECT_EQ(object.find("new"), nullptr);
+      continue;
+    }
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(reply.back().first, "new");
+    EXPECT_EQ(marks_of(reply.back().second), c.marks);
+    replied[text::upper_ascii(c.call) + " " + c.time] = c.marks;
+  }
+
+  logbook::SearchFilters page;
+  page.limit = 100;
+  const JsonValue found = formats::parse_json(satsearch_route(page, ctx_).body);
+  ASSERT_EQ(found.find("count")->as_int(), 5);
+  std::map<std::string, std::string> marked;
+  for (const JsonValue& row : found.find("results")->as_array()) {
+    const std::string t = row.find("time_on")->as_string();
+    marked[row.find("call")->as_string() + " " + t.substr(0, 2) + ":" + t.substr(2, 2)] = marks_of(*row.find("new"));
+  }
+  EXPECT_EQ(marked, replied);
 }
 
 TEST_F(ManualRecording, RefusesQsoAlreadyStoredByAutomaticIntake) {

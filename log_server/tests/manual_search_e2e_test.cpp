@@ -30,7 +30,8 @@ TEST(ManualAndSearchEndToEnd, RecordDuplicateAndSearches) {
   HttpResult recorded = manual_at("0830");
   ASSERT_EQ(recorded.status, 200) << recorded.raw << server.out();
   const std::filesystem::path april = server.log_dir() / "SAT_real_time_log_2024_04.adi";
-  EXPECT_EQ(recorded.body, R"({"status": "ok", "file": ")" + json_path_text(april) + R"(", "call": "Q1AB/KH6"})");
+  EXPECT_EQ(recorded.body, R"({"status": "ok", "file": ")" + json_path_text(april) + R"(", "call": "Q1AB/KH6", )"
+                                R"("new": {"call": true, "onSatellite": true, "dxcc": false}})");
   std::string record = read_file(april);
   EXPECT_NE(record.find("<QSO_DATE:8>20240430 <TIME_ON:6>233000 <MODE:2>FM"), std::string::npos) << record;
   EXPECT_NE(record.find("<FREQ:10>145.990000 <FREQ_RX:10>437.800000"), std::string::npos) << record;

@@ -123,7 +123,7 @@ TEST(OwnStationEndToEnd, SatstationSetsThePlaceOfTheQsosThatFollowAcrossARestart
     return log.substr(log.rfind("<CALL:"));
   };
   HttpResult reply = http_post("/satlog", satlog("W1AW"));
-  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN31"})"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN31", "new": )"), std::string::npos) << reply.body;
 
   EXPECT_EQ(http_post("/satstation", R"({"myVuccGrids": "FN42,FN54"})").status, 400);
   reply = http_post("/satstation", R"({"myGrid": "fn42aa", "myState": "ct"})");
@@ -132,11 +132,11 @@ TEST(OwnStationEndToEnd, SatstationSetsThePlaceOfTheQsosThatFollowAcrossARestart
   EXPECT_NE(server.out().find("[STATION] Own station for the QSOs that follow: MY_GRIDSQUARE FN42aa, MY_STATE CT\n"),
             std::string::npos) << server.out();
   reply = http_post("/satlog", satlog("K1ABC"));
-  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN42aa"})"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN42aa", "new": )"), std::string::npos) << reply.body;
   EXPECT_NE(last_record().find("<MY_GRIDSQUARE:6>FN42aa <MY_STATE:2>CT <PROP_MODE:3>SAT"), std::string::npos)
       << last_record();
   reply = http_post("/satlog", satlog("K1DEF", R"("myGrid": "FN43")"));  // the QSO's own wins
-  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN43"})"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN43", "new": )"), std::string::npos) << reply.body;
   EXPECT_NE(last_record().find("<MY_GRIDSQUARE:4>FN43 <PROP_MODE:3>SAT"), std::string::npos) << last_record();
   EXPECT_EQ(server.interrupt(), 0);
 
@@ -145,7 +145,7 @@ TEST(OwnStationEndToEnd, SatstationSetsThePlaceOfTheQsosThatFollowAcrossARestart
   EXPECT_EQ(http_get("/satstation").body,
             R"({"status": "ok", "myGrid": "FN42aa", "myVuccGrids": "", "myState": "CT", "home": false, "homeGrid": "FN31"})");
   reply = http_post("/satlog", satlog("K1GHI"));
-  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN42aa"})"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN42aa", "new": )"), std::string::npos) << reply.body;
   EXPECT_NE(last_record().find("<MY_GRIDSQUARE:6>FN42aa <MY_STATE:2>CT <PROP_MODE:3>SAT"), std::string::npos);
   const HttpResult manual = http_post("/satlogmanual", R"({"call": "W1XYZ", "satellite": "SO-50", "mode": "FM", )"
                                                        R"("tx": "145.85", "rx": "436.795"})");
@@ -157,7 +157,7 @@ TEST(OwnStationEndToEnd, SatstationSetsThePlaceOfTheQsosThatFollowAcrossARestart
   EXPECT_NE(server.out().find("[STATION] Own station for the QSOs that follow: home (MY_GRIDSQUARE FN31 of settings.ini)\n"),
             std::string::npos) << server.out();
   reply = http_post("/satlog", satlog("K1JKL"));
-  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN31"})"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"(", "myGrid": "FN31", "new": )"), std::string::npos) << reply.body;
   EXPECT_NE(last_record().find("<MY_GRIDSQUARE:4>FN31 <PROP_MODE:3>SAT"), std::string::npos) << last_record();
   EXPECT_EQ(server.interrupt(), 0);
 }

@@ -31,5 +31,17 @@ TEST(LogDir, FromTheSettingOrTheDefault) {
   }
 }
 
+TEST(HttpsCaFile, AbsoluteOrBesideTheProgram) {
+  const std::filesystem::path absolute = platform::program_dir() / "certs" / "proxy.pem";
+  for (const auto& [line, expected] : std::vector<std::pair<std::string, std::filesystem::path>>{
+           {"", {}},
+           {"HTTPS_CA_FILE =\n", {}},
+           {"HTTPS_CA_FILE = proxy.pem\n", platform::program_dir() / "proxy.pem"},
+           {"HTTPS_CA_FILE = " + absolute.string() + " \n", absolute}}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(https_ca_file_from(formats::Settings::parse("[Logging]\n" + line)), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kavrel::log_server

@@ -81,10 +81,10 @@ Uploaders like_the_real_ones(std::promise<void>& done) {
       return UploadOutcome{UploadState::sent, "taken"};
     };
   };
-  return {uploader(Service::lotw), uploader(Service::eqsl),
-          [&done, clublog = uploader(Service::clublog)](const std::string& adi, const formats::Settings& s,
-                                                        std::stop_token stop) {
-            UploadOutcome outcome = clublog(adi, s, stop);
+  return {uploader(Service::lotw), uploader(Service::eqsl), uploader(Service::clublog),
+          [&done, qrz = uploader(Service::qrz)](const std::string& adi, const formats::Settings& s,
+                                                std::stop_token stop) {
+            UploadOutcome outcome = qrz(adi, s, stop);
             done.set_value();
             return outcome;
           }};
@@ -94,9 +94,11 @@ TEST_F(RecorderLedger, SkippedRowsCommitWithTheQsoAndTheWorkerWritesOnlyWhatItLe
   const std::string tqsl = "TQSL_PATH = /opt/tqsl\nTQSL_LOCATION = Home\n";
   const std::string eqsl = "EQSL_API_URL = https://eqsl.example/upload\n";
   const std::string clublog = "CLUBLOG_API_URL = https://clublog.example/upload\n";
+  const std::string qrz = "QRZ_API_KEY = AB12-CD34-EF56-7890\n";  // QRZ_API_URL: QRZ's own by default
   const std::string lotw_skipped = "LoTW skipped TQSL_PATH or TQSL_LOCATION not set";
   const std::string eqsl_skipped = "eQSL skipped EQSL_API_URL not set";
   const std::string clublog_skipped = "ClubLog skipped CLUBLOG_API_URL not set";
+  const std::string qrz_skipped = "QRZ skipped QRZ_API_KEY not set";
   const struct Case {
     const char* name;
     std::string settings;
@@ -104,16 +106,22 @@ TEST_F(RecorderLedger, SkippedRowsCommitWithTheQsoAndTheWorkerWritesOnlyWhatItLe
     std::vector<std::string> uploaded;  // the rows once the worker is through
     std::uint64_t worker_commits;       // a sending mark and an outcome per configured service
   } cases[] = {
-      {"nothing_configured", "", {lotw_skipped, eqsl_skipped, clublog_skipped},
-       {lotw_skipped, eqsl_skipped, clublog_skipped}, 0},
-      {"location_blank", "TQSL_PATH = /opt/tqsl\nTQSL_LOCATION =   \n", {lotw_skipped, eqsl_skipped, clublog_skipped},
-       {lotw_skipped, eqsl_skipped, clublog_skipped}, 0},
-      {"lotw_only", tqsl, {"LoTW queued ", eqsl_skipped, clublog_skipped},
-       {"LoTW sent taken", eqsl_skipped, clublog_skipped}, 2},
-      {"eqsl_and_clublog", eqsl + clublog, {lotw_skipped, "eQSL queued ", "ClubLog queued "},
-       {lotw_skipped, "eQSL sent taken", "ClubLog sent taken"}, 4},
-      {"all_three", tqsl + eqsl + clublog, {"LoTW queued ", "eQSL queued ", "ClubLog queued "},
-       {"LoTW sent taken", "eQSL sent taken", "ClubLog sent taken"}, 6},
+      {"nothing_configured", "", {lotw_skipped, eqsl_skipped, clublog_skipped, qrz_skipped},
+       {lotw_skipped, eqsl_skipped, clublog_skipped, qrz_skipped}, 0},
+      {"location_blank", "TQSL_PATH = /opt/tqsl\nTQSL_LOCATION =   \n",
+       {lotw_skipped, eqsl_skipped, clublog_skipped, qrz_skipped},
+       {lotw_skipped, eqsl_skipped, clublog_skipped, qrz_skipped}, 0},
+      {"lotw_only", tqsl, {"LoTW queued ", eqsl_skipped, clublog_skipped, qrz_skipped},
+       {"LoTW sent taken", eqsl_skipped, clublog_skipped, qrz_skipped}, 2},
+      {"eqsl_and_clublog", eqsl + clublog, {lotw_skipped, "eQSL queued ", "ClubLog queued ", qrz_skipped},
+       {lotw_skipped, "eQSL sent taken", "ClubLog sent taken", qrz_skipped}, 4},
+      {"qrz_only", qrz, {lotw_skipped, eqsl_skipped, clublog_skipped, "QRZ queued "},
+       {lotw_skipped, eqsl_skipped, clublog_skipped, "QRZ sent taken"}, 2},
+      {"qrz_url_blank", qrz + "QRZ_API_URL =\n",
+       {lotw_skipped, eqsl_skipped, clublog_skipped, "QRZ skipped QRZ_API_URL not set"},
+       {lotw_skipped, eqsl_skipped, clublog_skipped, "QRZ skipped QRZ_API_URL not set"}, 0},
+      {"all_four", tqsl + eqsl + clublog + qrz, {"LoTW queued ", "eQSL queued ", "ClubLog queued ", "QRZ queued "},
+       {"LoTW sent taken", "eQSL sent taken", "ClubLog sent taken", "QRZ sent taken"}, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,9 +158,12 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
                       [](const std::string&, const formats::Settings&, std::stop_token) {
                         return UploadOutcome{UploadState::failed, "settings cannot be read"};
                       },
+                      [](const std::string&, const formats::Settings&, std::stop_token) {
+                        return UploadOutcome{UploadState::skipped, "CLUBLOG_API_URL not set"};
+                      },
                       [&done](const std::string&, const formats::Settings&, std::stop_token) {
                         done.set_value();
-                        return UploadOutcome{UploadState::skipped, "CLUBLOG_API_URL not set"};
+                        return UploadOutcome{UploadState::skipped, "QRZ_API_KEY not set"};
                       }};
   auto worker = std::make_unique<UploadWorker>(uploaders, writer_.get());
   const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
@@ -164,7 +175,8 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
   test_support::stop_console_recording();
   EXPECT_EQ(rows(), (std::vector<std::string>{"LoTW skipped TQSL_PATH or TQSL_LOCATION not set",
                                               "eQSL failed settings cannot be read",
-                                              "ClubLog skipped CLUBLOG_API_URL not set"}));
+                                              "ClubLog skipped CLUBLOG_API_URL not set",
+                                              "QRZ skipped QRZ_API_KEY not set"}));
 }
 
 // What the recorder hands back: the record text and file, the QSO's identity as the logbook

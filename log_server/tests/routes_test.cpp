@@ -41,6 +41,7 @@ TEST(Routes, OnlyConstantRepliesRunInline) {
     bool runs_inline;
   } rows[] = {
       {"/health", true},       {"/", true},           {"/logbook.js", true},
+      {"/logbook-awards.js", true}, {"/satgrid?grid=FN31", false},
       {"/sataward", false},    {"/satuploads", false}, {"/satuploads?limit=1", false},
       {"/satconfirmations", false}, {"/health?x=1", false}, {"/nowhere", false},
   };
@@ -102,7 +103,7 @@ TEST(Routes, FullBodyOfExtremeNumbersIsReadAndNonJsonNumbersRefused) {
   }
 }
 
-// The page runs only the script this server sends at /logbook.js: no script in the page itself,
+// The page runs only the scripts this server sends (/logbook.js first): no script in the page itself,
 // and headers that keep it out of every frame and scripts to this server's own.
 TEST(Routes, TheLogbookPageRunsOnlyItsOwnScriptAndCannotBeFramed) {
   const http::HttpReply page = bare_router()->handle_get(head_of("GET / HTTP/1.1\r\n"));
@@ -113,15 +114,27 @@ TEST(Routes, TheLogbookPageRunsOnlyItsOwnScriptAndCannotBeFramed) {
   EXPECT_EQ(script.content_type, "application/javascript; charset=utf-8");
   EXPECT_NE(script.body.find("fetch(path, options)"), std::string::npos);
 
-  std::size_t tags = 0;
+  std::vector<std::string> tags;
   for (std::size_t at = page.body.find("<script"); at != std::string::npos; at = page.body.find("<script", at + 1)) {
-    ++tags;
-    EXPECT_EQ(page.body.compare(at, 35, R"(<script src="/logbook.js"></script>)"), 0) << page.body.substr(at, 60);
+    const std::size_t end = page.body.find("</script>", at);
+    ASSERT_NE(end, std::string::npos);
+    tags.push_back(page.body.substr(at, end + 9 - at));
   }
-  EXPECT_EQ(tags, 1u);
+  ASSERT_GE(tags.size(), 2u);  // logbook.js and logbook-awards.js at least
+  EXPECT_EQ(tags[0], R"(<script src="/logbook.js"></script>)");
+  std::vector<http::HttpReply> scripts = {page, script};
+  for (std::size_t i = 1; i < tags.size(); ++i) {
+    // Each further one: <script src="/logbook-NAME.js" defer></script>, served by this server.
+    const std::string head = R"(<script src="/logbook-)", tail = R"(.js" defer></script>)";
+    ASSERT_TRUE(tags[i].size() > head.size() + tail.size() && tags[i].starts_with(head) && tags[i].ends_with(tail)) << tags[i];
+    const std::string src = tags[i].substr(13, tags[i].size() - 13 - 17);
+    scripts.push_back(bare_router()->handle_get(head_of("GET " + src + " HTTP/1.1\r\n")));
+    EXPECT_EQ(scripts.back().status, 200) << src;
+    EXPECT_EQ(scripts.back().content_type, "application/javascript; charset=utf-8") << src;
+  }
   EXPECT_EQ(page.body.find("http-equiv"), std::string::npos);  // the policy is a header, not a meta tag
 
-  for (const http::HttpReply* reply : {&page, &script}) {
+  for (const http::HttpReply* reply = scripts.data(); reply != scripts.data() + scripts.size(); ++reply) {
     std::map<std::string, std::string> headers(reply->headers.begin(), reply->headers.end());
     const std::string& policy = headers["Content-Security-Policy"];
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;

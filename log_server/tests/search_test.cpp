@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "test_support/scratch_dir.h"
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +18,8 @@
 #include "log_server/search_request.h"
 #include "logbook/logbook_db.h"
 #include "logbook/search_readers.h"
+#include "sqlite/database.h"
+#include "uploads/upload_ledger.h"
 
 namespace kavrel::log_server {
 using formats::JsonObject;
@@ -74,32 +75,26 @@ class Search : public ::testing::Test {
   }
 
   void insert(const std::vector<Row>& rows) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_.string().c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "INSERT INTO qso_log (call, qso_date, time_on, mode, band, freq, "
-                                 "freq_rx, sat_name, gridsquare, country) VALUES "
-                                 "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                 -1, &st, nullptr),
-              SQLITE_OK);
+    sqlite::Database db(db_);
+    sqlite::Statement st(db,
+                         "INSERT INTO qso_log (call, qso_date, time_on, mode, band, freq, "
+                         "freq_rx, sat_name, gridsquare, country) VALUES "
+                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const Row& r : rows) {
       const Cell* cells[] = {&r.call, &r.qso_date, &r.time_on, &r.mode,       &r.band,
                              &r.freq, &r.freq_rx,  &r.sat_name, &r.gridsquare, &r.country};
       for (int i = 0; i < 10; ++i) {
         if (auto* d = std::get_if<double>(cells[i])) {
-          sqlite3_bind_double(st, i + 1, *d);
+          st.bind(i + 1, *d);
         } else if (auto* s = std::get_if<std::string>(cells[i])) {
-          sqlite3_bind_text(st, i + 1, s->c_str(), -1, SQLITE_TRANSIENT);
+          st.bind(i + 1, std::string_view(*s));
         } else {
-          sqlite3_bind_null(st, i + 1);
+          st.bind_null(i + 1);
         }
       }
-      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-      sqlite3_reset(st);
+      ASSERT_FALSE(st.step());
+      st.reset();
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
   }
 
   SearchResult search(JsonObject filters, JsonValue basis = "UTC", JsonValue offset = 0,
@@ -225,6 +220,17 @@ TEST_F(Search, TextFilters) {
   EXPECT_EQ(search({}).count, 8);  // the table is intact
 }
 
+// A mode filter names MODE or SUBMODE: USB finds the row stored as SSB with submode USB.
+TEST_F(Search, ModeFilterMatchesTheSubmodeToo) {
+  {
+    sqlite::Database db(db_);
+    db.exec("UPDATE qso_log SET submode = 'USB' WHERE call = 'W1AW'");
+  }
+  EXPECT_EQ(calls(search({{"mode", "usb"}})), Calls{"W1AW"});
+  EXPECT_EQ(calls(search({{"mode", "ssb"}})), Calls{"W1AW"});
+  EXPECT_EQ(calls(search({{"mode", "lsb"}})), Calls{});
+}
+
 TEST_F(Search, FrequencyPrefixes) {
   struct Case {
     JsonObject filters;
@@ -299,6 +305,13 @@ TEST_F(Search, ValidationMessages) {
       {{{"tx", "145%"}}, "UTC", 0, "", "", "Invalid TX"},
       {{{"rx", "1.2.3"}}, "UTC", 0, "", "", "Invalid RX"},
       {{{"call", JsonValue(formats::JsonArray{})}}, "UTC", 0, "", "", "Invalid call"},
+      {{{"limit", -1}}, "UTC", 0, "", "", SEARCH_LIMIT_MESSAGE},
+      {{{"limit", 1001}}, "UTC", 0, "", "", SEARCH_LIMIT_MESSAGE},
+      {{{"limit", "5"}}, "UTC", 0, "", "", SEARCH_LIMIT_MESSAGE},
+      {{{"limit", 2.5}}, "UTC", 0, "", "", SEARCH_LIMIT_MESSAGE},
+      {{{"limit", 1000}, {"offset", 0}}, "UTC", 0, "", "", ""},
+      {{{"offset", 10}}, "UTC", 0, "", "", SEARCH_OFFSET_MESSAGE},
+      {{{"limit", 0}, {"offset", -1}}, "UTC", 0, "", "", SEARCH_OFFSET_MESSAGE},
       // the first failing test wins
       {{{"tx", "x"}, {"call", std::string(22, 'A')}}, "UTC", 0, "", "", "Invalid call"},
       {{{"date", "x"}}, "UTC", 0, "", "13", "Invalid month"},
@@ -407,6 +420,53 @@ TEST_F(Search, RouteSearchesOnTheKeptReadConnections) {
   EXPECT_EQ(ctx.readers->opened(), 1u);
 }
 
+// A page: the count of every matching row, the rows of the page in the search's order, each with
+// its new marks and the upload ledger's states of its QSO, however old.
+TEST_F(Search, APageCountsEveryRowAndCarriesMarksAndLedgerStates) {
+  uploads::init_upload_ledger(db_);
+  {
+    sqlite::Database db(db_);
+    uploads::ledger_mark_recorded_in(db, {"JA1XYZ", "20240501", "0930", "2m", "FM"}, formats::Settings{});
+  }
+  logbook::SearchReaders readers(db_);
+  RouteContext ctx;
+  ctx.readers = &readers;
+  struct Case {
+    const char* body;
+    std::int64_t count;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {R"({"limit": 3})", 8, {"O'HARA", "W1AW", "JA1AAA"}},
+      {R"({"limit": 3, "offset": 3})", 8, {"JA1XYZ", "Q1AB/KH6", "XJA1A"}},
+      {R"({"limit": 3, "offset": 6})", 8, {"VK2ABC", "DL1ABC"}},
+      {R"({"limit": 0})", 8, {}},
+      {R"({"call": "ja1", "limit": 2, "offset": 1})", 3, {"JA1XYZ", "XJA1A"}},
+      {R"({"call": "^ja1", "limit": 5})", 2, {"JA1AAA", "JA1XYZ"}},
+      {R"({"limit": 5, "offset": 100})", 8, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const JsonValue reply =
+        formats::parse_json(body_of(satsearch_route(parse_search_request(decode_json_object(c.body)), ctx)));
+    EXPECT_EQ(reply.find("count")->as_int(), c.count);
+    EXPECT_EQ(reply.find("shown")->as_int(), static_cast<std::int64_t>(c.calls.size()));
+    Calls calls;
+    for (const JsonValue& row : reply.find("results")->as_array()) {
+      calls.push_back(row.find("call")->as_string());
+      EXPECT_EQ(to_json(*row.find("new")), R"({"call": true, "onSatellite": true, "dxcc": false})");
+      const formats::JsonObject& states = row.find("uploads")->as_object();
+      if (calls.back() != "JA1XYZ") {
+        EXPECT_TRUE(states.empty()) << to_json(*row.find("uploads"));
+        continue;
+      }
+      ASSERT_EQ(states.size(), 4u);  // LoTW, eQSL, Club Log, QRZ
+      for (const auto& [service, state] : states) EXPECT_EQ(state.find("state")->as_string(), "skipped") << service;
+    }
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 TEST_F(Search, EmptyLogbook) {
   fs::path empty = dir_ / "empty.db";
   logbook::init_logbook_db(empty);
@@ -433,10 +493,7 @@ TEST_F(Search, DatabaseFailuresAreServerErrors) {
 
   // A database without the table.
   const fs::path bare = dir_ / "bare.db";
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(bare.string().c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  sqlite::Database(bare).exec("CREATE TABLE other (x)");
   EXPECT_THROW(
       {
         try {

@@ -58,7 +58,8 @@ TEST_F(RunningServer, HealthSatlogAndCleanStop) {
                                            R"("uplinkHz": 145990000, "downlinkHz": "437800000"})");
   ASSERT_EQ(posted.status, 200) << posted.raw << server_.out();
   const std::filesystem::path log = server_.log_dir() / current_month_log_name();
-  EXPECT_EQ(posted.body, R"({"status": "ok", "file": ")" + json_path_text(log) + R"(", "myGrid": "PM95"})");
+  EXPECT_EQ(posted.body, R"({"status": "ok", "file": ")" + json_path_text(log) + R"(", "myGrid": "PM95", )"
+                         R"("new": {"call": true, "onSatellite": true, "dxcc": false}})");
 
   std::string content = read_file(log);
   ASSERT_GE(content.size(), 60u);
@@ -309,6 +310,36 @@ TEST(VersionOption, PrintsOneLineWithoutReadingSettings) {
     EXPECT_EQ(server.out(), std::string("Kavrel_Log_Server ") + KAVREL_PROJECT_VERSION + "\n");
     EXPECT_EQ(server.err(), "");
   }
+}
+
+// --help prints the usage and ends with 0; a command line it cannot follow prints one line
+// naming the problem and the usage, ends with 2 and never starts the server (whose settings.ini
+// here would let it serve).
+TEST(CommandLineOptions, HelpAndRefusalsNeverStartTheServer) {
+  ServerProcess server(std::string("[Logging]\n"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string first_line;  // of the error output; empty: the usage on the standard output
+  } cases[] = {
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--backup"}, 2, "[KAVREL LOG ERROR] --backup needs a FILE"},
+      {{"--tqsl-check"}, 2, "[KAVREL LOG ERROR] --tqsl-check needs a PATH"},
+      {{"--bakup", "x.db"}, 2, "[KAVREL LOG ERROR] Unknown option: --bakup"},
+      {{"--backup", "x.db", "y.db"}, 2, "[KAVREL LOG ERROR] Unexpected argument: y.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const ServerProcess::OneRun run = server.run_once(c.args, std::chrono::seconds(20));
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const std::string& usage_stream = c.first_line.empty() ? run.out : run.err;
+    EXPECT_EQ(usage_stream.substr(0, usage_stream.find('\n')), c.first_line.empty() ? "Usage: Kavrel_Log_Server [OPTION]" : c.first_line);
+    EXPECT_NE(usage_stream.find("\n  --backup FILE "), std::string::npos) << usage_stream;
+    EXPECT_EQ((c.first_line.empty() ? run.err : run.out), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(server.log_dir() / "Sat_logbook.db"));
+  EXPECT_FALSE(std::filesystem::exists(server.dir() / "x.db"));
 }
 
 TEST(TqslCheck, PrintsTheVersionAndExitsWithTqslsCode) {

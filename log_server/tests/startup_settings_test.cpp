@@ -4,6 +4,8 @@
 
 #include "formats/settings.h"
 #include "log_server/startup_settings.h"
+#include "platform/platform.h"
+#include "test_support/scratch_dir.h"
 
 namespace kavrel::log_server {
 namespace {
@@ -56,6 +58,36 @@ TEST(StartupSettingProblems, NamesEachKeyThatStopsTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     EXPECT_EQ(startup_setting_problems(formats::Settings::parse("[Logging]\n" + c.settings)), c.lines);
+  }
+}
+
+// HTTPS_CA_FILE: a file that cannot serve as a CA file stops the start; a PEM certificate
+// anywhere in it (after a text header, as bundles have) serves.
+TEST(StartupSettingProblems, HttpsCaFileMustBeAReadablePemFile) {
+  test_support::ScratchDir dir("kavrel_ca_file_test");
+  const std::filesystem::path good = dir.path() / "proxy_ca.pem";
+  test_support::write_bytes(good, "# the proxy's CA\n" + std::string(70000, '#') +
+                                     "\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  test_support::write_bytes(dir.path() / "key.pem", "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n");
+  std::filesystem::create_directories(dir.path() / "folder");
+  const std::string line = "[KAVREL LOG ERROR] settings.ini: HTTPS_CA_FILE ";
+  struct Case {
+    std::string file;
+    std::string problem;  // empty: usable
+  } cases[] = {
+      {"", ""},
+      {good.string(), ""},
+      {(dir.path() / "missing.pem").string(), "does not exist"},
+      {(dir.path() / "folder").string(), "is a folder, not a file"},
+      {(dir.path() / "key.pem").string(), "holds no PEM certificate (-----BEGIN CERTIFICATE-----)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto settings = formats::Settings::parse("[Logging]\nHTTPS_CA_FILE = " + c.file + "\n");
+    const std::vector<std::string> expected =
+        c.problem.empty() ? std::vector<std::string>{}
+                          : std::vector<std::string>{line + platform::path_text(c.file) + " " + c.problem};
+    EXPECT_EQ(startup_setting_problems(settings), expected);
   }
 }
 

@@ -28,10 +28,11 @@ class UploadRoutes : public ::testing::Test {
     writer_ = logbook_->writer();
     worker_ = std::make_unique<uploads::UploadWorker>(uploads::Uploaders{}, writer_.get());
     recorder_ = std::make_unique<QsoRecorder>(*logbook_, worker_.get(), QsoRecorder::Ledger::kept);
-    // The three services configured, so a recorded QSO's rows are queued (no uploader runs here).
+    // The four services configured, so a recorded QSO's rows are queued (no uploader runs here).
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse(
                                "[Logging]\nTQSL_PATH = tqsl\nTQSL_LOCATION = Home\n"
-                               "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n")),
+                               "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n"
+                               "QRZ_API_KEY = AB12-CD34-EF56-7890\nQRZ_API_URL = https://qrz.invalid/api\n")),
                            recorder_.get(), worker_.get()});
   }
   http::HttpReply post(const std::string& path, const std::string& body) {
@@ -60,7 +61,7 @@ TEST_F(UploadRoutes, TheRootServesTheBuiltInPageThatInsertsNoMarkup) {
 }
 
 TEST_F(UploadRoutes, BadResendBodiesAre400WithTheirMessage) {
-  const std::string service = R"(service: use \"LoTW\", \"eQSL\", \"ClubLog\" or \"all\")";
+  const std::string service = R"(service: use \"LoTW\", \"eQSL\", \"ClubLog\", \"QRZ\" or \"all\")";
   const std::string states =
       R"(states: a list of \"failed\", \"dropped\", \"skipped\", \"unknown\" or \"unknown_satellite\")";
   struct Case {
@@ -69,6 +70,7 @@ TEST_F(UploadRoutes, BadResendBodiesAre400WithTheirMessage) {
   } cases[] = {
       {R"({})", service},
       {R"({"service": "lotw"})", service},
+      {R"({"service": "qrz"})", service},
       {R"({"service": ["LoTW"]})", service},
       {R"({"service": "all", "states": []})", states},
       {R"({"service": "all", "states": "failed"})", states},
@@ -124,7 +126,8 @@ TEST_F(UploadRoutes, TheLedgerRowsCommitWithTheQsoAndTheirFailureNeverLosesIt) {
     queued.push_back(row.qso.call + " " + service_name(row.service) + " " + state_name(row.state));
   }
   std::sort(queued.begin(), queued.end());
-  EXPECT_EQ(queued, (std::vector<std::string>{"Q1AA ClubLog queued", "Q1AA LoTW queued", "Q1AA eQSL queued"}));
+  EXPECT_EQ(queued, (std::vector<std::string>{"Q1AA ClubLog queued", "Q1AA LoTW queued", "Q1AA QRZ queued",
+                                              "Q1AA eQSL queued"}));
   { sqlite::Database(paths_.sat_db).exec("DROP TABLE upload_ledger"); }
   const http::HttpReply second = satlog("Q1AB");
   const std::string console = test_support::stop_console_recording();
@@ -146,10 +149,12 @@ TEST_F(UploadRoutes, UnknownUploadsAreResentOnlyWhenNamed) {
             200);
   const logbook::QsoIdentity qso = uploads::newest_ledger_rows(paths_.sat_db, 1).at(0).qso;
   uploads::ledger_record_outcome(*writer_, qso, uploads::Service::eqsl, {uploads::UploadState::unknown, ""});
+  uploads::ledger_record_outcome(*writer_, qso, uploads::Service::qrz, {uploads::UploadState::failed, "HTTP 500"});
   struct Case {
     const char* body;
     const char* reply;
   } cases[] = {
+      {R"({"service": "QRZ"})", R"({"status": "ok", "queued": 1})"},  // its row is queued from here on
       {R"({"service": "eQSL"})", R"({"status": "ok", "queued": 0})"},
       {R"({"service": "all", "states": ["failed", "dropped", "skipped"]})", R"({"status": "ok", "queued": 0})"},
       {R"({"service": "eQSL", "states": ["unknown"]})", R"({"status": "ok", "queued": 1})"},

@@ -61,6 +61,18 @@ TEST(AdifWriter, RecordLayout) {
        kFullSettings, " 70cm", "", 6,
        "<CALL:4>Q1AB " + head + "<MODE:3>SSB <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:5> 70cm "
        "<FREQ:10>145.935123 <FREQ_RX:10>435.795123 " + own + "<SAT_NAME:5>RS-44 <EOR>\n"},
+      {"a submode goes with its ADIF mode", "Q1AB", " usb ", "RS-44", 145935000.0, 435795000.0,
+       kFullSettings, "2m", "", 3,
+       "<CALL:4>Q1AB " + head + "<MODE:3>SSB <SUBMODE:3>USB <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m "
+       "<FREQ:7>145.935 <FREQ_RX:7>435.795 " + own + "<SAT_NAME:5>RS-44 <EOR>\n"},
+      {"FT4 is MFSK with submode FT4", "Q1AB", "FT4", "SO-50", 145850000.0, 436795000.0,
+       kFullSettings, "2m", "", 3,
+       "<CALL:4>Q1AB " + head + "<MODE:4>MFSK <SUBMODE:3>FT4 <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m "
+       "<FREQ:7>145.850 <FREQ_RX:7>436.795 " + own + "<SAT_NAME:5>SO-50 <EOR>\n"},
+      {"a mode ADIF does not have is written as given", "Q1AB", "data", "SO-50", 145850000.0, 436795000.0,
+       kFullSettings, "2m", "", 3,
+       "<CALL:4>Q1AB " + head + "<MODE:4>DATA <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m "
+       "<FREQ:7>145.850 <FREQ_RX:7>436.795 " + own + "<SAT_NAME:5>SO-50 <EOR>\n"},
       {"defaults when the keys are absent; negative and zero hertz", "Q1AB", "FM", "SO-50",
        -145800000.0, std::string("0"), "[Logging]\n", "2m", "", 3,
        "<CALL:4>Q1AB " + head + "<MODE:2>FM <RST_RCVD:2>59 <RST_SENT:2>59 <BAND:2>2m "

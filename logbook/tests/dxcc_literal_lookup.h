@@ -3,50 +3,25 @@
 // cached lookup of logbook/dxcc_lookup.cpp against it. Any thread; no shared state.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "logbook/dxcc_lookup.h"
+#include "sqlite/database.h"
 #include "text/text.h"
 
 namespace kavrel::reference {
 
-inline logbook::FieldValue literal_column(sqlite3_stmt* st, int col) {
-  switch (sqlite3_column_type(st, col)) {
-    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(st, col));
-    case SQLITE_FLOAT: return sqlite3_column_double(st, col);
-    case SQLITE_NULL: return std::monostate{};
-    case SQLITE_BLOB:
-      return std::string(static_cast<const char*>(sqlite3_column_blob(st, col)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
-    default:
-      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
-  }
-}
-
-// Throws std::runtime_error with the description on every failure.
+// Throws std::runtime_error (sqlite::Error) with the description on every failure.
 inline std::optional<logbook::DxccResult> literal_lookup(const std::filesystem::path& db_path,
                                                          const std::string& callsign) {
   const std::string call = logbook::process_callsign(callsign);
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(db_path.string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  if (rc != SQLITE_OK) throw std::runtime_error(raw ? sqlite3_errmsg(raw) : "out of memory");
-  sqlite3_busy_timeout(db.get(), 5000);
-  sqlite3_stmt* st_raw = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "SELECT Prefix, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc",
-                         -1, &st_raw, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(db.get()));
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
+  sqlite::Statement st(db, "SELECT Prefix, Entity, Continent, ITU, CQZONE, DXCCCode FROM dxcc");
 
   struct Row {
     bool prefix_is_text;
@@ -54,15 +29,13 @@ inline std::optional<logbook::DxccResult> literal_lookup(const std::filesystem::
     logbook::DxccResult result;
   };
   std::vector<Row> rows;
-  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+  while (st.step()) {
     Row row;
-    row.prefix_is_text = sqlite3_column_type(st.get(), 0) == SQLITE_TEXT;
-    if (row.prefix_is_text) row.prefix = std::get<std::string>(literal_column(st.get(), 0));
-    row.result = {literal_column(st.get(), 1), literal_column(st.get(), 2), literal_column(st.get(), 3),
-                  literal_column(st.get(), 4), literal_column(st.get(), 5)};
+    row.prefix_is_text = st.column_type(0) == sqlite::ColumnType::text;
+    if (row.prefix_is_text) row.prefix = st.column_text(0);
+    row.result = {st.column_value(1), st.column_value(2), st.column_value(3), st.column_value(4), st.column_value(5)};
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
 
   auto items_of = [](const std::string& list) {
     std::vector<std::string> items;

@@ -5,7 +5,6 @@
 #include "test_support/scratch_dir.h"
 
 #include "test_support/console_recording.h"
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "logbook/dxcc_lookup.h"
 #include "logbook/logbook_paths.h"
 #include "logbook/tests/dxcc_literal_lookup.h"
+#include "sqlite/database.h"
 
 namespace kavrel::logbook {
 
@@ -36,16 +36,6 @@ struct Row {
   std::string entity;
 };
 
-void bind_value(sqlite3_stmt* st, int index, const FieldValue& value) {
-  if (auto* text = std::get_if<std::string>(&value)) {
-    sqlite3_bind_text(st, index, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
-  } else if (auto* i = std::get_if<std::int64_t>(&value)) {
-    sqlite3_bind_int64(st, index, *i);
-  } else {
-    sqlite3_bind_null(st, index);
-  }
-}
-
 // The exact-call table as kavrel_dxcc_build writes it, but with Call of no declared type.
 constexpr const char* EXACT_TABLE =
     "CREATE TABLE dxcc_exact (Call, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER)";
@@ -60,51 +50,42 @@ void write_dxcc_db(const fs::path& path, const std::vector<Row>& rows, const std
   tmp += ".new";
   fs::remove(tmp);
   {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(tmp.string().c_str(), &raw), SQLITE_OK);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-    ASSERT_EQ(sqlite3_exec(db.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db.get(),
-                           "CREATE TABLE dxcc (Prefix, Entity TEXT, Continent TEXT, ITU INTEGER, "
-                           "CQZONE INTEGER, DXCCCode INTEGER)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_stmt* st_raw = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "INSERT INTO dxcc VALUES (?, ?, 'XX', ?, ?, ?)", -1, &st_raw, nullptr),
-              SQLITE_OK);
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);
-    ASSERT_EQ(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite::Database db(tmp);
+    db.exec("PRAGMA synchronous = OFF");
+    db.exec("CREATE TABLE dxcc (Prefix, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER)");
+    sqlite::Statement st(db, "INSERT INTO dxcc VALUES (?, ?, 'XX', ?, ?, ?)");
+    sqlite::Transaction transaction(db);
     int n = 0;
     for (const Row& row : rows) {
       ++n;
-      sqlite3_reset(st.get());
-      bind_value(st.get(), 1, row.prefix);
-      sqlite3_bind_text(st.get(), 2, row.entity.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(st.get(), 3, n);
-      sqlite3_bind_int(st.get(), 4, 100 + n);
-      sqlite3_bind_int(st.get(), 5, 1000 + n);
-      ASSERT_EQ(sqlite3_step(st.get()), SQLITE_DONE);
+      st.reset();
+      st.bind(1, row.prefix);
+      st.bind(2, std::string_view(row.entity));
+      st.bind(3, std::int64_t{n});
+      st.bind(4, std::int64_t{100 + n});
+      st.bind(5, std::int64_t{1000 + n});
+      ASSERT_FALSE(st.step());
     }
     if (exact_table) {
-      ASSERT_EQ(sqlite3_exec(db.get(), exact_table, nullptr, nullptr, nullptr), SQLITE_OK);
+      db.exec(exact_table);
       n = 0;
       for (const Row& row : exact_rows) {
         ++n;
-        const std::string insert = "INSERT INTO dxcc_exact (Call, Entity) VALUES (?, ?)";
-        sqlite3_stmt* ins_raw = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.get(), insert.c_str(), -1, &ins_raw, nullptr), SQLITE_OK);
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> ins(ins_raw, sqlite3_finalize);
-        bind_value(ins.get(), 1, row.prefix);
-        sqlite3_bind_text(ins.get(), 2, row.entity.c_str(), -1, SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(ins.get()), SQLITE_DONE);
+        sqlite::Statement ins(db, "INSERT INTO dxcc_exact (Call, Entity) VALUES (?, ?)");
+        ins.bind(1, row.prefix);
+        ins.bind(2, std::string_view(row.entity));
+        ASSERT_FALSE(ins.step());
         // The zones and the code, where the table has these columns.
         const std::string zones = "UPDATE dxcc_exact SET Continent = 'YY', ITU = " + std::to_string(50 + n) +
                                   ", CQZONE = " + std::to_string(500 + n) + ", DXCCCode = " +
                                   std::to_string(5000 + n) + " WHERE rowid = last_insert_rowid()";
-        sqlite3_exec(db.get(), zones.c_str(), nullptr, nullptr, nullptr);
+        try {
+          db.exec(zones);
+        } catch (const sqlite::Error&) {  // a table without these columns
+        }
       }
     }
-    ASSERT_EQ(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    transaction.commit();
   }
   // A new file: the lookup's cache must notice it. On Windows a file that a lookup holds open
   // cannot be replaced, so try again until the lookups let go of it, as kavrel_dxcc_build does.
@@ -241,12 +222,7 @@ TEST_F(DxccLookupTest, MissingOrBrokenDatabaseGivesNoResultAndCreatesNothing) {
   { std::ofstream(db_) << "this is not an SQLite database, just some text in a file of its own\n"; }
   EXPECT_EQ(entity_of("K1ABC"), "-");
   fs::remove(db_);
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db_.string().c_str(), &raw), SQLITE_OK);
-    sqlite3_exec(raw, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
-  }
+  sqlite::Database(db_).exec("CREATE TABLE other (x)");
   EXPECT_EQ(entity_of("K1ABC"), "-");
   std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out,
@@ -260,10 +236,7 @@ TEST_F(DxccLookupTest, MissingOrBrokenDatabaseGivesNoResultAndCreatesNothing) {
 }
 
 void update_in_place(const fs::path& db, const char* sql) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db.string().c_str(), &raw), SQLITE_OK);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> conn(raw, sqlite3_close);
-  ASSERT_EQ(sqlite3_exec(conn.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_NO_THROW(sqlite::Database(db).exec(sql));
 }
 
 // Makes the file look written an hour ago, as a database in service is.
@@ -294,13 +267,11 @@ TEST_F(DxccLookupTest, UnchangedFileIsServedFromMemory) {
   EXPECT_EQ(entity_of("K1ABC"), "K");
   // Another connection holds an exclusive lock: reading the file now would fail after the busy
   // wait, so answers can only come from the table already in memory.
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db_.string().c_str(), &raw), SQLITE_OK);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> locker(raw, sqlite3_close);
-  ASSERT_EQ(sqlite3_exec(locker.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite::Database locker(db_);
+  locker.exec("BEGIN EXCLUSIVE");
   EXPECT_EQ(entity_of("K1ABC"), "K");
   EXPECT_EQ(entity_of("J1ABC"), "-");
-  sqlite3_exec(locker.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  locker.exec("ROLLBACK");
 }
 
 TEST_F(DxccLookupTest, ExactCallsComeBeforeThePrefixes) {

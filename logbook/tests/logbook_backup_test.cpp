@@ -31,7 +31,7 @@ QsoRecord qso(const std::string& call) {
 }
 
 std::vector<std::string> calls_in(const std::filesystem::path& db_path) {
-  sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
   sqlite::Statement check(db, "PRAGMA integrity_check");
   EXPECT_TRUE(check.step());
   EXPECT_EQ(check.column_text(0), "ok");
@@ -144,7 +144,7 @@ TEST_F(LogbookBackup, WriterCutsItsWriteAheadLogUnlessAReaderHoldsIt) {
   EXPECT_GE(commits, 1u);
   {
     // A reader inside a transaction keeps the log: the cut gives up at once, nothing is lost.
-    sqlite::Database reader(db_path_, SQLITE_OPEN_READONLY);
+    sqlite::Database reader(db_path_, sqlite::kOpenReadOnly);
     reader.exec("BEGIN");
     sqlite::Statement select(reader, "SELECT count(*) FROM qso_log");
     ASSERT_TRUE(select.step());

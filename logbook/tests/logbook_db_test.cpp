@@ -94,9 +94,10 @@ TEST_F(LogbookDb, SchemaColumnsTypesAndComments) {
   sqlite::Statement info(db, "PRAGMA table_info(qso_log)");
   std::vector<std::pair<std::string, std::string>> columns;
   while (info.step()) columns.emplace_back(info.column_text(1), info.column_text(2));
-  ASSERT_EQ(columns.size(), 30u);
+  ASSERT_EQ(columns.size(), 32u);
   for (std::size_t i = 0; i < 28; ++i) EXPECT_EQ(columns[i].first, QSO_LOG_COLUMNS[i]);
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(columns[28 + i].first, OWN_STATION_COLUMNS[i]);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(columns[30 + i].first, PAPER_QSL_COLUMNS[i]);
   const std::map<std::string, std::string> types = {{"id", "INTEGER"}, {"freq", "REAL"}, {"freq_rx", "REAL"},
                                                     {"itu", "INTEGER"}, {"cqz", "INTEGER"}, {"dxcc", "INTEGER"}};
   for (const auto& [name, type] : columns) {
@@ -116,11 +117,13 @@ TEST_F(LogbookDb, SchemaColumnsTypesAndComments) {
   EXPECT_EQ(std::count(sql.begin(), sql.end(), '\xE2'), 3);  // the star appears on three lines only
 }
 
-// A logbook of before the own station's columns gains them at the end; its rows stay as stored,
-// and a QSO from a grid line is stored with them.
+// A logbook of before the own station's (and the paper QSL's) columns gains them at the end; its
+// rows stay as stored, and a QSO from a grid line is stored with them.
 TEST_F(LogbookDb, InitAddsTheOwnStationColumnsToAStoredLogbook) {
   {
     sqlite::Database db(db_);
+    db.exec("ALTER TABLE qso_log DROP COLUMN qslrdate");
+    db.exec("ALTER TABLE qso_log DROP COLUMN qsl_rcvd");
     db.exec("ALTER TABLE qso_log DROP COLUMN my_state");
     db.exec("ALTER TABLE qso_log DROP COLUMN my_vucc_grids");
   }
@@ -133,10 +136,11 @@ TEST_F(LogbookDb, InitAddsTheOwnStationColumnsToAStoredLogbook) {
   rover.set("my_state", std::string("CT"));
   EXPECT_EQ(insert({rover}), 1);
   sqlite::Database db(db_);
-  sqlite::Statement rows(db, "SELECT call, my_vucc_grids, my_state FROM qso_log ORDER BY id");
+  sqlite::Statement rows(db, "SELECT call, my_vucc_grids, my_state, qsl_rcvd, qslrdate FROM qso_log ORDER BY id");
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.column_text(0), "Q1AB");
   EXPECT_TRUE(std::holds_alternative<std::monostate>(rows.column_value(1)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(rows.column_value(3)));
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.column_text(1), "FN42,FN43");
   EXPECT_EQ(rows.column_text(2), "CT");
@@ -158,6 +162,11 @@ TEST(QsoIdentity, Normalisation) {
       {record({{"call", " q1ab "}, {"qso_date", " 20240501 "}, {"time_on", "093045"}, {"band", " 2M "},
                {"mode", " fm "}}),
        {"Q1AB", "20240501", "0930", "2m", "FM"}},
+      // The ADIF mode: a submode counts as its mode, so USB and SSB + USB are one contact.
+      {record({{"mode", " usb "}, {"submode", "USB"}}), {"", "", "0000", "", "SSB"}},
+      {record({{"mode", "FT4"}}), {"", "", "0000", "", "MFSK"}},
+      {record({{"mode", "MFSK"}, {"submode", "FT4"}}), {"", "", "0000", "", "MFSK"}},
+      {record({{"mode", "data"}}), {"", "", "0000", "", "DATA"}},
       {record({{"time_on", "7"}}), {"", "", "0007", "", ""}},
       {record({{"time_on", " 930 "}}), {"", "", "0930", "", ""}},
       {record({{"time_on", ""}}), {"", "", "0000", "", ""}},
@@ -180,6 +189,55 @@ TEST_F(LogbookDb, DuplicatesAreSkipped) {
   EXPECT_EQ(get_existing_qso_keys(db_).size(), 5u);
   std::string out = printed([&] { insert_to_db({qso("Q9ZZ")}, db_); });
   EXPECT_EQ(out, "1 件のQSOが新規挿入されました。\n");
+}
+
+// Rows stored when MODE was the controller's name (USB, FT4) stay as they are and are the same
+// contacts as the records now written with the ADIF mode and its submode.
+TEST_F(LogbookDb, ASubmodeIsTheContactStoredUnderItsOldModeName) {
+  EXPECT_EQ(insert({qso("Q1AB", "093015", "USB"), qso("Q2CD", "100000", "FT4")}), 2);
+  const std::string head = " <QSO_DATE:8>20240501 <BAND:2>2m <SAT_NAME:5>SO-50 ";
+  EXPECT_EQ(insert({parse_adi_entry_no_lookup("<CALL:4>Q1AB <TIME_ON:6>093040 <MODE:3>SSB <SUBMODE:3>USB" + head),
+                    parse_adi_entry_no_lookup("<CALL:4>Q2CD <TIME_ON:6>100010 <MODE:4>MFSK <SUBMODE:3>FT4" + head),
+                    parse_adi_entry_no_lookup("<CALL:4>Q2CD <TIME_ON:6>100010 <MODE:4>MFSK <SUBMODE:3>JS8" + head)}),
+            0);
+  LogbookWriter writer(db_);
+  EXPECT_TRUE(writer.holds({"Q1AB", "20240501", "0930", "2m", "SSB"}));
+  LogbookWriter::InsertResult result;
+  printed([&] {
+    result = writer.insert(parse_adi_entry_no_lookup("<CALL:4>Q1AB <TIME_ON:6>093050 <MODE:3>SSB <SUBMODE:3>USB" + head));
+  });
+  EXPECT_FALSE(result.stored);
+  // A new contact is stored with its submode; the old rows keep their text.
+  EXPECT_EQ(insert({parse_adi_entry_no_lookup("<CALL:4>Q3EF <TIME_ON:6>110000 <MODE:4>MFSK <SUBMODE:3>Q65" + head)}), 1);
+  sqlite::Database d(db_);
+  sqlite::Statement rows(d, "SELECT call, mode, coalesce(submode, '-') FROM qso_log ORDER BY id");
+  std::vector<std::string> got;
+  while (rows.step()) {
+    got.push_back(std::string(rows.column_text(0)) + " " + std::string(rows.column_text(1)) + " " +
+                  std::string(rows.column_text(2)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Q1AB USB -", "Q2CD FT4 -", "Q3EF MFSK Q65"}));
+}
+
+// The history import reads SUBMODE, and a monthly log's new record of an old one is skipped.
+TEST_F(LogbookDb, HistoryImportReadsSubmodesAndComparesTheAdifMode) {
+  const auto logs = dir_.path() / "ModeLogs";
+  std::filesystem::create_directories(logs);
+  write_bytes(logs / "SAT_real_time_log_2024_05.adi",
+              "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <MODE:3>USB <BAND:2>2m <EOR>\n"
+              "<CALL:4>Q1AB <QSO_DATE:8>20240501 <TIME_ON:6>093015 <MODE:3>SSB <SUBMODE:3>USB <BAND:2>2m <EOR>\n"
+              "<CALL:4>Q2CD <QSO_DATE:8>20240501 <TIME_ON:6>100000 <MODE:4>MFSK <SUBMODE:3>FT4 <BAND:2>2m <EOR>\n");
+  int total = 0;
+  printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
+  EXPECT_EQ(total, 2);
+  sqlite::Database d(db_);
+  sqlite::Statement rows(d, "SELECT call, mode, coalesce(submode, '-') FROM qso_log ORDER BY id");
+  std::vector<std::string> got;
+  while (rows.step()) {
+    got.push_back(std::string(rows.column_text(0)) + " " + std::string(rows.column_text(1)) + " " +
+                  std::string(rows.column_text(2)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Q1AB USB -", "Q2CD MFSK FT4"}));
 }
 
 // Between two insertions of this process another program changes the logbook: the duplicate
@@ -310,7 +368,7 @@ TEST_F(LogbookDb, LockHeldLongerThanTheBusyWait) {
     insert_to_db({qso("Q1AB")}, db_);
     ADD_FAILURE() << "no error";
   } catch (const sqlite::Error& e) {
-    EXPECT_EQ(e.code(), SQLITE_BUSY) << e.what();
+    EXPECT_EQ(e.code(), sqlite::kBusy) << e.what();
   }
   reader.join();
   EXPECT_TRUE(keys.empty());
@@ -532,6 +590,21 @@ TEST_F(LogbookDb, HistoryImportSkipsRecordsThatCannotBeStored) {
                      "0 件のQSOが新規挿入されました。\n"
                      "0 件のQSOが新規挿入されました。\n"
                      "[KAVREL LOG] ADI history synchronized: 3 file(s), 0 new QSO(s), 4 record(s) skipped\n");
+}
+
+// A record the logbook refuses (an ID that is taken) leaves the next record of the same fields,
+// which reuses its prepared INSERT, to be stored.
+TEST_F(LogbookDb, HistoryImportStoresTheRecordAfterARefusedOneOfTheSameFields) {
+  const auto logs = dir_.path() / "Logs";
+  std::filesystem::create_directories(logs);
+  write_bytes(logs / "SAT_real_time_log_2024_05.adi",
+              adi("Q1AB", "093000") + "<ID:1>1 " + adi("Q3CD", "100000") + "<ID:2>50 " + adi("Q3EF", "110000"));
+  int total = 0;
+  const std::string out = printed([&] { total = sync_satellite_adi_history(Logbook({logs, db_, dxcc_})); });
+  EXPECT_EQ(total, 2) << out;
+  EXPECT_NE(out.find("Skipped record 2 (line 2) of"), std::string::npos) << out;
+  EXPECT_EQ(get_existing_qso_keys(db_), (std::set<QsoIdentity>{{"Q1AB", "20240501", "0930", "2m", "FM"},
+                                                               {"Q3EF", "20240501", "1100", "2m", "FM"}}));
 }
 
 // Monthly logs in the shapes other programs export: every QSO is stored. Fields that are no

@@ -226,7 +226,7 @@ TEST(SearchCallPrefix, IndexRangeKeepsEveryRowThePrefixMatches) {
     });
     // The prefix condition alone, on a plain scan.
     std::vector<std::string> expected;
-    sqlite::Database db(db_path, SQLITE_OPEN_READONLY);
+    sqlite::Database db(db_path, sqlite::kOpenReadOnly);
     sqlite::Statement s(db,
                         "SELECT coalesce(call, ''), coalesce(qso_date, ''), "
                         "CASE length(trim(coalesce(time_on, ''))) WHEN 4 THEN trim(time_on) || '00' "

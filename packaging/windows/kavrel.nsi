@@ -2,7 +2,7 @@
 ;   makensis -DVERSION=1.0.0 -DCTY_VERSION=20230502 -DSTAGE=<dir> -DOUTFILE=<setup.exe> kavrel.nsi
 ; STAGE holds the files to install (the programs, README.txt, settings.ini, dxcc_list.db).
 ; A 64-bit setup (the programs are 64-bit; Wine without its 32-bit part runs it too).
-; Installs into Program Files\Kavrel, lays out C:\Logs with the packaged DXCC database, adds the
+; Installs into Program Files\Kavrel (or the folder chosen at the first install), lays out C:\Logs with the packaged DXCC database, adds the
 ; Start-menu entries and the private-network firewall rules; /S installs or uninstalls silently.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -21,6 +21,9 @@ ManifestDPIAware true
 Name "Kavrel ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Kavrel"
+; The folder of the install before (written below, kept by the uninstaller beside the operator's
+; settings.ini): an update goes there, with or without /S, unless /D names another.
+InstallDirRegKey HKLM "${STATE_KEY}" "InstallDir"
 BrandingText "Kavrel ${VERSION}"
 ShowInstDetails show
 ShowUninstDetails show
@@ -188,7 +191,7 @@ Section "Uninstall"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The DXCC record describes C:\Logs\dxcc_list.db, which stays: a later setup still knows it.
-  DeleteRegValue HKLM "${STATE_KEY}" "InstallDir"
+  ; InstallDir stays too: settings.ini stays there, and a later setup installs beside it.
   DeleteRegValue HKLM "${STATE_KEY}" "Version"
   DetailPrint "Kept: ${LOG_DIR} (logs, logbook, DXCC database) and $INSTDIR\settings.ini"
   MessageBox MB_OK|MB_ICONINFORMATION "Kavrel has been removed.$\r$\n$\r$\nKept: ${LOG_DIR} (your logs, logbook and DXCC database) and $INSTDIR\settings.ini." /SD IDOK

@@ -17,12 +17,13 @@ TEST(TempOutputFile, LiesInTheDirectoryTmpdirNames) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc";
   test_support::ScratchDir tmp;
   const test_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-  std::FILE* file = platform::open_temp_output_file();
+  platform::UniqueFile owner = platform::open_temp_output_file();
+  std::FILE* file = owner.get();
   ASSERT_NE(file, nullptr);
   std::error_code ec;
   const std::filesystem::path target =
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fileno(file)), ec);
-  std::fclose(file);
+  owner.reset();
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(target.parent_path(), tmp.path()) << target;
   EXPECT_TRUE(test_support::list_dir(tmp.path()).empty());

@@ -23,14 +23,15 @@ TEST(TempOutputFile, ReadsBackAndLeavesNothingBehind) {
   const test_support::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   const test_support::ScopedEnv tmp_env("TMP", tmp.path().string());
   const test_support::ScopedEnv temp_env("TEMP", tmp.path().string());
-  std::FILE* file = open_temp_output_file();
+  UniqueFile owner = open_temp_output_file();
+  std::FILE* file = owner.get();
   ASSERT_NE(file, nullptr);
   ASSERT_GE(std::fputs("TQSL said\nsomething", file), 0);
   std::rewind(file);
   char buf[64] = {};
   const std::size_t n = std::fread(buf, 1, sizeof buf, file);
   EXPECT_EQ(std::string(buf, n), "TQSL said\nsomething");
-  std::fclose(file);
+  owner.reset();
   EXPECT_TRUE(test_support::list_dir(tmp.path()).empty());
 }
 
@@ -76,13 +77,14 @@ TEST(TempFile, FilesGoIntoTheDirectoryGiven) {
   EXPECT_EQ(test_support::read_bytes(file), native_line_ends("x\n"));
   std::filesystem::remove(file);
 
-  std::FILE* output = open_temp_output_file(given);
+  UniqueFile owner = open_temp_output_file(given);
+  std::FILE* output = owner.get();
   ASSERT_NE(output, nullptr);
   ASSERT_GE(std::fputs("TQSL said", output), 0);
   std::rewind(output);
   char buf[16] = {};
   EXPECT_EQ(std::string(buf, std::fread(buf, 1, sizeof buf, output)), "TQSL said");
-  std::fclose(output);
+  owner.reset();
   EXPECT_TRUE(test_support::list_dir(given).empty());
 
   const std::filesystem::path missing = dir.path() / "missing";
@@ -91,7 +93,7 @@ TEST(TempFile, FilesGoIntoTheDirectoryGiven) {
     std::function<void()> make;
   } cases[] = {
       {"create_temp_file", [&] { create_temp_file("kavrel_test_", ".adi", "", missing); }},
-      {"open_temp_output_file", [&] { std::fclose(open_temp_output_file(missing)); }},
+      {"open_temp_output_file", [&] { open_temp_output_file(missing); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,14 @@ std::optional<int> to_int(std::string_view s) {
   return value;
 }
 
+// A number that is_number accepted, read without regard to the locale.
+double to_degrees(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  double v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
 bool is_number(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   double value = 0;
@@ -125,6 +133,8 @@ Entity parse_line(int line, std::string_view text) {
       throw CtyError(line, std::string(names[i]) + " \"" + std::string(fields[6 + i]) + "\" is not a number");
     }
   }
+  e.lat = to_degrees(fields[6]);
+  e.lon = -to_degrees(fields[7]);
   std::string_view list = fields[9];
   if (list.empty() || list.back() != ';') throw CtyError(line, "prefix list does not end with ';' (file truncated?)");
   list.remove_suffix(1);

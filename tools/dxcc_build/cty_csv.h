@@ -44,6 +44,8 @@ struct Entity {
   int code = 0;             // ADIF DXCC entity code
   Zones zones;
   bool wae = false;         // Worked All Europe row: part of the DXCC entity with the same code
+  double lat = 0;           // degrees, north positive
+  double lon = 0;           // degrees, east positive (cty.csv writes west positive)
   std::vector<Item> items;
 };
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/temporary_file.h"
 #include "sqlite/database.h"
 
 namespace kavrel::cty {
@@ -17,36 +18,18 @@ namespace {
 constexpr int RENAME_ATTEMPTS = 50;
 constexpr std::chrono::milliseconds RENAME_PAUSE{100};
 
-// Removes the temporary file unless the build went through.
-class TempFile {
- public:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) { remove(); }
-  ~TempFile() {
-    if (!kept_) remove();
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  void keep() { kept_ = true; }
-
- private:
-  void remove() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-    std::filesystem::path journal = path_;
-    journal += "-journal";
-    std::filesystem::remove(journal, ec);
-  }
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::filesystem::path& db_path) {
   std::filesystem::path tmp_path = db_path;
   tmp_path += ".tmp";
-  TempFile tmp(tmp_path);
+  std::filesystem::path journal_path = tmp_path;
+  journal_path += "-journal";
+  // Both removed unless the build went through (the database first), and at the start: a
+  // crash's leftovers.
+  platform::TemporaryFile journal(journal_path), tmp(tmp_path);
+  tmp.try_remove();
+  journal.try_remove();
   try {
     sqlite::Database db(tmp.path());
     sqlite::Transaction transaction(db);
@@ -55,6 +38,9 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
     // The lookup reads exact calls by whole callsign; PRIMARY KEY keeps each call once.
     db.exec("CREATE TABLE dxcc_exact (Call TEXT PRIMARY KEY NOT NULL, Entity TEXT NOT NULL, "
             "Continent TEXT NOT NULL, ITU INTEGER NOT NULL, CQZONE INTEGER NOT NULL, DXCCCode INTEGER NOT NULL)");
+    // Each entity's place (cty.csv's latitude and longitude, east positive), for the award maps.
+    db.exec("CREATE TABLE dxcc_place (DXCCCode INTEGER PRIMARY KEY NOT NULL, Entity TEXT NOT NULL, "
+            "Lat REAL NOT NULL, Lon REAL NOT NULL)");
     db.exec("CREATE TABLE build_info (Key TEXT PRIMARY KEY, Value TEXT NOT NULL)");
     sqlite::Statement st(db, "INSERT INTO dxcc (Prefix, Entity, Continent, ITU, CQZONE, DXCCCode) VALUES (?, ?, ?, ?, ?, ?)");
     for (const DxccRow& row : table.rows) {
@@ -78,6 +64,15 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
       exact_st.bind(5, std::int64_t{row.cq});
       exact_st.bind(6, std::int64_t{row.code});
       exact_st.step();
+    }
+    sqlite::Statement place_st(db, "INSERT OR IGNORE INTO dxcc_place (DXCCCode, Entity, Lat, Lon) VALUES (?, ?, ?, ?)");
+    for (const PlaceRow& row : table.places) {
+      place_st.reset();
+      place_st.bind(1, std::int64_t{row.code});
+      place_st.bind(2, std::string_view(row.entity));
+      place_st.bind(3, row.lat);
+      place_st.bind(4, row.lon);
+      place_st.step();
     }
     sqlite::Statement info_st(db, "INSERT INTO build_info (Key, Value) VALUES (?, ?)");
     auto put = [&](std::string_view key, const std::string& value) {
@@ -116,6 +111,7 @@ void write_dxcc_db(const DxccTable& table, const BuildInfo& info, const std::fil
     throw std::runtime_error(message);
   }
   tmp.keep();
+  journal.keep();
 }
 
 }  // namespace kavrel::cty

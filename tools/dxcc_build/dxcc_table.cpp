@@ -37,6 +37,7 @@ DxccTable build_dxcc_table(const std::vector<Entity>& entities) {
       dxcc = it->second;
     } else {
       ++table.entities;
+      table.places.push_back({e.code, e.name, e.lat, e.lon});
     }
     // Groups in order of their first item; items in listed order.
     using Key = std::tuple<int, int, std::string, std::size_t>;

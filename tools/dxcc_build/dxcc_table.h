@@ -32,9 +32,19 @@ struct ExactRow {
   bool operator==(const ExactRow&) const = default;
 };
 
+// One DXCC entity's place: cty.csv's latitude and longitude of the entity's own row.
+struct PlaceRow {
+  int code = 0;
+  std::string entity;
+  double lat = 0;  // north positive
+  double lon = 0;  // east positive
+  bool operator==(const PlaceRow&) const = default;
+};
+
 struct DxccTable {
   std::vector<DxccRow> rows;
   std::vector<ExactRow> exact;  // one per distinct call, in the order of the file
+  std::vector<PlaceRow> places;  // one per DXCC entity (WAE rows not), in the order of the file
   int entities = 0;        // DXCC entities (WAE rows not counted)
   int prefix_items = 0;    // prefix items written
   int exact_calls = 0;     // "=CALL" items of the file, repeats included

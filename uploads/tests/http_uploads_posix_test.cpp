@@ -1,14 +1,17 @@
-// eQSL and Club Log uploads against a loopback HTTPS endpoint (uploads/tests/https_endpoint.py)
-// with a self-signed certificate: the forms and headers sent, the reply handling, the log lines,
-// TLS verification, redirects and oversized or broken replies.
+// eQSL, Club Log and QRZ uploads against a loopback HTTPS endpoint (uploads/tests/https_endpoint.py,
+// QRZ's Logbook API among it) with a self-signed certificate: the forms and headers sent, the
+// reply handling, the log lines, TLS verification, redirects and oversized or broken replies.
 #include <gtest/gtest.h>
 
 #include "test_support/console_recording.h"
 
 #include <boost/regex.hpp>
+#include <curl/curl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -18,6 +21,7 @@
 #include "uploads/http_client.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/lotw_store.h"
+#include "uploads/qrz.h"
 #include "uploads/upload_ledger.h"
 #include "sqlite/database.h"
 #include "uploads/tests/upload_test_support.h"
@@ -181,7 +185,41 @@ class HttpUploads : public test_support::UploadDirs {
     }
     return parts;
   }
+
+  // The fields of a URL-encoded form body, names and values decoded.
+  static std::vector<std::pair<std::string, std::string>> fields_of(const Request& r) {
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    auto decoded = [](const std::string& text) {
+      std::string out;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+          out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += text[i] == '+' ? ' ' : text[i];
+        }
+      }
+      return out;
+    };
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::istringstream in(r.body);
+    for (std::string pair; std::getline(in, pair, '&');) {
+      const std::size_t equals = pair.find('=');
+      fields.emplace_back(decoded(pair.substr(0, equals)), decoded(pair.substr(equals + 1)));
+    }
+    return fields;
+  }
 };
+
+// A key of QRZ's form (four groups of four hexadecimal digits) new to the stand-in, whose
+// logbooks last as long as it runs.
+std::string fresh_qrz_key() {
+  std::random_device device;
+  char key[24];
+  std::snprintf(key, sizeof key, "%04X-%04X-%04X-%04X", device() & 0xffff, device() & 0xffff, device() & 0xffff,
+                device() & 0xffff);
+  return key;
+}
 
 TEST_F(HttpUploads, EqslSendsItsFormAndLogsWarningThenSuccess) {
   auto settings = test_support::settings_from("EQSL_USER_ID=JA1AB\nEQSL_PASSWORD=s3cret!\nEQSL_API_URL=" +
@@ -422,6 +460,94 @@ TEST_F(HttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   EXPECT_NE(console.find("[REDACTED]"), std::string::npos);
 }
 
+// QRZ's Logbook API: the record posted as ACTION=INSERT with the key, each answer read; the key
+// reaches the service and nothing shown. A failure is one console line as well.
+TEST_F(HttpUploads, QrzInsertsTheRecordAndReadsEachAnswer) {
+  const std::string key = fresh_qrz_key();
+  const std::string label = "W1AW 20250131 1405 2M";
+  struct Case {
+    const char* name;
+    std::string key, path;
+    bool trusted;
+    UploadState state;
+    std::string detail;  // the start of the outcome
+  } cases[] = {
+      {"ok", key, "/qrz/api", true, UploadState::sent, "HTTP 200: QRZ took the QSO (LOGID 1308"},
+      {"duplicate", key, "/qrz/api", true, UploadState::sent,
+       "HTTP 200: QRZ already holds the QSO (Unable to add QSO to database: duplicate)"},
+      {"wrong_key", "ab12-no-such-key", "/qrz/api", true, UploadState::failed,
+       "HTTP 200: QRZ refused the API key: check QRZ_API_KEY (the key of this logbook at logbook.qrz.com; the "
+       "Logbook API may need a QRZ Logbook subscription)"},
+      {"server_error", key, "/qrz/500", true, UploadState::failed,
+       "HTTP 500: <html><body>Internal Server Error</body></html>"},
+      {"redirect_other_host", key, "/qrz/redirect_other_host", true, UploadState::failed,
+       "Redirect refused: the form is not sent to another host (localhost)"},
+      {"untrusted_certificate", key, "/qrz/api", false, UploadState::failed, "SSL peer certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reopen_upload_logs();
+    std::error_code ec;
+    fs::remove(logs_ / "qrz_upload_log.txt", ec);
+    test_support::write_text(g_endpoint->capture, "");
+    https_ = c.trusted ? std::make_shared<const HttpsClient>(g_endpoint->cert.string())
+                       : std::make_shared<const HttpsClient>();  // the system's certificates
+    auto settings = test_support::settings_from("QRZ_API_KEY = " + c.key + "\nQRZ_API_URL = " + url(c.path) + "\n");
+    test_support::ConsoleRecording console;
+    const UploadOutcome outcome = upload_to_qrz(kAdif, *settings, options());
+    const std::string shown = console.out() + console.err();
+    EXPECT_EQ(state_name(outcome.state), std::string(state_name(c.state)));
+    EXPECT_EQ(outcome.detail.rfind(c.detail, 0), 0u) << outcome.detail;
+    EXPECT_EQ(log_messages("qrz_upload_log.txt"),
+              std::vector<std::string>{label + ": " + state_name(c.state) + ": " + outcome.detail});
+    EXPECT_EQ(shown, c.state == UploadState::failed ? "[QRZ] " + label + " not uploaded: " + outcome.detail + "\n" : "");
+    const std::vector<Request> requests = captured();
+    ASSERT_EQ(requests.size(), c.trusted ? 1u : 0u);
+    if (c.trusted) {
+      EXPECT_EQ(requests[0].method, "POST");
+      EXPECT_EQ(requests[0].path, c.path);
+      EXPECT_EQ(requests[0].header("User-Agent"), "Kavrel");
+      EXPECT_EQ(fields_of(requests[0]), (std::vector<std::pair<std::string, std::string>>{
+                                            {"KEY", c.key}, {"ACTION", "INSERT"}, {"ADIF", text::trim(kAdif)}}));
+    }
+    for (const std::string& text : {outcome.detail, shown, test_support::read_text(logs_ / "qrz_upload_log.txt")}) {
+      EXPECT_EQ(text.find(c.key), std::string::npos) << text;
+    }
+  }
+}
+
+// An endpoint that echoes the form shows the key percent-encoded: that form is hidden too, on the
+// console, in the log and in the outcome. No key: nothing is posted and no log is made.
+TEST_F(HttpUploads, QrzKeyIsHiddenAsWrittenAndEncodedAndNoKeyPostsNothing) {
+  const std::string key = "Qz-Key/77+1&x";
+  const std::string encoded = "Qz-Key%2F77%2B1%26x";
+  auto settings = test_support::settings_from("QRZ_API_KEY = " + key + "\nQRZ_API_URL = " + url("/echo") + "\n");
+  test_support::ConsoleRecording console;
+  const UploadOutcome outcome = upload_to_qrz(kAdif, *settings, options());
+  const std::string shown = console.out() + console.err();
+  const std::string log = test_support::read_text(logs_ / "qrz_upload_log.txt");
+  EXPECT_EQ(outcome.state, UploadState::failed);
+  ASSERT_EQ(captured().size(), 1u);
+  EXPECT_NE(captured()[0].body.find(encoded), std::string::npos);  // the endpoint did get it
+  for (const std::string& text : {outcome.detail, shown, log}) {
+    EXPECT_NE(text.find("KEY=[REDACTED]&ACTION=INSERT"), std::string::npos) << text;
+    for (const std::string& form : {key, encoded, text::upper_ascii(key), text::upper_ascii(encoded)}) {
+      EXPECT_EQ(text.find(form), std::string::npos) << text;
+    }
+  }
+
+  test_support::write_text(g_endpoint->capture, "");
+  fs::remove(logs_ / "qrz_upload_log.txt");
+  reopen_upload_logs();
+  for (const char* off : {"QRZ_API_KEY =\n", "QRZ_API_KEY = AB12-CD34-EF56-7890\nQRZ_API_URL =\n"}) {
+    SCOPED_TRACE(off);
+    const UploadOutcome skipped = upload_to_qrz(kAdif, *test_support::settings_from(off), options());
+    EXPECT_EQ(skipped.state, UploadState::skipped);
+  }
+  EXPECT_TRUE(captured().empty());
+  EXPECT_FALSE(fs::exists(logs_ / "qrz_upload_log.txt"));
+}
+
 // The LoTW report query over TLS: https only, redirects only to the same host, the time limit
 // of a body that stalls, the certificate check; a failure stores nothing.
 TEST_F(HttpUploads, LotwSyncOverHttps) {
@@ -488,6 +614,48 @@ TEST_F(HttpUploads, GetIntoAFileKeepsTheBodyCap) {
     EXPECT_STREQ(e.what(), "The reply is longer than 1048576 bytes");
   }
   EXPECT_LE(fs::file_size(get.body_file), 1u << 20);
+}
+
+// HTTPS_CA_FILE is trusted besides the store, not instead of it: the endpoint's certificate
+// verifies as the store (the client's CA file, or the system's, which lacks it) or as the extra
+// CA file, and a peer that neither verifies is refused naming both failures. Posts and GETs alike.
+TEST_F(HttpUploads, ExtraCaFileIsTrustedBesidesTheStore) {
+  const fs::path other = root_ / "other_ca.pem";
+  auto openssl = platform::ChildProcess::start(
+      "openssl",
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Other CA",
+       "-keyout", (root_ / "other_key.pem").string(), "-out", other.string()},
+      {});
+  ASSERT_TRUE(openssl.wait_for(std::chrono::seconds(60)));
+  ASSERT_EQ(openssl.exit_code(), 0);
+  const std::string endpoint = g_endpoint->cert.string();
+  struct Case {
+    std::string name, store, extra;
+    bool trusted;
+  } cases[] = {
+      {"store only", endpoint, "", true},
+      {"store, extra unused", endpoint, other.string(), true},
+      {"extra beside another store", other.string(), endpoint, true},
+      {"extra beside the system's store", "", endpoint, true},
+      {"neither", other.string(), other.string(), false},
+      {"system's store without extra", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpsClient client(c.store, c.extra);
+    for (bool post : {true, false}) {
+      try {
+        const long status = post ? client.post_form(url("/clublog/ok"), {{"api", "k"}}, "", true).status
+                                 : client.get(url("/lotw/report"), {}).status;
+        EXPECT_TRUE(c.trusted) << "a peer neither trusts was taken";
+        EXPECT_EQ(status, 200);
+      } catch (const HttpError& e) {
+        EXPECT_FALSE(c.trusted) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("; with HTTPS_CA_FILE: ") != std::string::npos, !c.extra.empty()) << e.what();
+      }
+    }
+  }
 }
 
 TEST(ClublogRecord, LastRecordBeforeTheFinalEor) {

@@ -1,4 +1,4 @@
-// eQSL and Club Log uploads against a plain-HTTP endpoint of the test's own (test_support's
+// eQSL, Club Log and QRZ uploads against a plain-HTTP endpoint of the test's own (test_support's
 // HttpEndpoint), on every platform: the forms and headers sent, the reply handling, the log
 // lines and the secrets kept out of them. TLS, redirects and oversized replies are tested
 // against an HTTPS endpoint on POSIX (http_uploads_posix_test.cpp).
@@ -22,6 +22,7 @@
 #include "text/text.h"
 #include "uploads/clublog.h"
 #include "uploads/eqsl.h"
+#include "uploads/qrz.h"
 #include "uploads/tests/upload_test_support.h"
 
 namespace kavrel::uploads {
@@ -53,6 +54,7 @@ class PlainHttpUploads : public test_support::UploadDirs {
       {"/status/500", {500, "Internal Server Error", "text/html", "Internal error\n" + kQso, {}}},
       {"/clublog/ok", {200, "OK", "text/plain", "OK", {}}},
       {"/echo", {200, "OK", "text/plain", "", echo_form}},
+      {"/qrz/api", {200, "OK", "text/plain", "RESULT=OK&LOGID=130877825&COUNT=1", {}}},
   }};
 
   std::string url(const std::string& path) const { return endpoint_.base_url() + path; }
@@ -157,6 +159,25 @@ TEST_F(PlainHttpUploads, ClublogSendsItsFormShowsTheReplyAndKeepsSecretsOut) {
   }
 }
 
+// QRZ's form is URL-encoded: KEY, ACTION=INSERT and the record (each part percent-encoded).
+TEST_F(PlainHttpUploads, QrzPostsTheRecordAsAnInsertWithTheKey) {
+  auto settings = test_support::settings_from("QRZ_API_KEY=AB12-CD34-EF56-7890\nQRZ_API_URL=" + url("/qrz/api") + "\n");
+  const UploadOutcome outcome = upload_to_qrz(kAdif, *settings, options());
+  EXPECT_EQ(outcome.state, UploadState::sent);
+  EXPECT_EQ(outcome.detail, "HTTP 200: QRZ took the QSO (LOGID 130877825)");
+  EXPECT_EQ(log_messages("qrz_upload_log.txt"),
+            std::vector<std::string>{"W1AW 20250131 1405 2M: sent: HTTP 200: QRZ took the QSO (LOGID 130877825)"});
+  const auto requests = endpoint_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Kavrel");
+  EXPECT_EQ(requests[0].body,
+            "KEY=AB12-CD34-EF56-7890&ACTION=INSERT&ADIF=%3CCALL%3A5%3Ew1aw%20%3CQSO_DATE%3A8%3E20250131%20"
+            "%3CTIME_ON%3A6%3E140509%20%3CBAND%3A2%3E2m%20%3CMODE%3A2%3EFM%20%3CSTATION_CALLSIGN%3A5%3Eja1ab%20%3CEOR%3E");
+  EXPECT_EQ(test_support::read_text(logs_ / "qrz_upload_log.txt").find("AB12-CD34-EF56-7890"), std::string::npos);
+}
+
 // An endpoint that echoes the form: the secrets reach neither the console nor a log file.
 TEST_F(PlainHttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
   auto settings = test_support::echo_settings(url("/echo"));
@@ -179,17 +200,19 @@ TEST_F(PlainHttpUploads, EchoedSecretsAreRedactedOnConsoleAndInLogs) {
 // it, and the outcome is unknown (the form has arrived). Without the cut the upload would wait
 // for the endpoint's answer, which comes only after the upload has returned.
 TEST(HttpUploadStop, AStopCutsTheRequestWaitingForItsReply) {
+  // Counts, never reset: a held request of one case that has not woken yet when the next case
+  // starts still sees itself released.
   struct Hold {
     std::mutex mutex;
     std::condition_variable changed;
-    bool seen = false, released = false;
+    int arrived = 0, released = 0;
   };
   auto hold = std::make_shared<Hold>();
   HttpEndpoint endpoint{{{"/held", {200, "OK", "text/plain", "", [hold](const std::string&) {
                                        std::unique_lock lock(hold->mutex);
-                                       hold->seen = true;
+                                       const int mine = ++hold->arrived;
                                        hold->changed.notify_all();
-                                       hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released; });
+                                       hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released >= mine; });
                                        return std::string("OK");
                                      }}}}};
   test_support::ScratchDir scratch("kavrel_upload_stop");
@@ -206,17 +229,22 @@ TEST(HttpUploadStop, AStopCutsTheRequestWaitingForItsReply) {
       {"ClubLog", [&](std::stop_token stop) {
          return upload_to_clublog(kAdif, *test_support::settings_from("CLUBLOG_API_URL=" + url + "\n"), options, stop);
        }},
+      {"QRZ", [&](std::stop_token stop) {
+         return upload_to_qrz(kAdif, *test_support::settings_from("QRZ_API_KEY=AB12-CD34-EF56-7890\nQRZ_API_URL=" + url + "\n"),
+                              options, stop);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    int before = 0;
     {
       std::lock_guard lock(hold->mutex);
-      hold->seen = hold->released = false;
+      before = hold->arrived;
     }
     std::stop_source stop;
     std::thread stopper([&] {
       std::unique_lock lock(hold->mutex);
-      hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->seen; });
+      hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->arrived > before; });
       stop.request_stop();
     });
     test_support::start_console_recording();
@@ -224,7 +252,7 @@ TEST(HttpUploadStop, AStopCutsTheRequestWaitingForItsReply) {
     test_support::stop_console_recording();
     {
       std::lock_guard lock(hold->mutex);
-      hold->released = true;
+      hold->released = hold->arrived;
     }
     hold->changed.notify_all();
     stopper.join();

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Loopback HTTPS endpoint for the upload tests: replies in the styles of the eQSL and Club Log
-upload services and appends every request (method, path, headers, body) as one JSON line to the
+upload services, answers as QRZ.com's Logbook API (/qrz/api) and appends every request (method, path, headers, body) as one JSON line to the
 capture file. Usage: https_endpoint.py CERT KEY PORT_FILE CAPTURE_FILE"""
 import base64
+import itertools
 import json
+import re
 import ssl
+import urllib.parse
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -31,6 +34,40 @@ REPLIES = {
     "/clublog/ok": (200, "text/plain", b"OK"),
     "/clublog/403": (403, "text/plain", b"Invalid callsign or password"),
 }
+
+
+# QRZ.com's Logbook API as its developer guide describes it: a POST of the form fields KEY,
+# ACTION and, for ACTION=INSERT, ADIF (one record); the answer is NAME=VALUE pairs joined by "&",
+# RESULT=OK with the new record's LOGID, RESULT=FAIL with a REASON, RESULT=AUTH for a key that
+# does not open a logbook. Each key's logbook keeps the QSOs inserted (call, date, time, band,
+# mode), so the same QSO again is refused as a duplicate. Keys look like QRZ's: four groups of
+# four hexadecimal digits.
+QRZ_KEY = re.compile(r"[0-9A-F]{4}(-[0-9A-F]{4}){3}")
+QRZ_BOOKS = {}
+QRZ_LOGIDS = itertools.count(130877825)
+
+
+def qrz_field(record, name):
+    m = re.search(r"<%s:(\d+)(:[^>]*)?>" % name, record, re.IGNORECASE)
+    return record[m.end():m.end() + int(m.group(1))].upper() if m else ""
+
+
+def qrz_answer(body):
+    form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+    key = form.get("KEY", [""])[0]
+    if not QRZ_KEY.fullmatch(key):
+        return b"RESULT=AUTH"
+    if form.get("ACTION", [""])[0] != "INSERT":
+        return b"RESULT=FAIL&REASON=invalid action"
+    record = form.get("ADIF", [""])[0]
+    qso = tuple(qrz_field(record, f) for f in ("CALL", "QSO_DATE", "TIME_ON", "BAND", "MODE"))
+    if not qso[0] or not qso[1]:
+        return b"RESULT=FAIL&REASON=missing call or qso_date in ADIF"
+    book = QRZ_BOOKS.setdefault(key, set())
+    if qso in book:
+        return b"RESULT=FAIL&REASON=Unable to add QSO to database: duplicate&EXTENDED="
+    book.add(qso)
+    return b"RESULT=OK&LOGID=%d&COUNT=1" % next(QRZ_LOGIDS)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -95,6 +132,13 @@ class Handler(BaseHTTPRequestHandler):
         self._capture(body)
         if self.path.startswith("/lotw/"):
             return self._lotw(self.path.split("?")[0], self.server.server_address[1])
+        if self.path == "/qrz/api":
+            return self._reply(200, "text/plain", qrz_answer(body))
+        if self.path == "/qrz/500":
+            return self._reply(500, "text/html", b"<html><body>Internal Server Error</body></html>\n")
+        if self.path == "/qrz/redirect_other_host":
+            return self._reply(307, "text/plain", b"",
+                               [("Location", "https://localhost:%d/qrz/api" % self.server.server_address[1])])
         if self.path == "/loop":
             return self._reply(302, "text/plain", b"", [("Location", "/loop")])
         if self.path == "/redirect":

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "uploads/award_cache.h"
 #include "uploads/lotw_confirmations.h"
 #include "uploads/tests/lotw_test_support.h"
 
@@ -359,9 +360,13 @@ TEST_F(LotwSync, VuccCountsOnlyQsosFromWithin100KmOfHome) {
 }
 
 TEST_F(LotwSync, AwardProgress) {
+  logbook::QsoRecord ve = test_support::logbook_qso("VE3AB", "120000", "SO-50", "2m", "1", "CANADA");
+  ve.set("gridsquare", "fn03ab");
+  logbook::QsoRecord ve_later = test_support::logbook_qso("VE3CD", "121000", "AO-91", "2m", "1", "CANADA");
+  ve_later.set("gridsquare", "FN03");
   add_logbook({test_support::logbook_qso("W1AW", "100000", "SO-50", "2m", "291", "United States"),
                test_support::logbook_qso("JA1XYZ", "110000", "SO-50", "2m", "339", "Japan"),
-               test_support::logbook_qso("VE3AB", "120000", "SO-50", "2m", "1", "Canada"),
+               ve, ve_later,
                // Today's prefix entity of an old QSO: LoTW reports it for the deleted 85.
                test_support::logbook_qso("PJ2AB", "130000", "SO-50", "2m", "517", "Curacao")});
   const auto usa = [](const std::string& grid, const std::string& state) {
@@ -394,12 +399,31 @@ TEST_F(LotwSync, AwardProgress) {
   // Curacao (517), today's entity of PJ2AB's prefix, as LoTW gives that QSO's entity.
   EXPECT_EQ(p.dxcc_worked, 4u);
   EXPECT_EQ(p.dxcc_confirmed, 3u);
-  // LoTW's names in capitals are written as the logbook writes its names.
+  // Names in capitals (LoTW's, or a logbook row's own COUNTRY) are written as the prefix database writes its names.
   EXPECT_EQ(listed(p.entities), "1 Canada N\n110 Hawaii Y\n291 United States Y\n339 Japan Y\n");
   EXPECT_EQ(listed(p.deleted_entities), "85 Bonaire, Curacao Y\n");
   EXPECT_EQ(p.grids, (std::vector<std::string>{"BL11", "FK52", "FM18", "FN31", "FN32", "FN33", "FN42", "PM95"}));
   EXPECT_EQ(p.states, (std::vector<std::string>{"CT", "HI", "MA"}));  // not DC
   EXPECT_TRUE(p.dc_confirmed);
+  // QSOs per entity (PJ2AB's for LoTW's 85); the grids worked: confirmed ones and the logbook's.
+  std::string qsos;
+  for (const DxccProgress& e : p.entities) qsos += std::to_string(e.dxcc) + ":" + std::to_string(e.qsos) + " ";
+  EXPECT_EQ(qsos, "1:2 110:0 291:1 339:1 ");
+  EXPECT_EQ(p.deleted_entities[0].qsos, 1u);
+  std::string worked;
+  for (const GridWorked& g : p.worked_grids) worked += g.grid + (g.confirmed ? "Y" : "N") + std::to_string(g.qsos) + " ";
+  EXPECT_EQ(worked, "BL11Y0 FK52Y0 FM18Y0 FN03N2 FN31Y0 FN32Y0 FN33Y0 FN42Y0 PM95Y0 ");
+  EXPECT_EQ(p.states_worked, (std::vector<std::string>{"CT", "HI", "MA"}));  // ON is Canada's
+  EXPECT_EQ(p.states_needed.size(), 47u);
+  EXPECT_EQ(std::count(p.states_needed.begin(), p.states_needed.end(), "CT"), 0);
+  // To chase: Canada and FN03, each with the newest QSO that would do.
+  ASSERT_EQ(p.chase_entities.size(), 1u);
+  EXPECT_EQ(p.chase_entities[0].dxcc, 1);
+  EXPECT_EQ(p.chase_entities[0].name, "Canada");
+  EXPECT_EQ(p.chase_entities[0].call + " " + p.chase_entities[0].time_on + " " + p.chase_entities[0].sat_name, "VE3CD 121000 AO-91");
+  ASSERT_EQ(p.chase_grids.size(), 1u);
+  EXPECT_EQ(p.chase_grids[0].grid + " " + p.chase_grids[0].call, "FN03 VE3CD");
+  EXPECT_EQ(p.steps, (std::vector<AwardStep>{{"DXCC", 3, 100, 100}, {"VUCC", 8, 100, 100}, {"WAS", 3, 50, 50}}));
 
   // The DXCC prefix database's names come first; one that cannot be read names nothing.
   const std::filesystem::path dxcc_db = scratch_->path() / "dxcc_list.db";
@@ -411,6 +435,69 @@ TEST_F(LotwSync, AwardProgress) {
   }
   EXPECT_EQ(listed(read_award_progress(db_, dxcc_db).entities),
             "1 Canada N\n110 Hawaii Y\n291 United States of America Y\n339 Japan Y\n");
+}
+
+// The kept progress: read whole once; a QSO stored since is added alone and shows at once, as a
+// whole read gives it; a commit of other tables changes nothing; a LoTW sync makes it read
+// everything again; a new DXCC database names the entities again without a read.
+TEST_F(LotwSync, AwardCacheAddsNewQsosAndReadsAgainAfterASync) {
+  const auto summary = [](const AwardProgress& p) {
+    std::string out;
+    for (const DxccProgress& e : p.entities) out += std::to_string(e.dxcc) + " " + e.name + (e.confirmed ? " Y " : " N ") + std::to_string(e.qsos) + "\n";
+    for (const GridWorked& g : p.worked_grids) out += g.grid + (g.confirmed ? " Y " : " N ") + std::to_string(g.qsos) + "\n";
+    for (const ChaseQso& q : p.chase_grids) out += "chase " + q.grid + " " + q.call + "\n";
+    return out;
+  };
+  const std::filesystem::path dxcc_db = scratch_->path() / "dxcc_list.db";
+  add_logbook({test_support::logbook_qso("W1AW", "100000", "SO-50", "2m", "291", "United States")});
+  AwardCache cache(db_, dxcc_db, "FN31");
+  EXPECT_EQ(cache.get()->dxcc_worked, 1u);
+  const std::shared_ptr<const AwardProgress> first = cache.get();
+  EXPECT_EQ(cache.reads(), 1u);
+
+  logbook::QsoRecord ja = test_support::logbook_qso("JA1XYZ", "110000", "SO-50", "2m", "339", "Japan");
+  ja.set("gridsquare", "PM95");
+  ASSERT_TRUE(writer_->insert(ja).stored);
+  const std::shared_ptr<const AwardProgress> added = cache.get();
+  EXPECT_EQ(summary(*added), "291 United States N 1\n339 Japan N 1\nPM95 N 1\nchase PM95 JA1XYZ\n");
+  EXPECT_EQ(summary(*added), summary(read_award_progress(db_, dxcc_db, "FN31")));
+  EXPECT_EQ(cache.reads(), 1u);
+  EXPECT_EQ(cache.additions(), 1u);
+
+  writer_->write_beside([](sqlite::Database& db) { db.exec("CREATE TABLE other (x); INSERT INTO other VALUES (1)"); });
+  EXPECT_EQ(cache.get(), added);
+  EXPECT_EQ(cache.reads() + cache.additions(), 2u);
+
+  serve(lotw_report("APP_LoTW_LASTQSORX", "2025-02-01", {}),
+        lotw_report("APP_LoTW_LASTQSL", "2025-02-01",
+                    {lotw_record("JA1XYZ", "1100", "SO-50", "2m", confirmation("PM95", "", "339", "JAPAN"))}));
+  sync(LotwSyncResult::stored);
+  EXPECT_EQ(summary(*cache.get()), "291 United States N 1\n339 Japan Y 1\nPM95 Y 1\n");
+  EXPECT_EQ(cache.reads(), 2u);
+
+  {
+    sqlite::Database dxcc(dxcc_db);
+    dxcc.exec("CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER);"
+              "INSERT INTO dxcc VALUES ('JA', 'Japan (JA)', 'AS', 45, 25, 339);");
+  }
+  EXPECT_EQ(cache.get()->entities[1].name, "Japan (JA)");
+  EXPECT_EQ(cache.reads(), 2u);
+}
+
+// The next endorsement: DXCC Satellite 100, then by 25 to 200, by 10 to 250, by 5 after; VUCC
+// Satellite 100, then by 25; WAS 50 and no more.
+TEST(AwardSteps, NextEndorsement) {
+  const struct {
+    const char* award;
+    std::size_t count, next;
+  } cases[] = {{"DXCC", 0, 100},  {"DXCC", 99, 100},  {"DXCC", 100, 125}, {"DXCC", 124, 125}, {"DXCC", 199, 200},
+               {"DXCC", 200, 210}, {"DXCC", 249, 250}, {"DXCC", 250, 255}, {"DXCC", 301, 305}, {"VUCC", 26, 100},
+               {"VUCC", 100, 125}, {"VUCC", 180, 200}, {"WAS", 18, 50},    {"WAS", 50, 50}};
+  for (const auto& c : cases) {
+    const AwardStep step = award_step(c.award, c.count);
+    EXPECT_EQ(step.next, c.next) << c.award << " " << c.count;
+    EXPECT_EQ(step.target, std::string(c.award) == "WAS" ? 50u : 100u);
+  }
 }
 
 TEST_F(LotwSync, LogbookWithoutTheEntityStatusGainsItAndTheNextSyncAsksForEverything) {

@@ -48,6 +48,41 @@ TEST_F(LotwPosix, TqslReadsTheNullDevice) {
   EXPECT_EQ(test_support::read_text(root_ / "stdin"), "/dev/null\n");
 }
 
+// A TQSL_PATH that cannot run is named with the system's reason, started directly or under
+// the virtual display, in the upload's line, its ledger outcome and the --tqsl-check line.
+TEST_F(LotwPosix, TqslThatCannotStartIsNamedWithTheReason) {
+  const fs::path plain = root_ / "plain_file";
+  test_support::write_text(plain, "not a program\n");
+  fs::create_directories(root_ / "a_folder");
+  struct Case {
+    std::string path, shown, reason;
+  } cases[] = {
+      {(root_ / "no" / "tqslx").string(), (root_ / "no" / "tqslx").string(), "No such file or directory"},
+      {plain.string(), plain.string(), "Permission denied"},
+      {(root_ / "a_folder").string(), (root_ / "a_folder").string(), "Permission denied"},
+      {"kavrel-no-such-tqsl", "kavrel-no-such-tqsl", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    for (bool virtual_display : {false, true}) {
+      SCOPED_TRACE(c.path + (virtual_display ? " (virtual display)" : ""));
+      const std::string line = "TQSL could not start: " + c.shown + ": " + c.reason + " (check TQSL_PATH)";
+      auto settings = test_support::settings_from("TQSL_PATH=" + c.path + "\nTQSL_LOCATION=Home\n");
+      UploaderOptions o = options();
+      o.virtual_display = virtual_display;
+      test_support::start_console_recording();
+      const UploadOutcome outcome = upload_to_lotw("<CALL:5>JA1AB <QSO_DATE:8>20250131 <TIME_ON:6>140509 <BAND:2>2m <EOR>\n", *settings, o);
+      const std::string out = test_support::stop_console_recording();
+      EXPECT_NE(out.find("\n❌ " + line + "\n"), std::string::npos) << out;
+      EXPECT_EQ(outcome.detail, line);
+      EXPECT_TRUE(test_support::list_dir(tmp_).empty());
+
+      test_support::ConsoleRecording recording;
+      EXPECT_EQ(check_tqsl_startup(c.path, tmp_, virtual_display), 1);
+      EXPECT_EQ(recording.err(), "TQSL startup check failed: " + line + "\n");
+    }
+  }
+}
+
 // Under the virtual display TQSL gets its command line and a DISPLAY; one that outlives its
 // time-out is killed with its X server (the wrapper's process group), and no file stays.
 TEST_F(LotwPosix, TqslUnderTheVirtualDisplayIsKilledWithItsXServer) {

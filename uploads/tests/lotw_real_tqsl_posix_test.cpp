@@ -70,6 +70,24 @@ class RealTqsl : public test_support::UploadDirs {
     return outcome;
   }
 
+  // TQSL_PATH as a wrapper in wrap/ that notes its command line (args.txt) and signs into
+  // signed.txt (the contacts, gunzipped) with the real TQSL instead of uploading.
+  std::shared_ptr<const formats::Settings> signing_wrapper(const fs::path& wrap) {
+    fs::create_directories(wrap);
+    test_support::write_text(wrap / "tqsl",
+                             "#!/bin/bash\n"
+                             "D='" + wrap.string() + "'\n"
+                             "printf '%s\\n' \"$*\" > \"$D/args.txt\"\n"
+                             "args=(); for a in \"$@\"; do [ \"$a\" = -u ] || args+=(\"$a\"); done\n"
+                             "cp \"${args[-1]}\" \"$D/in.adi\"; unset 'args[-1]'; rm -f \"$D\"/*.tq8 \"$D/signed.txt\"\n"
+                             "/usr/bin/tqsl \"${args[@]}\" -o \"$D/in.tq8\" \"$D/in.adi\"; rc=$?\n"
+                             "[ -f \"$D/in.tq8\" ] && gzip -dc < \"$D/in.tq8\" > \"$D/signed.txt\"\n"
+                             "exit $rc\n");
+    fs::permissions(wrap / "tqsl", fs::perms::owner_all);
+    return test_support::settings_from("TQSL_PATH=" + (wrap / "tqsl").string() +
+                                       "\nTQSL_LOCATION=Home\nTQSL_TIMEOUT=60\nMY_GRIDSQUARE=FN31\n");
+  }
+
   // A Linux service's environment: no display at all.
   test_support::ScopedEnv no_x11_{"DISPLAY", std::nullopt}, no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
   std::optional<test_support::ScopedEnv> home_;
@@ -196,23 +214,10 @@ TEST_F(RealTqsl, AQsoWhoseOwnGridWasCorrectedIsSignedAgain) {
 
 // A QSO away from home, with the real TQSL and the Station Location "Home" at FN31: the uploader
 // adds "-f update" only for a record whose own grid, grid line or state is not home's, and TQSL
-// then signs the record's own. TQSL_PATH is a wrapper that notes its command line and signs into
-// signed.txt (the contacts, gunzipped) instead of uploading.
+// then signs the record's own (signing_wrapper).
 TEST_F(RealTqsl, AQsoAwayFromHomeIsSignedWithItsOwnGridLineCornerAndState) {
   const fs::path wrap = root_ / "tqsl_wrap";
-  fs::create_directories(wrap);
-  test_support::write_text(wrap / "tqsl",
-                           "#!/bin/bash\n"
-                           "D='" + wrap.string() + "'\n"
-                           "printf '%s\\n' \"$*\" > \"$D/args.txt\"\n"
-                           "args=(); for a in \"$@\"; do [ \"$a\" = -u ] || args+=(\"$a\"); done\n"
-                           "cp \"${args[-1]}\" \"$D/in.adi\"; unset 'args[-1]'; rm -f \"$D\"/*.tq8 \"$D/signed.txt\"\n"
-                           "/usr/bin/tqsl \"${args[@]}\" -o \"$D/in.tq8\" \"$D/in.adi\"; rc=$?\n"
-                           "[ -f \"$D/in.tq8\" ] && gzip -dc < \"$D/in.tq8\" > \"$D/signed.txt\"\n"
-                           "exit $rc\n");
-  fs::permissions(wrap / "tqsl", fs::perms::owner_all);
-  auto settings = test_support::settings_from("TQSL_PATH=" + (wrap / "tqsl").string() +
-                                              "\nTQSL_LOCATION=Home\nTQSL_TIMEOUT=60\nMY_GRIDSQUARE=FN31\n");
+  auto settings = signing_wrapper(wrap);
   // The record as /satlog writes it: the own fields right after MY_GRIDSQUARE.
   auto away = [](const std::string& grid, const std::string& own_fields, const std::string& call) {
     std::string record = qso(grid, "SO-50", call);
@@ -249,6 +254,38 @@ TEST_F(RealTqsl, AQsoAwayFromHomeIsSignedWithItsOwnGridLineCornerAndState) {
     EXPECT_NE(signed_contacts.find(c.station), std::string::npos) << signed_contacts;
     EXPECT_NE(signed_contacts.find("<Rec_Type:8>tCONTACT"), std::string::npos) << signed_contacts;
     EXPECT_TRUE(test_support::list_dir(tmp_).empty()) << "temporary files left behind";
+  }
+}
+
+// Records written with ADIF's MODE and SUBMODE (USB as SSB + USB, FT4 as MFSK + FT4) are signed
+// by the real TQSL, which takes each submode as LoTW's mode.
+TEST_F(RealTqsl, ModesWithSubmodesAreSignedAsLotwsModes) {
+  const fs::path wrap = root_ / "tqsl_wrap";
+  auto settings = signing_wrapper(wrap);
+  const struct {
+    const char* mode_fields;
+    const char* call;
+    const char* signed_mode;
+  } cases[] = {
+      {"<MODE:3>SSB <SUBMODE:3>USB", "W1AW", "<MODE:3>SSB\n"},
+      {"<MODE:4>MFSK <SUBMODE:3>FT4", "K1ABC", "<MODE:3>FT4\n"},
+      {"<MODE:4>MFSK <SUBMODE:3>Q65", "K1DEF", "<MODE:3>Q65\n"},
+      {"<MODE:4>MFSK <SUBMODE:3>JS8", "N1XYZ", "<MODE:4>DATA\n"},
+      {"<MODE:3>PSK <SUBMODE:5>PSK31", "W2ABC", "<MODE:5>PSK31\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode_fields);
+    std::string record = qso("FN31", "SO-50", c.call);
+    record.replace(record.find("<MODE:2>FM"), 10, c.mode_fields);
+    UploaderOptions o = options();
+    o.virtual_display = platform::display_missing();
+    test_support::start_console_recording();
+    const UploadOutcome outcome = upload_to_lotw(record, *settings, o);
+    const std::string out = test_support::stop_console_recording();
+    EXPECT_EQ(outcome.state, UploadState::sent) << outcome.detail << out;
+    const std::string signed_contacts = test_support::read_text(wrap / "signed.txt");
+    EXPECT_NE(signed_contacts.find("<Rec_Type:8>tCONTACT"), std::string::npos) << signed_contacts;
+    EXPECT_NE(signed_contacts.find(c.signed_mode), std::string::npos) << signed_contacts;
   }
 }
 

@@ -241,10 +241,17 @@ TEST(LotwTimeout, ReadsWholeNumbersWithFloorOfTen) {
   }
 }
 
+// The line names the program and the system's reason (its wording is the system's; the POSIX
+// tests check it), and the ledger's outcome says the same.
 TEST_F(Lotw, TqslThatCannotStartIsAnErrorAndFilesAreRemoved) {
-  std::string out = run_upload(kAdif, "TQSL_PATH=" + (root_ / "missing" / "tqsl").string() +
-                                          "\nTQSL_LOCATION=Home\n");
-  EXPECT_EQ(out, kStart + "❌ LoTW Upload Error: ChildStartError\n");
+  const fs::path missing = root_ / "missing" / "tqsl";
+  std::string out = run_upload(kAdif, "TQSL_PATH=" + missing.string() + "\nTQSL_LOCATION=Home\n");
+  const std::string opening = "❌ TQSL could not start: " + platform::path_text(missing) + ": ";
+  ASSERT_EQ(out.rfind(kStart + opening, 0), 0u) << out;
+  EXPECT_GT(out.size(), kStart.size() + opening.size() + std::string(" (check TQSL_PATH)\n").size()) << out;
+  EXPECT_EQ(out.substr(out.size() - 19), " (check TQSL_PATH)\n") << out;
+  EXPECT_EQ(outcome_.state, UploadState::failed);
+  EXPECT_EQ("❌ " + outcome_.detail + "\n", out.substr(kStart.size()));
   EXPECT_TRUE(test_support::list_dir(tmp_).empty());
 }
 
@@ -438,7 +445,7 @@ TEST_F(Lotw, CheckReportsATqslThatCannotStart) {
   int status = check_tqsl_startup((root_ / "no" / "tqsl").string(), tmp_);
   std::string err = recording.err();
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(err.rfind("TQSL startup check failed: ChildStartError: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("TQSL startup check failed: TQSL could not start: " + platform::path_text(root_ / "no" / "tqsl") + ": ", 0), 0u) << err;
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST_F(Ledger, AnEscapedErrorFailsThatServiceAndTheOnesNotRun) {
             std::string::npos);
   EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{
                                 "LoTW sent TQSL code 0", "eQSL failed log file cannot be opened",
-                                "ClubLog failed not run after an error in this QSO's uploads"}));
+                                "ClubLog failed not run after an error in this QSO's uploads",
+                                "QRZ failed not run after an error in this QSO's uploads"}));
 }
 
 // What the last run left: queued rows never ran (dropped), sending rows may have arrived
@@ -143,7 +144,8 @@ TEST_F(Ledger, SendingBeforeTheUploadAndLeftSoWhenTheStopCutsIt) {
                       returning(UploadState::sent, "HTTP 200", nullptr)};
   process_upload_item(item_for(kAdif), uploaders, writer_.get(), stop.get_token());
   EXPECT_EQ(seen, (std::vector<std::string>{"LoTW sending ", "eQSL sending "}));
-  EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0", "eQSL sending ", "ClubLog queued "}));
+  EXPECT_EQ(rows_of(kW1aw), (std::vector<std::string>{"LoTW sent TQSL code 0", "eQSL sending ", "ClubLog queued ",
+                                                       "QRZ queued "}));
 }
 
 // What LoTW's report says of a QSO stays whatever its uploads write later: a repeated report
@@ -276,7 +278,7 @@ TEST(QsoMoment, DateAndTimeOfTheRecordInUtc) {
 
 // QSOs the history import added without ever being queued get dropped rows; a QSO that the
 // ledger already follows is left as it is.
-TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForTheThreeServices) {
+TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForEveryService) {
   ledger_record_outcome(*writer_, kW1aw, Service::eqsl, {UploadState::failed, "HTTP 500"});
   const QsoIdentity fresh{"K1ABC", "20250131", "1500", "2m", "FM"};
   test_support::start_console_recording();
@@ -286,7 +288,35 @@ TEST_F(Ledger, NeverQueuedQsosGetDroppedRowsForTheThreeServices) {
   EXPECT_EQ(console, "[UPLOAD] Ledger: 1 QSO(s) from the monthly logs never queued for upload marked dropped\n");
   EXPECT_EQ(rows_of(kW1aw), std::vector<std::string>{"eQSL failed HTTP 500"});
   const std::string why = " found in a monthly log at start, never queued";
-  EXPECT_EQ(rows_of(fresh), (std::vector<std::string>{"LoTW dropped" + why, "eQSL dropped" + why, "ClubLog dropped" + why}));
+  EXPECT_EQ(rows_of(fresh), (std::vector<std::string>{"LoTW dropped" + why, "eQSL dropped" + why, "ClubLog dropped" + why,
+                                                       "QRZ dropped" + why}));
+}
+
+// A ledger written when the identity compared the mode as given (USB) keys its rows by the ADIF
+// mode at the next start, so that the QSO stored as USB is still found, re-sent and confirmed by
+// its rows; the re-sent record carries MODE SSB and SUBMODE USB.
+TEST_F(Ledger, RowsOfAModeAsGivenAreKeyedByTheAdifModeAtStart) {
+  const std::string usb = "<CALL:4>W1AW <QSO_DATE:8>20250131 <TIME_ON:6>140509 <MODE:3>USB <RST_RCVD:2>59 "
+                          "<RST_SENT:2>59 <BAND:2>2m <FREQ:7>145.850 <FREQ_RX:7>436.795 "
+                          "<STATION_CALLSIGN:6>JA1KVR <MY_GRIDSQUARE:4>PM95 <PROP_MODE:3>SAT <SAT_NAME:5>RS-44 <EOR>\n";
+  logbook::insert_to_db({logbook::parse_adi_entry_no_lookup(usb)}, db_);
+  {
+    sqlite::Database db(db_);
+    db.exec("INSERT INTO upload_ledger (call, qso_date, time_on, band, mode, service, state, changed_at)"
+            " VALUES ('W1AW', '20250131', '1405', '2m', 'USB', 'LoTW', 'failed', '2025-01-31T14:06:00.000Z'),"
+            " ('W1AW', '20250131', '1405', '2m', 'FM', 'LoTW', 'sent', '2025-01-31T14:06:00.000Z')");
+  }
+  test_support::start_console_recording();
+  init_upload_ledger(db_);
+  test_support::stop_console_recording();
+  const QsoIdentity ssb{"W1AW", "20250131", "1405", "2m", "SSB"};
+  EXPECT_EQ(rows_of(ssb), std::vector<std::string>{"LoTW failed "});
+  EXPECT_EQ(rows_of(kW1aw), std::vector<std::string>{"LoTW sent "});
+  const std::vector<ResendItem> claimed = claim_for_resend(*writer_, {Service::lotw}, {UploadState::failed});
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_EQ(claimed[0].qso, ssb);
+  EXPECT_NE(claimed[0].adi.find("<MODE:3>SSB <SUBMODE:3>USB <RST_RCVD:2>59"), std::string::npos) << claimed[0].adi;
+  EXPECT_EQ(rows_of(ssb), std::vector<std::string>{"LoTW queued "});
 }
 
 TEST_F(Ledger, ResendTakesTheChosenStatesOfQsosNeverSentAndOnlyOnce) {

@@ -1,7 +1,9 @@
 // Browser test of the logbook page: runs the real log server (port 5000) from a temporary
 // directory with Club Log pointed at a local fake endpoint, drives Debian's headless Chromium
 // through its DevTools protocol over a pipe, and checks entry, the 409, search, re-send, the LoTW
-// sync with its confirmed state and award counts, and that logbook text is shown as text; then
+// sync with its confirmed state and award counts, and that logbook text is shown as text; the
+// "new" marks as the replies gave them, a search drawn a page at a time, the ledger state of a QSO
+// older than the newest 1,000 ledger rows, and a phone's width without sideways scrolling; then
 // that a page of another origin (127.0.0.2) and a page under a name rebound to the server's
 // address can neither log a QSO nor read the logbook. Keeps screenshots in the artefact directory.
 // Usage: node logbook_page_test.mjs <Kavrel_Log_Server> <artefact dir>. Exit status 0 on success.
@@ -87,6 +89,15 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_browser_'));
 cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
 const logDir = path.join(dir, 'Logs');
 fs.mkdirSync(logDir);
+// A DXCC prefix database of two entities, so that QSOs carry an entity and the "new" marks name it.
+function sql(db, statements) {
+  const r = spawnSync('sqlite3', ['-cmd', '.timeout 5000', db, statements], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error('sqlite3 failed: ' + r.stderr);
+  return r.stdout;
+}
+sql(path.join(logDir, 'dxcc_list.db'), 'CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, ' +
+  "CQZONE INTEGER, DXCCCode INTEGER); INSERT INTO dxcc VALUES ('W,K', 'United States', 'NA', 8, 5, 291); " +
+  "INSERT INTO dxcc VALUES ('JA', 'Japan', 'AS', 45, 25, 339);");
 fs.copyFileSync(serverBinary, path.join(dir, 'Kavrel_Log_Server'));
 fs.chmodSync(path.join(dir, 'Kavrel_Log_Server'), 0o755);
 fs.writeFileSync(path.join(dir, 'settings.ini'),
@@ -101,6 +112,17 @@ server.stdout.on('data', (d) => { serverOut += d; });
 server.stderr.on('data', (d) => { serverOut += d; });
 cleanups.push(() => server.kill('SIGKILL'));
 
+async function httpPost(p, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request('http://127.0.0.1:5000' + p, { method: 'POST', headers: { 'Content-Type': 'application/json' } }, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, data: JSON.parse(text) }));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify(body));
+  });
+}
 async function httpGet(p) {
   return new Promise((resolve, reject) => {
     http.get('http://127.0.0.1:5000' + p, (res) => {
@@ -120,10 +142,23 @@ step('server serving');
 // A callsign holding markup cannot come in through the API or the import; another program that
 // edits the logbook can still store one.
 const ymd = new Date().toISOString().slice(0, 10).replace(/-/g, '');
-const insert = spawnSync('sqlite3', [path.join(logDir, 'Sat_logbook.db'),
+const insert = spawnSync('sqlite3', ['-cmd', '.timeout 5000', path.join(logDir, 'Sat_logbook.db'),
   "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('" + HOSTILE_CALL + "', '" +
   ymd + "', '000102', 'FM', '2m', 'SO-50')"], { encoding: 'utf8' });
 if (insert.status !== 0) throw new Error('sqlite3 failed: ' + insert.stderr);
+// 1,200 QSOs of 2019, each with a Club Log row in the ledger changed in 2026, and OLDEST, whose
+// row changed in 2019: beyond the newest 1,000 ledger rows, its state still shows.
+const OLD_QSOS = 1200;
+sql(path.join(logDir, 'Sat_logbook.db'), 'BEGIN; ' +
+  'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ' + OLD_QSOS + ') ' +
+  "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) SELECT 'OLD' || i, '20190102', " +
+  "printf('%02d%02d00', i / 60, i % 60), 'FM', '2m', 'SO-50' FROM n; " +
+  "INSERT INTO upload_ledger (call, qso_date, time_on, band, mode, service, state, changed_at, outcome, ever_sent) " +
+  "SELECT call, qso_date, substr(time_on, 1, 4), '2m', 'FM', 'ClubLog', 'sent', '2026-06-01T00:00:00.000Z', '', 1 " +
+  "FROM qso_log WHERE call LIKE 'OLD%'; " +
+  "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('OLDEST', '20190101', '000000', 'FM', '2m', 'SO-50'); " +
+  "INSERT INTO upload_ledger VALUES ('OLDEST', '20190101', '0000', '2m', 'FM', 'ClubLog', 'sent', '2019-01-01T00:00:00.000Z', '', 1); " +
+  'COMMIT;');
 
 // --- Chromium over the DevTools pipe (fd 3: commands in, fd 4: replies and events out) ---
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_chromium_'));
@@ -244,7 +279,7 @@ async function run() {
   await send('Page.enable', {}, session);
   await send('Runtime.enable', {}, session);
   // A phone's screen.
-  await send('Emulation.setDeviceMetricsOverride', { width: 412, height: 915, deviceScaleFactor: 2, mobile: true }, session);
+  await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true }, session);
   await send('Page.navigate', { url: 'http://127.0.0.1:5000/' }, session);
 
   const evaluate = async (expression) => {
@@ -262,7 +297,7 @@ async function run() {
       await sleep(250);
     }
   };
-  const rowOf = (call) => `[...document.querySelectorAll('#qsos tbody tr')].find((tr) => tr.cells[2].textContent === ${JSON.stringify(call)})`;
+  const rowOf = (call) => `[...document.querySelectorAll('#qsos tbody tr')].find((tr) => tr.cells[2].querySelector('.callsign').textContent === ${JSON.stringify(call)})`;
   const stateOf = (call, service) =>
     `(() => { const tr = ${rowOf(call)}; return tr && tr.querySelector('td[data-service="${service}"]').firstChild.textContent; })()`;
   // A failure's reason shown as text in its cell (no hover needed): its text and its height.
@@ -272,8 +307,9 @@ async function run() {
 
   await waitFor('the page', `document.readyState === 'complete' && document.getElementById('list-title') !== null`);
   await waitFor('the hostile callsign shown as text', `!!(${rowOf(HOSTILE_CALL)})`);
-  const scripts = await evaluate(`document.querySelectorAll('script').length`);
-  if (scripts !== 1) throw new Error('a callsign became markup: ' + scripts + ' script elements');
+  // Only the page's own script files (/logbook.js and each section's /logbook-NAME.js).
+  const scripts = await evaluate(`[...document.querySelectorAll('script')].filter((s) => !/^\\/logbook(-[a-z]+)?\\.js$/.test(s.getAttribute('src') || '')).length`);
+  if (scripts !== 0) throw new Error('a callsign became markup: ' + scripts + ' script elements');
   step('the callsign holding <script> shows as text');
   await waitFor('the satellite names offered', `document.getElementById('e-satellite').list.id === 'satellite-names' &&
     document.getElementById('s-satellite').list.id === 'satellite-names' &&
@@ -312,12 +348,62 @@ async function run() {
   }
   step('the failed row shows its reason as text');
 
+  // The phone (390 px): nothing wider than the screen, the reason within it, every call on one line.
+  const phone = await evaluate(`(() => {
+    const tr = ${rowOf('W1AW')}; const why = tr.querySelector('td[data-service="ClubLog"] .why').getBoundingClientRect();
+    const broken = [...document.querySelectorAll('#qsos .callsign')].filter((c) => c.getClientRects().length !== 1
+      || c.getBoundingClientRect().height > 1.6 * parseFloat(getComputedStyle(c).fontSize)).map((c) => c.textContent);
+    return { width: innerWidth, scroll: document.documentElement.scrollWidth, whyLeft: why.left, whyRight: why.right, broken,
+      wordBreak: getComputedStyle(tr.cells[2]).wordBreak };
+  })()`);
+  if (phone.width !== 390 || phone.scroll > phone.width || phone.whyLeft < 0 || phone.whyRight > phone.width ||
+      phone.broken.length || phone.wordBreak === 'break-all') {
+    throw new Error('the phone layout: ' + JSON.stringify(phone));
+  }
+  step('on a 390 px phone: no sideways scrolling, the reason readable, no call broken');
+
+
   await evaluate(`document.getElementById('search').open = true`);
   await fill('s', { call: 'w1', basis: 'UTC' });
   await evaluate(`document.getElementById('search-form').requestSubmit(), true`);
   await waitFor('the search result', `document.getElementById('list-title').textContent === 'Search results (1)'
       && document.querySelectorAll('#qsos tbody tr').length === 1 && !!(${rowOf('W1AW')})`);
   step('search found the QSO');
+
+  // A QSO whose ledger row is older than the newest 1,000 shows its state all the same.
+  if ((await httpGet('/satuploads?limit=1000')).body.includes('OLDEST')) throw new Error('OLDEST is among the newest ledger rows');
+  await fill('s', { call: 'oldest' });
+  await evaluate(`document.getElementById('search-form').requestSubmit(), true`);
+  await waitFor('the old QSO sent', `document.getElementById('list-title').textContent === 'Search results (1)'
+      && ${stateOf('OLDEST', 'ClubLog')} === 'sent'`);
+  step('a QSO beyond the newest 1,000 ledger rows shows its Club Log state');
+
+  // Every field empty: the count at once, the first 100 rows, 100 more on demand; the
+  // 30-second refresh does not search again.
+  const total = OLD_QSOS + 1 + 1 + 1;  // the old ones, OLDEST, the hostile one, W1AW
+  await fill('s', { call: '' });
+  const t0 = Date.now();
+  await evaluate(`document.getElementById('search-form').requestSubmit(), true`);
+  await waitFor('the first page', `document.getElementById('list-title').textContent === 'Search results (${total})'
+      && document.querySelectorAll('#qsos tbody tr').length === 100
+      && document.getElementById('shown').textContent === '100 of ${total} shown' && !document.getElementById('more').hidden`);
+  step('an all-empty search shows its count (' + total + ') and its first 100 rows (' + (Date.now() - t0) + ' ms)');
+  // A QSO stored meanwhile (the newest) moves the next page down by one: no row is drawn twice.
+  sql(path.join(logDir, 'Sat_logbook.db'), "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('MEANQ9', '" +
+    ymd + "', '235959', 'FM', '2m', 'SO-50')");
+  await evaluate(`document.getElementById('more').click(), true`);
+  await waitFor('the second page', `(() => { const rows = [...document.querySelectorAll('#qsos tbody tr')];
+    const keys = new Set(rows.map((tr) => [...tr.cells].slice(0, 4).map((c) => c.textContent).join('|')));
+    return rows.length === 199 && keys.size === 199
+      && document.getElementById('shown').textContent === '199 of ${total + 1} shown'; })()`);
+  const searches = await evaluate(`(async () => { let n = 0; const f = window.fetch;
+    window.fetch = (url, o) => { if (String(url).includes('/satsearch')) n += 1; return f(url, o); };
+    await refreshRecent(); window.fetch = f; return { n, rows: document.querySelectorAll('#qsos tbody tr').length }; })()`);
+  if (searches.n !== 0 || searches.rows !== 199) throw new Error('the refresh ran the search again: ' + JSON.stringify(searches));
+  step('"Show more" draws the next 100 (one moved down by a new QSO not twice); the refresh leaves the search alone');
+  await fill('s', { call: 'w1' });
+  await evaluate(`document.getElementById('search-form').requestSubmit(), true`);
+  await waitFor('the W1 search again', `document.getElementById('list-title').textContent === 'Search results (1)'`);
 
   clublogAccepts = true;
   const postsBefore = clublogPosts;
@@ -329,6 +415,28 @@ async function run() {
 
   await evaluate(`document.getElementById('r-submit').click(), true`);
   await waitFor('an empty re-send', `document.getElementById('resend-message').textContent === 'Queued 0 QSO(s) for re-sending'`);
+
+  // "new": three QSOs through the API; the list marks each as its reply said (W1AW, logged first
+  // on the page, was the first of its call and of entity 291).
+  const replies = { W1AW: 'call onSatellite dxcc' };
+  for (const [call, satellite, time] of [['JA1XYZ', 'SO-50', '10:00'], ['JA1XYZ', 'AO-91', '10:01'], ['JA2NEW', 'SO-50', '10:02']]) {
+    const r = await httpPost('/satlogmanual', { call, satellite, mode: 'FM', tx: '145.85', rx: '436.795', timeBasis: 'UTC', date: '2026-12-01', time });
+    if (r.status !== 200 || !r.data.new) throw new Error('no new marks in the reply: ' + JSON.stringify(r));
+    replies[call + ' ' + satellite] = ['call', 'onSatellite', 'dxcc'].filter((f) => r.data.new[f]).join(' ');
+  }
+  const expected = { W1AW: 'call onSatellite dxcc', 'JA1XYZ SO-50': 'call onSatellite dxcc', 'JA1XYZ AO-91': 'onSatellite',
+                     'JA2NEW SO-50': 'call onSatellite' };
+  if (JSON.stringify(replies) !== JSON.stringify(expected)) throw new Error('the replies said ' + JSON.stringify(replies));
+  const marksShown = `(() => { const out = {}; for (const tr of document.querySelectorAll('#qsos tbody tr')) {
+    const call = tr.cells[2].querySelector('.callsign').textContent, sat = tr.cells[3].textContent;
+    const key = call === 'W1AW' ? call : call + ' ' + sat; if (key in ${JSON.stringify(replies)}) out[key] = tr.dataset.new; }
+    const want = ${JSON.stringify(replies)};
+    return Object.keys(want).every((k) => out[k] === want[k]) ? out : null; })()`;
+  await evaluate(`document.getElementById('s-recent').click(), true`);
+  await refreshUntil('the new marks as the replies gave them', marksShown);
+  const label = await evaluate(`${rowOf('JA2NEW')}.querySelector('small.new').textContent`);
+  if (label !== 'new call') throw new Error('JA2NEW is marked ' + label);
+  step('the list marks new calls, satellites and entities as /satlogmanual answered');
 
   // LoTW confirms W1AW (the QSO just logged, at qsoTime) with a grid and a state.
   const now = qsoTime;
@@ -405,6 +513,11 @@ async function run() {
     step('screenshot ' + path.join(artefactDir, name));
   };
   await shoot('logbook_page_phone.png');
+  // The list's first cards at the phone's size.
+  const top = await evaluate(`document.getElementById('qsos').getBoundingClientRect().top + scrollY`);
+  const { data: list } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true,
+    clip: { x: 0, y: top, width: 390, height: 700, scale: 1 } }, session);
+  fs.writeFileSync(path.join(artefactDir, 'logbook_page_phone_list.png'), Buffer.from(list, 'base64'));
   await send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false }, session);
   await sleep(300);
   await shoot('logbook_page_desktop.png');

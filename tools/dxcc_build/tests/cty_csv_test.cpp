@@ -137,6 +137,10 @@ TEST(DxccTableBuild, OneRowPerEntityZonesAndLength) {
   };
   EXPECT_EQ(table.exact, exact);
   EXPECT_EQ(table.entities, 4);
+  // Each entity's own place (not its WAE rows'), longitude turned east positive.
+  const std::vector<PlaceRow> places = {{291, "United States", 37.60, -91.87}, {110, "Hawaii", 21.12, -157.48},
+                                        {248, "Italy", 42.82, 12.58}, {150, "Australia", -23.70, 132.33}};
+  EXPECT_EQ(table.places, places);
   EXPECT_EQ(table.prefix_items, 21);
   EXPECT_EQ(table.exact_calls, 7);
 

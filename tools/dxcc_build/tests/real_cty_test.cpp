@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "logbook/dxcc_lookup.h"
+#include "sqlite/database.h"
 #include "tools/dxcc_build/cty_csv.h"
 #include "tools/dxcc_build/dxcc_db_writer.h"
 #include "tools/dxcc_build/dxcc_table.h"
@@ -120,6 +121,19 @@ TEST_F(RealCtyTest, EntitiesAndWaeRows) {
   }
   EXPECT_EQ(codes.size(), 340u);
   EXPECT_EQ(wae, 6);
+}
+
+// Every entity has its place, east positive: the award maps' DXCC points.
+TEST_F(RealCtyTest, EveryEntityHasItsPlace) {
+  sqlite::Database db(dir_ / "dxcc_list.db", sqlite::kOpenReadOnly);
+  sqlite::Statement all(db, "SELECT count(*), min(Lat) >= -90, max(Lat) <= 90, min(Lon) >= -180, max(Lon) <= 180 FROM dxcc_place");
+  ASSERT_TRUE(all.step());
+  EXPECT_EQ(all.column_int64(0), 340);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(all.column_int64(i), 1) << i;
+  sqlite::Statement japan(db, "SELECT Entity, Lat > 30 AND Lat < 40 AND Lon > 130 AND Lon < 145 FROM dxcc_place WHERE DXCCCode = 339");
+  ASSERT_TRUE(japan.step());
+  EXPECT_EQ(japan.column_text(0), "Japan");
+  EXPECT_EQ(japan.column_int64(1), 1);
 }
 
 // Calls that are not exact entries keep the longest-prefix answer; the few that are (a prefix
