@@ -15,7 +15,7 @@ ConnectionTable::Admission ConnectionTable::admit(Place& place, const std::strin
                                                   std::weak_ptr<void> owner) {
   // The list nodes are made before the lock is taken, and spliced in under it (which cannot fail).
   std::list<Place*> in_all{&place}, in_peer{&place};
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const auto existing = peers_.find(address);
   // The evicted owner is null when its last owner is already destroying it (its destructor waits
   // for this lock, then finds its place taken).
@@ -58,12 +58,12 @@ ConnectionTable::Admission ConnectionTable::admit(Place& place, const std::strin
 }
 
 void ConnectionTable::request_whole(Place& place) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   leave_waiting(place);
 }
 
 void ConnectionTable::release(Place& place) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!place.peer_) return;  // never admitted, or its place went to a newcomer
   leave_waiting(place);
   Peer* const peer = place.peer_;
@@ -73,12 +73,12 @@ void ConnectionTable::release(Place& place) {
 }
 
 std::size_t ConnectionTable::held() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return held_;
 }
 
 std::size_t ConnectionTable::held_by(const std::string& address) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const auto peer = peers_.find(address);
   return peer == peers_.end() ? 0 : peer->second.held;
 }

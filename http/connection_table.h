@@ -8,8 +8,9 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace kavrel::http {
 
@@ -58,16 +59,16 @@ class ConnectionTable {
   // below its share and a free place, else the place of the connection that has waited longest
   // for its whole request, of its own address when that holds its share and of any address
   // otherwise; else none. An admitted connection waits for its whole request.
-  Admission admit(Place& place, const std::string& address, std::weak_ptr<void> owner);
+  Admission admit(Place& place, const std::string& address, std::weak_ptr<void> owner) EXCLUDES(mutex_);
   // Its request is whole (or is answered or dropped before that): it can no longer be pushed out.
-  void request_whole(Place& place);
+  void request_whole(Place& place) EXCLUDES(mutex_);
   // The connection goes: its place comes free unless a newcomer took it. Also for a place that
   // was never admitted.
-  void release(Place& place);
+  void release(Place& place) EXCLUDES(mutex_);
 
   // Places taken, in all and by one address.
-  std::size_t held() const;
-  std::size_t held_by(const std::string& address) const;
+  std::size_t held() const EXCLUDES(mutex_);
+  std::size_t held_by(const std::string& address) const EXCLUDES(mutex_);
 
  private:
   // What one peer address holds: its places and its connections still waiting, oldest first.
@@ -76,15 +77,15 @@ class ConnectionTable {
     std::size_t held = 0;
     std::list<Place*> waiting;
   };
-  void leave_waiting(Place& place);  // with mutex_ held
-  void leave(Place& place);          // with mutex_ held: out of the waiting lists and its peer
+  void leave_waiting(Place& place) REQUIRES(mutex_);
+  void leave(Place& place) REQUIRES(mutex_);  // out of the waiting lists and its peer
 
   const std::size_t cap_;
   const std::size_t per_address_;
-  mutable std::mutex mutex_;
-  std::size_t held_ = 0;          // places taken
-  std::list<Place*> waiting_;     // admitted, request not whole yet; oldest first
-  std::map<std::string, Peer, std::less<>> peers_;  // addresses that hold a place
+  mutable platform::Mutex mutex_;
+  std::size_t held_ GUARDED_BY(mutex_) = 0;       // places taken
+  std::list<Place*> waiting_ GUARDED_BY(mutex_);  // admitted, request not whole yet; oldest first
+  std::map<std::string, Peer, std::less<>> peers_ GUARDED_BY(mutex_);  // addresses that hold a place
 };
 
 // The share of `cap` places one peer address may hold: half, at least one.

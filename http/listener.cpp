@@ -21,6 +21,7 @@
 #include "http/request_head.h"
 #include "http/router.h"
 #include "platform/console.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/socket_options.h"
 
@@ -54,7 +55,7 @@ class OccasionalLine {
   void print(const std::string& line) {
     const auto now = Clock::now();
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (printed_ && now - last_ < std::chrono::seconds(1)) return;
       printed_ = true;
       last_ = now;
@@ -63,9 +64,9 @@ class OccasionalLine {
   }
 
  private:
-  std::mutex mutex_;
-  bool printed_ = false;
-  Clock::time_point last_{};
+  platform::Mutex mutex_;
+  bool printed_ GUARDED_BY(mutex_) = false;
+  Clock::time_point last_ GUARDED_BY(mutex_){};
 };
 
 std::string duration_text(std::chrono::milliseconds d) {

@@ -1,7 +1,9 @@
 // The log server's HTTP listener: asynchronous accepts and reads on one I/O thread
 // (KavrelLogHttpServer) and route work on a small fixed pool (KavrelLogRequest), one request per
-// connection (see README.md). Created, started and shut down by one owning thread (the main
-// thread); the route threads only read the shared router.
+// connection (see README.md). The route threads only read the shared router.
+// Starts: start(), on the owning thread (the main thread). Stops and joins: shutdown() or the
+// destructor, on that thread, after the routes already running end. Blocks: only shutdown();
+// requests not yet answered are dropped, and the deadlines close slow connections.
 #pragma once
 
 #include <chrono>

@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,6 +13,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 
 namespace kavrel::log_server {
@@ -114,26 +113,27 @@ std::optional<std::string> discovery_reply(std::string_view payload, long long h
   return reply;
 }
 
-// Everything one run of the receive loop uses. The thread holds it by shared_ptr, so a loop
-// that outlives stop's wait still only touches its own socket and flag.
+// Everything one run of the receive loop uses. The responder keeps it until its thread is
+// joined, so a loop that outlives stop's wait still only touches its own socket and flag.
 struct DiscoveryResponder::Run {
   boost::asio::io_context io{1};
   boost::asio::ip::udp::socket socket{io};
   std::atomic<bool> stop{false};
   std::thread thread;
 
-  std::mutex mutex;
-  std::condition_variable ended_cv;
-  bool ended = false;  // guarded by mutex; set as the thread's last act
+  platform::Mutex mutex;
+  platform::CondVar ended_cv;
+  bool ended GUARDED_BY(mutex) = false;  // set as the thread's last act
 
   bool has_ended() {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     return ended;
   }
 };
 
 // The receive loop of one run. Every datagram is handled on this thread; nothing is printed.
-void DiscoveryResponder::serve(const std::shared_ptr<Run>& run, long long http_port) {
+void DiscoveryResponder::serve(Run& run_ref, long long http_port) {
+  Run* const run = &run_ref;
   namespace asio = boost::asio;
   std::vector<char> buffer(RECEIVE_SIZE);
   asio::ip::udp::endpoint sender;
@@ -188,7 +188,7 @@ DiscoveryResponder::~DiscoveryResponder() {
 bool DiscoveryResponder::running() const { return run_ && !run_->has_ended(); }
 
 void DiscoveryResponder::join_finished_runs() {
-  std::erase_if(ending_, [](const std::shared_ptr<Run>& run) {
+  std::erase_if(ending_, [](const std::unique_ptr<Run>& run) {
     if (!run->has_ended()) return false;
     if (run->thread.joinable()) run->thread.join();
     return true;
@@ -208,7 +208,7 @@ void DiscoveryResponder::start() {
           boost::system::error_code(ec.value(), ec.category()), step);
   };
   boost::system::error_code ec;
-  auto run = std::make_shared<Run>();
+  auto run = std::make_unique<Run>();
   // On failure the exception leaves with `run`, whose socket closes as it is destroyed.
   const asio::ip::address_v4 address = asio::ip::make_address_v4(host_, ec);
   fail_if(ec, "bind address");
@@ -221,34 +221,36 @@ void DiscoveryResponder::start() {
   const int bound_port = local.port();
 
   const long long http_port = http_port_;
-  run->thread = std::thread([run, http_port] {
+  run->thread = std::thread([run = run.get(), http_port] {
     platform::set_thread_name("KavrelLogDiscovery");
     try {
-      serve(run, http_port);
+      serve(*run, http_port);
     } catch (...) {
       // Nothing here is expected to throw; the loop simply ends without a word.
     }
     {
-      std::lock_guard lock(run->mutex);
+      platform::MutexLock lock(run->mutex);
       run->ended = true;
     }
     run->ended_cv.notify_all();
   });
-  // The thread holds its own reference; ours lets stop() reach the same run.
+  // Kept until the thread is joined (stop, join_finished_runs, the destructor).
   port_ = bound_port;
   run_ = std::move(run);
 }
 
 void DiscoveryResponder::stop() {
   if (run_) {
-    std::shared_ptr<Run> run = std::move(run_);
+    std::unique_ptr<Run> run = std::move(run_);
     run_.reset();
     run->stop.store(true);
     run->io.stop();  // ends the wait in progress; the thread then closes its socket
     bool ended;
     {
-      std::unique_lock lock(run->mutex);
-      ended = run->ended_cv.wait_for(lock, STOP_WAIT, [&] { return run->ended; });
+      const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
+      platform::MutexLock lock(run->mutex);
+      while (!run->ended && std::chrono::steady_clock::now() < deadline) run->ended_cv.wait_until(run->mutex, deadline);
+      ended = run->ended;
     }
     if (ended) {
       if (run->thread.joinable()) run->thread.join();

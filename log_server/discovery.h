@@ -1,7 +1,9 @@
 // LAN discovery responder: answers "KAVREL_LOG_DISCOVER_V1 <nonce>" probes on UDP 50001 from
 // private/special-purpose IPv4 peers with "KAVREL_LOG_SERVER_V1 <nonce> <http port>".
-// start/stop are called from the main thread; the receive loop runs on its own thread.
 // discovery_reply is pure and may be called from any thread.
+// Starts: start(), on the main thread (the receive loop runs on a thread of its own). Stops and
+// joins: stop() on the main thread, waiting at most STOP_WAIT; a loop that outlasts it ends within
+// its receive time-out and is joined by the next start, stop or the destructor. Blocks: only those.
 #pragma once
 
 #include <cstdint>
@@ -46,17 +48,17 @@ class DiscoveryResponder {
   bool running() const;
 
  private:
-  struct Run;  // one start..stop: socket, stop flag and thread, shared with the thread
+  struct Run;  // one start..stop: socket, stop flag and thread; outlives its thread
   // The body of the receive thread of one run.
-  static void serve(const std::shared_ptr<Run>& run, long long http_port);
+  static void serve(Run& run, long long http_port);
   void join_finished_runs();
 
   int http_port_;
   std::string host_;
   int port_;
-  std::shared_ptr<Run> run_;
+  std::unique_ptr<Run> run_;
   // Runs whose thread had not ended within stop's wait; joined once they have ended.
-  std::vector<std::shared_ptr<Run>> ending_;
+  std::vector<std::unique_ptr<Run>> ending_;
 };
 
 }  // namespace kavrel::log_server

@@ -109,8 +109,11 @@ int run_server() {
   }
   console_out("");
   console_out("[KAVREL LOG] Stopping...");
-  server.stop();
+  const bool joined = server.stop();
   console_out("[KAVREL LOG] Stopped.");
+  // An upload that ignored the stop still runs on its thread: the process ends under it here,
+  // with nothing destroyed (no destructor runs), rather than wait for it.
+  if (!joined) platform::exit_now(0);
   return 0;
 }
 

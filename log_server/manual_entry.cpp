@@ -11,7 +11,7 @@
 
 namespace kavrel::log_server {
 
-ManualEntry::ManualEntry(std::shared_ptr<const QsoRecorder> recorder) : recorder_(std::move(recorder)) {}
+ManualEntry::ManualEntry(const QsoRecorder& recorder) : recorder_(recorder) {}
 
 ManualOutcome ManualEntry::record(const QsoToRecord& qso, std::shared_ptr<const formats::Settings> settings) {
   if (!settings) throw std::runtime_error("Settings are not loaded");
@@ -29,13 +29,13 @@ ManualOutcome ManualEntry::record(const QsoToRecord& qso, std::shared_ptr<const 
   ManualOutcome outcome;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (recorder_->holds(identity)) {
+    if (recorder_.holds(identity)) {
       outcome.status = ManualOutcome::Status::duplicate;
       return outcome;
     }
-    outcome.written = recorder_->write_and_store(qso, *settings);
+    outcome.written = recorder_.write_and_store(qso, *settings);
   }
-  recorder_->queue_upload(outcome.written, std::move(settings));
+  recorder_.queue_upload(outcome.written, std::move(settings));
   return outcome;
 }
 

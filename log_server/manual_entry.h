@@ -20,7 +20,8 @@ struct ManualOutcome {
 
 class ManualEntry {
  public:
-  explicit ManualEntry(std::shared_ptr<const QsoRecorder> recorder);
+  // The recorder outlives the entry (both are the log server's, or a test's).
+  explicit ManualEntry(const QsoRecorder& recorder);
 
   // qso as parse_manual_request gives it. Under the lock: the duplicate test (the writer's
   // stored identities, kept up to date as its insertions keep them), the ADIF write and the
@@ -29,7 +30,7 @@ class ManualEntry {
   ManualOutcome record(const QsoToRecord& qso, std::shared_ptr<const formats::Settings> settings);
 
  private:
-  std::shared_ptr<const QsoRecorder> recorder_;
+  const QsoRecorder& recorder_;
   // Held from the duplicate test to the end of the logbook insertion, so two manual entries of
   // the same contact cannot both pass the test.
   std::mutex lock_;

@@ -10,16 +10,14 @@
 
 namespace kavrel::log_server {
 
-QsoRecorder::QsoRecorder(std::shared_ptr<const logbook::Logbook> logbook,
-                         std::shared_ptr<uploads::UploadWorker> uploads, Ledger ledger,
-                         std::shared_ptr<const uploads::TqslSatellites> satellites,
-                         std::shared_ptr<const QsoBroadcast> broadcast)
-    : logbook_(std::move(logbook)),
-      uploads_(std::move(uploads)),
-      writer_(logbook_->writer()),
+QsoRecorder::QsoRecorder(const logbook::Logbook& logbook, uploads::UploadWorker* uploads, Ledger ledger,
+                         const uploads::TqslSatellites* satellites, const QsoBroadcast* broadcast)
+    : logbook_(logbook),
+      uploads_(uploads),
+      writer_(*logbook_.writer()),
       ledger_(ledger),
-      satellites_(std::move(satellites)),
-      broadcast_(std::move(broadcast)) {}
+      satellites_(satellites),
+      broadcast_(broadcast) {}
 
 RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const {
   RecordedQso recorded;
@@ -28,7 +26,7 @@ RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::
   named.satellite = uploads::lotw_satellite_name(qso.satellite, config.get());
   static_cast<logbook::AdifWriteResult&>(recorded) = logbook::create_kavrel_adif(named, settings, paths().log_dir);
   const logbook::QsoRecord record =
-      logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(recorded.record)), *logbook_->dxcc());
+      logbook::parse_adi_entry(text::trim(text::line_feeds_to_blanks(recorded.record)), *logbook_.dxcc());
   recorded.identity = logbook::get_qso_identity(record);
   // Against the QSOs stored before it, on the writer's connection: a few indexed lookups.
   const auto read_news = [&](sqlite::Database& db) {
@@ -41,14 +39,14 @@ RecordedQso QsoRecorder::write_and_store(const QsoToRecord& qso, const formats::
     }
   };
   if (!uploads_ || ledger_ == Ledger::none) {
-    recorded.stored = writer_->insert(record, read_news).stored;
+    recorded.stored = writer_.insert(record, read_news).stored;
     if (!recorded.stored) recorded.news.reset();
     if (recorded.stored && broadcast_) broadcast_->send(recorded.record);
     return recorded;
   }
   // The ledger's rows commit with the QSO, queued or skipped: no second write before the answer.
   std::vector<uploads::Service> skipped;
-  const logbook::LogbookWriter::InsertResult inserted = writer_->insert(record, [&](sqlite::Database& db) {
+  const logbook::LogbookWriter::InsertResult inserted = writer_.insert(record, [&](sqlite::Database& db) {
     read_news(db);
     skipped = uploads::UploadLedger::mark_recorded_in(db, recorded.identity, settings);
   });

@@ -45,20 +45,19 @@ class QsoRecorder {
   // Whether the satellite logbook keeps the upload ledger (its owner created it, and the upload
   // worker writes the outcomes there through the same writer).
   enum class Ledger { none, kept };
-  // The logbook and the worker are shared with the log server, which stops the worker; a QSO
-  // recorded after the stop is written and stored but not uploaded. The logbook's writer is
-  // shared with the upload ledger; its DXCC lookup enriches the record. The satellite name is
-  // written as TQSL's satellite list names it (lotw_satellite_name, with the list of satellites
-  // when given).
-  // A QSO the logbook stores (not a duplicate) is sent to broadcast, when given, after its commit.
-  QsoRecorder(std::shared_ptr<const logbook::Logbook> logbook, std::shared_ptr<uploads::UploadWorker> uploads,
-              Ledger ledger = Ledger::none, std::shared_ptr<const uploads::TqslSatellites> satellites = nullptr,
-              std::shared_ptr<const QsoBroadcast> broadcast = nullptr);
+  // The logbook, the worker (none: nothing is uploaded), the satellite list and the broadcast are
+  // the log server's, which outlives the recorder and stops the worker; a QSO recorded after the
+  // stop is written and stored but not uploaded. The logbook's writer is the upload ledger's too;
+  // its DXCC lookup enriches the record. The satellite name is written as TQSL's satellite list
+  // names it (lotw_satellite_name, with the list of satellites when given). A QSO the logbook
+  // stores (not a duplicate) is sent to broadcast, when given, after its commit.
+  QsoRecorder(const logbook::Logbook& logbook, uploads::UploadWorker* uploads, Ledger ledger = Ledger::none,
+              const uploads::TqslSatellites* satellites = nullptr, const QsoBroadcast* broadcast = nullptr);
 
-  const logbook::LogbookPaths& paths() const { return logbook_->paths(); }
-  const logbook::Logbook& logbook() const { return *logbook_; }
+  const logbook::LogbookPaths& paths() const { return logbook_.paths(); }
+  const logbook::Logbook& logbook() const { return logbook_; }
   // The satellite list names are checked against; none in tests that give none.
-  const std::shared_ptr<const uploads::TqslSatellites>& satellites() const { return satellites_; }
+  const uploads::TqslSatellites* satellites() const { return satellites_; }
 
   // The writer's checks and the append (create_kavrel_adif), then the insertion of the record as
   // parse_adi_entry reads it back, answered once it is on disk. With the upload ledger, the QSO's
@@ -68,21 +67,21 @@ class QsoRecorder {
   // Throws what they throw; nothing is queued.
   RecordedQso write_and_store(const QsoToRecord& qso, const formats::Settings& settings) const;
   // Whether the logbook holds a QSO of this identity (LogbookWriter::holds).
-  bool holds(const logbook::QsoIdentity& identity) const { return writer_->holds(identity); }
+  bool holds(const logbook::QsoIdentity& identity) const { return writer_.holds(identity); }
   // The logbook's writer, for the routes that write beside the QSOs (the paper QSL mark).
-  logbook::LogbookWriter& writer() const { return *writer_; }
+  logbook::LogbookWriter& writer() const { return writer_; }
   // Queues what write_and_store recorded for upload, with the settings it was logged with.
   void queue_upload(const RecordedQso& recorded, std::shared_ptr<const formats::Settings> settings) const;
   // Both steps: what /satlog does.
   RecordedQso record(const QsoToRecord& qso, std::shared_ptr<const formats::Settings> settings) const;
 
  private:
-  std::shared_ptr<const logbook::Logbook> logbook_;
-  std::shared_ptr<uploads::UploadWorker> uploads_;
-  std::shared_ptr<logbook::LogbookWriter> writer_;  // the logbook's
+  const logbook::Logbook& logbook_;
+  uploads::UploadWorker* uploads_;
+  logbook::LogbookWriter& writer_;  // the logbook's
   Ledger ledger_;
-  std::shared_ptr<const uploads::TqslSatellites> satellites_;
-  std::shared_ptr<const QsoBroadcast> broadcast_;
+  const uploads::TqslSatellites* satellites_;
+  const QsoBroadcast* broadcast_;
 };
 
 }  // namespace kavrel::log_server

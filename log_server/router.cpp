@@ -1,6 +1,8 @@
 // The API's router: which path runs which route, and the decoding of JSON bodies.
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "formats/input_errors.h"
 #include "log_server/manual_request.h"
 #include "log_server/map_data.h"
@@ -58,13 +60,22 @@ http::HttpReply json_reply(int status, const formats::JsonObject& members) {
 }
 
 std::shared_ptr<const http::Router> make_router(RouteContext context, http::RequestGuard guard) {
-  if (!context.manual && context.recorder) context.manual = std::make_shared<ManualEntry>(context.recorder);
-  if (!context.awards && context.recorder && context.settings) {
-    const logbook::LogbookPaths& paths = context.recorder->paths();
-    context.awards = std::make_shared<uploads::AwardCache>(
-        paths.sat_db, paths.dxcc_db, text::trim(context.settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa")));
+  // The context, and the manual entry and award cache made here when it gives none, live as long
+  // as a handler.
+  struct Served {
+    std::optional<ManualEntry> own_manual;
+    std::optional<uploads::AwardCache> own_awards;
+    RouteContext ctx;
+  };
+  auto served = std::make_shared<Served>();
+  served->ctx = std::move(context);
+  if (!served->ctx.manual && served->ctx.recorder) served->ctx.manual = &served->own_manual.emplace(*served->ctx.recorder);
+  if (!served->ctx.awards && served->ctx.recorder && served->ctx.settings) {
+    const logbook::LogbookPaths& paths = served->ctx.recorder->paths();
+    served->ctx.awards = &served->own_awards.emplace(
+        paths.sat_db, paths.dxcc_db, text::trim(served->ctx.settings->get("Logging", "MY_GRIDSQUARE").value_or("AA00aa")));
   }
-  auto ctx = std::make_shared<const RouteContext>(std::move(context));
+  const std::shared_ptr<const RouteContext> ctx(served, &served->ctx);
   auto router = std::make_shared<http::Router>();
   // Constant replies, answered on the I/O thread that read the request.
   router->get_inline("/health", [](const http::RequestHead&) {

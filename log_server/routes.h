@@ -26,19 +26,20 @@ class AwardCache;
 namespace kavrel::log_server {
 
 // What the routes need: the read-only Settings, the QSO recorder, the upload worker (for
-// re-sends; none in tests that queue nothing) and the searches' read connections.
+// re-sends; none in tests that queue nothing) and the searches' read connections. The objects
+// pointed to are the log server's (or a test's) and outlive the router.
 struct RouteContext {
   std::shared_ptr<const formats::Settings> settings;
-  std::shared_ptr<const QsoRecorder> recorder;
-  std::shared_ptr<uploads::UploadWorker> uploads = nullptr;
-  std::shared_ptr<uploads::LotwConfirmations> lotw = nullptr;  // none: no LoTW sync
-  std::shared_ptr<ManualEntry> manual = nullptr;  // none: make_router makes one over recorder
+  const QsoRecorder* recorder = nullptr;
+  uploads::UploadWorker* uploads = nullptr;
+  uploads::LotwConfirmations* lotw = nullptr;  // none: no LoTW sync
+  ManualEntry* manual = nullptr;  // none: make_router makes one over recorder
   // The searches' read connections; none: each search opens a connection of its own.
-  std::shared_ptr<logbook::SearchReaders> readers = nullptr;
+  logbook::SearchReaders* readers = nullptr;
   // The station's current place (/satstation); none: every QSO without its own is home's.
-  std::shared_ptr<StationPlace> place = nullptr;
+  StationPlace* place = nullptr;
   // GET /sataward's kept progress; none: make_router makes one over recorder's logbook.
-  std::shared_ptr<uploads::AwardCache> awards = nullptr;
+  uploads::AwardCache* awards = nullptr;
 };
 
 // GET /satuploads answers this many ledger rows unless ?limit=N (1 to the maximum) says otherwise.
@@ -48,8 +49,8 @@ constexpr std::int64_t SATUPLOADS_MAX_LIMIT = 1000;
 // GET / (the logbook page), /logbook.js, /health and /satuploads; POST /satlog, /satlogmanual,
 // /satsearch and /satresend, each body decoded as UTF-8 JSON that must be an object, and the
 // bodies of /satlog, /satlogmanual and /satsearch parsed into their requests there. Every
-// request passes guard first, when one is given. The handlers keep the context alive as long
-// as the router lives.
+// request passes guard first, when one is given. The handlers keep the context (and the manual
+// entry made here) as long as the router lives.
 std::shared_ptr<const http::Router> make_router(RouteContext ctx, http::RequestGuard guard = {});
 
 // A JSON reply with the given members in order.

@@ -9,7 +9,7 @@
 namespace kavrel::log_server {
 
 http::HttpReply satsatellites_route(const RouteContext& ctx) {
-  const std::shared_ptr<const uploads::TqslSatellites>& list = ctx.recorder ? ctx.recorder->satellites() : nullptr;
+  const uploads::TqslSatellites* list = ctx.recorder ? ctx.recorder->satellites() : nullptr;
   const std::shared_ptr<const uploads::TqslConfig> config = list ? list->current() : nullptr;
   formats::JsonArray satellites;
   if (config) {

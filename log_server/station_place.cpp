@@ -13,9 +13,9 @@ constexpr const char* kCreatePlace =
 
 }  // namespace
 
-StationPlace::StationPlace(std::shared_ptr<logbook::LogbookWriter> writer) : writer_(std::move(writer)) {
+StationPlace::StationPlace(logbook::LogbookWriter& writer) : writer_(writer) {
   std::string grid, vucc_grids, state;
-  writer_->write_beside([&](sqlite::Database& db) {
+  writer_.write_beside([&](sqlite::Database& db) {
     db.exec(kCreatePlace);
     sqlite::Statement rows(db, "SELECT name, value FROM own_station_place");
     while (rows.step()) {
@@ -32,14 +32,14 @@ StationPlace::StationPlace(std::shared_ptr<logbook::LogbookWriter> writer) : wri
 }
 
 logbook::OwnStation StationPlace::current() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return place_;
 }
 
 bool StationPlace::set(const logbook::OwnStation& place) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (place == place_) return false;
-  writer_->write_beside([&](sqlite::Database& db) {
+  writer_.write_beside([&](sqlite::Database& db) {
     db.exec(kCreatePlace);
     sqlite::Statement put(db, "INSERT OR REPLACE INTO own_station_place (name, value) VALUES (?, ?)");
     for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"grid", &place.grid},

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "logbook/logbook_writer.h"
 #include "logbook/own_station.h"
+#include "platform/mutex.h"
 
 namespace kavrel::log_server {
 
@@ -17,17 +17,18 @@ class StationPlace {
  public:
   // Creates the table when missing and reads the place kept there (a place that no longer
   // passes check_own_station is dropped: home).
-  explicit StationPlace(std::shared_ptr<logbook::LogbookWriter> writer);
+  // The writer outlives the place (both are the log server's, or a test's).
+  explicit StationPlace(logbook::LogbookWriter& writer);
 
-  logbook::OwnStation current() const;
+  logbook::OwnStation current() const EXCLUDES(mutex_);
   // Keeps place (checked by the caller) in the logbook, then makes it current; returns whether it
   // changed. Throws what the write throws, the current place then unchanged.
-  bool set(const logbook::OwnStation& place);
+  bool set(const logbook::OwnStation& place) EXCLUDES(mutex_);
 
  private:
-  std::shared_ptr<logbook::LogbookWriter> writer_;
-  mutable std::mutex mutex_;  // guards place_; held across set's write, so sets keep their order
-  logbook::OwnStation place_;
+  logbook::LogbookWriter& writer_;
+  mutable platform::Mutex mutex_;  // held across set's write, so sets keep their order
+  logbook::OwnStation place_ GUARDED_BY(mutex_);
 };
 
 // The console line of a place: "[STATION] Own station for the QSOs that follow: MY_GRIDSQUARE

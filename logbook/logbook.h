@@ -1,7 +1,7 @@
 // The satellite logbook as one owned object: where its files are, the DXCC lookup that enriches
 // its records, the write turn of its writers in this process and the server's LogbookWriter.
-// The log server builds one at start-up on the main thread and hands out references and shares
-// (an upload left running after the stop keeps its shares alive); tests build their own.
+// The log server builds one at start-up on the main thread, a member that outlives every thread
+// it hands references and shares to; tests build their own.
 #pragma once
 
 #include <memory>

@@ -17,26 +17,20 @@ namespace {
 constexpr std::chrono::hours kRetryAfterFailure{1};
 }  // namespace
 
-LogbookKeeper::LogbookKeeper(std::shared_ptr<LogbookWriter> writer, KeeperOptions options)
-    : writer_(std::move(writer)), options_(std::move(options)) {
-  cut_at_commits_ = writer_->activity().commits;
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-}
+LogbookKeeper::LogbookKeeper(LogbookWriter& writer, KeeperOptions options)
+    : writer_(writer),
+      options_(std::move(options)),
+      cut_at_commits_(writer_.activity().commits),
+      worker_({.thread_name = "KavrelLogbookKeeper", .interval = options_.tick, .run_at_start = true},
+              [this](std::stop_token) { run_once(); }) {}
 
-LogbookKeeper::~LogbookKeeper() {
-  thread_.request_stop();
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+LogbookKeeper::~LogbookKeeper() { stop(); }
 
-void LogbookKeeper::run(std::stop_token stop) {
-  platform::set_thread_name("KavrelLogbookKeeper");
-  while (!stop.stop_requested()) {
-    back_up_if_due();
-    cut_log_if_idle();
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, stop, options_.tick, [] { return false; });
-  }
+void LogbookKeeper::stop() { worker_.stop(); }
+
+void LogbookKeeper::run_once() {
+  back_up_if_due();
+  cut_log_if_idle();
 }
 
 void LogbookKeeper::back_up_if_due() {
@@ -49,7 +43,7 @@ void LogbookKeeper::back_up_if_due() {
     std::error_code ec;
     if (!std::filesystem::exists(target, ec)) {
       std::filesystem::create_directories(options_.backup_dir);
-      writer_->back_up(target);
+      writer_.back_up(target);
       console_out("[DB] Backup written: " + platform::path_text(target));
     }
   } catch (const std::exception& e) {
@@ -66,11 +60,11 @@ void LogbookKeeper::back_up_if_due() {
 }
 
 void LogbookKeeper::cut_log_if_idle() {
-  const LogbookWriter::Activity activity = writer_->activity();
+  const LogbookWriter::Activity activity = writer_.activity();
   if (activity.commits == cut_at_commits_) return;
   if (std::chrono::steady_clock::now() - activity.last < options_.idle) return;
   try {
-    if (writer_->cut_write_ahead_log()) cut_at_commits_ = activity.commits;
+    if (writer_.cut_write_ahead_log()) cut_at_commits_ = activity.commits;
   } catch (const std::exception& e) {
     // Reported once; the next commits make it try again.
     console_out(std::string("[KAVREL LOG ERROR] Write-ahead log not cut: ") + e.what());

@@ -1,15 +1,16 @@
 // Upkeep of the running server's logbook on a thread of its own: the daily backup into the
 // backup folder (once per UTC day, through the writer, between its commits) with its retention,
-// and the cut of the write-ahead log once the writer has been idle for a moment. The log
-// server's main thread creates and destroys it; the destructor stops and joins the thread.
+// and the cut of the write-ahead log once the writer has been idle for a moment.
+// Starts: the constructor (the log server's, on the main thread), its periodic worker's first
+// look at once. Stops and joins: stop() or the destructor, on the owner's thread.
+// Blocks: only the stop, while a backup or cut in progress ends; nothing is dropped or timed out.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <mutex>
-#include <thread>
+
+#include "platform/periodic_worker.h"
 
 namespace kavrel::logbook {
 
@@ -27,27 +28,29 @@ struct KeeperOptions {
 class LogbookKeeper {
  public:
   // Starts the thread, whose first look comes at once: today's backup is written when missing.
-  LogbookKeeper(std::shared_ptr<LogbookWriter> writer, KeeperOptions options);
-  // Stops the thread (a backup or cut in progress ends first) and joins it.
+  // The writer outlives the keeper (both are the log server's, or a test's).
+  LogbookKeeper(LogbookWriter& writer, KeeperOptions options);
+  // stop()
   ~LogbookKeeper();
   LogbookKeeper(const LogbookKeeper&) = delete;
   LogbookKeeper& operator=(const LogbookKeeper&) = delete;
 
+  // Stops the thread (a backup or cut in progress ends first) and joins it. Idempotent.
+  void stop();
+
  private:
-  void run(std::stop_token stop);
+  void run_once();
   // Today's backup when it is missing and due, then the retention; prints one line each.
   void back_up_if_due();
   void cut_log_if_idle();
 
-  std::shared_ptr<LogbookWriter> writer_;
+  LogbookWriter& writer_;
   KeeperOptions options_;
   // Used by the thread alone.
   std::chrono::sys_days done_day_{};
   std::chrono::steady_clock::time_point retry_at_{};
   std::uint64_t cut_at_commits_ = 0;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread thread_;  // last: started after everything it uses
+  platform::PeriodicWorker worker_;  // last: started after everything it uses
 };
 
 }  // namespace kavrel::logbook

@@ -73,8 +73,9 @@ std::string native_line_ends(std::string_view text);
 // Names the calling thread (shown by debuggers and ps); best effort.
 void set_thread_name(const char* name);
 
-// Ends the process at once with the given status, without running static destructors:
-// background threads (request handlers, the upload worker) are abandoned, never joined.
+// Ends the process at once with the given status (the console flushed), without running any
+// destructor: a thread still running (an upload that ignored the stop) ends with the process,
+// nothing destroyed under it.
 [[noreturn]] void exit_now(int status);
 
 }  // namespace kavrel::platform

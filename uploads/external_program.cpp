@@ -15,7 +15,7 @@ namespace kavrel::uploads {
 namespace fs = std::filesystem;
 
 std::mutex& external_program_lock() {
-  // Immortal: a detached upload may start a child while the process exits.
+  // Immortal: an upload left running at the stop may start a child while the process exits.
   static platform::Immortal<std::mutex> lock;
   return *lock;
 }

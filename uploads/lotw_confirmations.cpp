@@ -194,53 +194,37 @@ void LotwConfirmations::start() {
   const auto hours = options_.account.interval.count();
   say(options_, "on for " + options_.account.username +
                     (hours > 0 ? ", at start-up and every " + std::to_string(hours) + " hour(s)" : ", on request only"));
-  std::lock_guard lock(mutex_);
-  if (started_) return;
+  platform::MutexLock lock(mutex_);
+  if (started_ || stopped_) return;
   started_ = true;
-  requested_ = hours > 0;  // the first sync right after the import
-  thread_ = std::thread([this] { run(); });
+  // The first sync right after the import.
+  worker_ = std::make_unique<platform::PeriodicWorker>(
+      platform::PeriodicWorker::Options{.interval = options_.account.interval, .run_at_start = hours > 0},
+      [this](std::stop_token stop) {
+        run_lotw_sync(options_, stop);
+        platform::give_back_free_memory();  // what the sync's reading and matching freed
+      });
 }
 
 LotwConfirmations::Request LotwConfirmations::request_sync() {
-  std::lock_guard lock(mutex_);
-  if (!started_ || stopping_.stop_requested()) return Request::off;
-  if (running_ || requested_) return Request::running;
-  requested_ = true;
-  wake_.notify_all();
-  return Request::started;
+  platform::MutexLock lock(mutex_);
+  if (!worker_) return Request::off;
+  switch (worker_->request_run()) {
+    case platform::PeriodicWorker::Request::started: return Request::started;
+    case platform::PeriodicWorker::Request::running: return Request::running;
+    case platform::PeriodicWorker::Request::stopped: break;
+  }
+  return Request::off;
 }
 
 void LotwConfirmations::stop() {
+  std::unique_ptr<platform::PeriodicWorker> worker;
   {
-    std::lock_guard lock(mutex_);
-    stopping_.request_stop();
-    wake_.notify_all();
+    platform::MutexLock lock(mutex_);
+    stopped_ = true;
+    worker = std::move(worker_);
   }
-  if (thread_.joinable()) thread_.join();
-}
-
-void LotwConfirmations::run() {
-  const auto interval = options_.account.interval;
-  std::unique_lock lock(mutex_);
-  auto next = std::chrono::steady_clock::now() + interval;
-  while (true) {
-    if (interval.count() > 0) {
-      wake_.wait_until(lock, next, [this] { return stopping_.stop_requested() || requested_; });
-      if (std::chrono::steady_clock::now() >= next) requested_ = true;
-    } else {
-      wake_.wait(lock, [this] { return stopping_.stop_requested() || requested_; });
-    }
-    if (stopping_.stop_requested()) return;
-    if (!requested_) continue;
-    requested_ = false;
-    running_ = true;
-    lock.unlock();
-    run_lotw_sync(options_, stopping_.get_token());
-    platform::give_back_free_memory();  // what the sync's reading and matching freed
-    lock.lock();
-    running_ = false;
-    next = std::chrono::steady_clock::now() + interval;
-  }
+  worker.reset();  // cuts the sync in progress short and joins the thread
 }
 
 }  // namespace kavrel::uploads

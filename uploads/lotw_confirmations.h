@@ -1,21 +1,22 @@
 // LoTW confirmations: the sync that fetches LoTW's report of the account's QSOs (two GETs) and
 // stores it (lotw_store.h), and the service that runs it. The log server owns one
-// LotwConfirmations: start() (main thread, after the import) starts its one thread, which syncs
-// at once and then every LOTW_SYNC_HOURS, and whenever request_sync() (any thread, never
-// blocks) asks; stop() (owner's thread) cuts a transfer in progress short and joins it.
+// LotwConfirmations, whose one thread (a periodic worker) syncs at once and then every
+// LOTW_SYNC_HOURS, and whenever request_sync() asks.
+// Starts: start(), on the main thread after the import. Stops and joins: stop() or the
+// destructor, on the owner's thread (a transfer in progress is cut short within a second).
+// Blocks: only the stop; request_sync() never blocks and drops a request while a sync runs or waits.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "formats/settings.h"
 #include "logbook/logbook_writer.h"
+#include "platform/mutex.h"
+#include "platform/periodic_worker.h"
 #include "uploads/http_client.h"
 #include "uploads/lotw_store.h"
 
@@ -71,28 +72,24 @@ class LotwConfirmations {
 
   // Prints the start-up line ("[LOTW] Confirmations: off (no LOTW_USERNAME)" or the schedule)
   // and, with a username, starts the thread. Once, on the owner's thread.
-  void start();
+  void start() EXCLUDES(mutex_);
   bool enabled() const { return !options_.account.username.empty(); }
 
   enum class Request { started, running, off };
   // started: a sync begins shortly; running: one is running or already asked for; off: no
   // username (or not started). Never blocks on a sync.
-  Request request_sync();
+  Request request_sync() EXCLUDES(mutex_);
 
   // Cuts a GET in progress short (within a second), then joins the thread. Idempotent.
-  void stop();
+  void stop() EXCLUDES(mutex_);
 
  private:
-  void run();
-
   const LotwSyncOptions options_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool requested_ = false;
-  bool running_ = false;
-  bool started_ = false;
-  std::stop_source stopping_;  // requested under mutex_; also cuts the GET in progress
-  std::thread thread_;
+  platform::Mutex mutex_;  // start and stop against the route threads' requests
+  bool started_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  // The syncs' thread, from start() to stop(); its token cuts the GET in progress.
+  std::unique_ptr<platform::PeriodicWorker> worker_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kavrel::uploads

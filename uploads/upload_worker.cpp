@@ -1,6 +1,6 @@
 // The upload queue, the worker thread's loop and the split of combined report/serial fields.
-// The worker's thread is started by the first enqueue; stop() or the destructor asks it to end
-// and joins it, or leaves it (saying so) when it does not end within the wait.
+// The worker's thread is started by the first enqueue; stop() asks it to end and joins it, or
+// says so when it does not end within the wait; the destructor joins it in any case.
 #include "uploads/upload_worker.h"
 
 #include <boost/regex.hpp>
@@ -147,7 +147,7 @@ void UploadQueue::push(UploadItem item) {
   waiting.resend = item.resend;
   const bool placeable = item.qso && item.place && item.place->size <= MAX_RECORD_BYTES;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (closed_) return;
     // The text of an item with a QSO and a place is read again at its turn; any other keeps its
     // own (an item without text is rebuilt from the logbook).
@@ -193,8 +193,8 @@ UploadItem UploadQueue::unpack(Waiting waiting) {
 }
 
 std::optional<UploadItem> UploadQueue::pop() {
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
+  platform::MutexLock lock(mutex_);
+  while (!closed_ && items_.empty()) ready_.wait(mutex_);
   if (closed_) return std::nullopt;
   Waiting waiting = std::move(items_.front());
   items_.pop_front();
@@ -204,13 +204,13 @@ std::optional<UploadItem> UploadQueue::pop() {
 }
 
 std::size_t UploadQueue::size() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return items_.size();
 }
 
 void UploadQueue::close() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closed_ = true;
     items_.clear();
     logs_.clear();
@@ -291,36 +291,37 @@ void process_upload_item(const UploadItem& item, const Uploaders& uploaders,
   }
 }
 
-UploadWorker::UploadWorker(Uploaders uploaders) : shared_(std::make_shared<Shared>()) {
-  shared_->uploaders = std::move(uploaders);
-}
+UploadWorker::UploadWorker(Uploaders uploaders) : uploaders_(std::move(uploaders)) {}
 
-UploadWorker::UploadWorker(Uploaders uploaders, UploadLedger ledger) : UploadWorker(std::move(uploaders)) {
-  shared_->ledger.emplace(std::move(ledger));
-}
+UploadWorker::UploadWorker(Uploaders uploaders, UploadLedger ledger)
+    : uploaders_(std::move(uploaders)), ledger_(std::move(ledger)) {}
 
-UploadWorker::~UploadWorker() { stop(); }
+UploadWorker::~UploadWorker() {
+  stop();
+  platform::MutexLock lock(thread_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
 
 void UploadWorker::start_once() {
   std::call_once(started_, [this] {
-    std::lock_guard lock(thread_mutex_);
-    thread_ = std::thread([shared = shared_] { run(shared); });
+    platform::MutexLock lock(thread_mutex_);
+    thread_ = std::thread([this] { run(); });
   });
 }
 
 void UploadWorker::enqueue(UploadItem item) {
   start_once();
-  shared_->queue.push(std::move(item));
+  queue_.push(std::move(item));
 }
 
 std::size_t UploadWorker::resend(const std::vector<Service>& services, const std::set<UploadState>& states,
                                  std::shared_ptr<const formats::Settings> settings) {
-  if (!shared_->ledger) return 0;
+  if (!ledger_) return 0;
   // Only the keys: each record is rebuilt from the logbook when its turn comes.
-  std::vector<ResendItem> claimed = shared_->ledger->claim_for_resend(services, states, false);
+  std::vector<ResendItem> claimed = ledger_->claim_for_resend(services, states, false);
   if (!claimed.empty()) start_once();
   for (ResendItem& c : claimed) {
-    shared_->queue.push(UploadItem{{}, settings, std::move(c.qso), std::move(c.services), true, {}, {}});
+    queue_.push(UploadItem{{}, settings, std::move(c.qso), std::move(c.services), true, {}, {}});
   }
   const std::size_t count = claimed.size();
   // The claim's rows and identities are freed: their memory goes back rather than stay held.
@@ -329,35 +330,37 @@ std::size_t UploadWorker::resend(const std::vector<Service>& services, const std
   return count;
 }
 
-void UploadWorker::stop(std::chrono::milliseconds wait) {
-  shared_->queue.close();
-  shared_->stop.request_stop();
-  std::lock_guard lock(thread_mutex_);
-  if (!thread_.joinable()) return;
-  bool ended = false;
+bool UploadWorker::stop(std::chrono::milliseconds wait) {
+  queue_.close();
+  stop_.request_stop();
+  platform::MutexLock lock(thread_mutex_);
+  if (!thread_.joinable()) return true;
   {
-    std::unique_lock ended_lock(shared_->mutex);
-    ended = shared_->ended_changed.wait_for(ended_lock, wait, [this] { return shared_->ended; });
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    platform::MutexLock ended_lock(mutex_);
+    while (!ended_ && std::chrono::steady_clock::now() < deadline) ended_changed_.wait_until(mutex_, deadline);
+    if (!ended_) {
+      if (!said_left_) {
+        said_left_ = true;
+        platform::console_out("[UPLOAD] Stop: the upload in progress was left to finish on its own");
+      }
+      return false;
+    }
   }
-  if (ended) {
-    thread_.join();
-    return;
-  }
-  // The thread holds its own share of what it uses; the process may end under it.
-  thread_.detach();
-  platform::console_out("[UPLOAD] Stop: the upload in progress was left to finish on its own");
+  thread_.join();
+  return true;
 }
 
-void UploadWorker::run(const std::shared_ptr<Shared>& shared) {
+void UploadWorker::run() {
   platform::set_thread_name("KavrelUpload");
   platform::console_out("[UPLOAD] Worker started");
-  const std::stop_token stop = shared->stop.get_token();
-  while (std::optional<UploadItem> item = shared->queue.pop()) {
-    process_upload_item(*item, shared->uploaders, shared->ledger ? &*shared->ledger : nullptr, stop);
+  const std::stop_token stop = stop_.get_token();
+  while (std::optional<UploadItem> item = queue_.pop()) {
+    process_upload_item(*item, uploaders_, ledger_ ? &*ledger_ : nullptr, stop);
   }
-  std::lock_guard lock(shared->mutex);
-  shared->ended = true;
-  shared->ended_changed.notify_all();
+  platform::MutexLock lock(mutex_);
+  ended_ = true;
+  ended_changed_.notify_all();
 }
 
 std::string split_rst_fields(const std::string& adif_text) {

@@ -1,11 +1,12 @@
 // The upload queue and its one background worker thread. The log server owns one UploadWorker:
-// route threads call enqueue (never blocks); only the worker thread takes items off and runs
-// the uploaders (LoTW, eQSL, Club Log, QRZ), one QSO at a time, in queue order. The owner's stop()
-// asks the upload in progress to end and waits for the thread a bounded time.
+// route threads call enqueue; only the worker thread takes items off and runs the uploaders
+// (LoTW, eQSL, Club Log, QRZ), one QSO at a time, in queue order.
+// Starts: the first enqueue or resend, on any thread. Stops and joins: stop() on the owner's
+// thread (a bounded wait; a thread that outlasts it is joined by the destructor, or the process
+// ends under it: main). Blocks: enqueue never; stop() up to its wait; queued items are dropped at the stop.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "formats/settings.h"
 #include "logbook/logbook_writer.h"
+#include "platform/mutex.h"
 #include "uploads/upload_ledger.h"
 #include "uploads/upload_outcome.h"
 
@@ -67,13 +69,13 @@ std::string record_text_for_upload(const UploadItem& item, const std::filesystem
 class UploadQueue {
  public:
   // Never blocks. After close() the item is dropped.
-  void push(UploadItem item);
+  void push(UploadItem item) EXCLUDES(mutex_);
   // Waits while the queue is empty and open; nullopt once it is closed.
-  std::optional<UploadItem> pop();
+  std::optional<UploadItem> pop() EXCLUDES(mutex_);
   // Drops every waiting item and wakes the consumer; later pushes are dropped too.
-  void close();
+  void close() EXCLUDES(mutex_);
   // How many items wait.
-  std::size_t size();
+  std::size_t size() EXCLUDES(mutex_);
 
  private:
   // One waiting item, packed: key holds the identity's five members, each ended by a NUL, when
@@ -92,13 +94,14 @@ class UploadQueue {
   };
   static constexpr std::uint16_t NO_LOG = 0xffff;
   static constexpr std::size_t MAX_LOGS = 64;  // beyond: an item keeps its text
-  UploadItem unpack(Waiting waiting);  // under mutex_
+  UploadItem unpack(Waiting waiting) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Waiting> items_;
-  std::vector<std::filesystem::path> logs_;  // the monthly logs the waiting items name; emptied with the queue
-  bool closed_ = false;
+  platform::Mutex mutex_;
+  platform::CondVar ready_;
+  std::deque<Waiting> items_ GUARDED_BY(mutex_);
+  // The monthly logs the waiting items name; emptied with the queue.
+  std::vector<std::filesystem::path> logs_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // An uploader ends soon after stop is requested (a TQSL run is left to finish on its own, an HTTP
@@ -133,9 +136,11 @@ inline constexpr std::chrono::milliseconds UPLOAD_STOP_WAIT{3000};
 class UploadWorker {
  public:
   explicit UploadWorker(Uploaders uploaders);
-  // The same, keeping the upload ledger in the satellite logbook (written through its writer).
+  // The same, keeping the upload ledger in the satellite logbook, written through its writer,
+  // which outlives the worker.
   UploadWorker(Uploaders uploaders, UploadLedger ledger);
-  // stop() with its default wait.
+  // stop() with its default wait, then joins a thread that outlasted it, however long its
+  // upload takes (an owner that cannot wait ends the process before: main does).
   ~UploadWorker();
   UploadWorker(const UploadWorker&) = delete;
   UploadWorker& operator=(const UploadWorker&) = delete;
@@ -145,40 +150,37 @@ class UploadWorker {
   // settings it was logged with. Any thread; never blocks on uploads. With a ledger, an item
   // that names its QSO (qso) has its outcomes written there; its rows were written queued or
   // skipped when it was recorded (UploadLedger::mark_recorded_in).
-  void enqueue(UploadItem item);
+  void enqueue(UploadItem item) EXCLUDES(thread_mutex_);
 
   // Queues again the QSOs whose rows of these services are in one of these states and were
   // never sent (UploadLedger::claim_for_resend), each with its record rebuilt from the logbook; returns how
   // many QSOs were queued. Throws the ledger's failures (nothing is queued then). Any thread.
   std::size_t resend(const std::vector<Service>& services, const std::set<UploadState>& states,
-                     std::shared_ptr<const formats::Settings> settings);
+                     std::shared_ptr<const formats::Settings> settings) EXCLUDES(thread_mutex_);
 
   // Drops the waiting items, asks the upload in progress to end, and waits up to `wait` for the
-  // thread: joined when it ends in time; otherwise detached, still holding what it uses, after
-  // the line "[UPLOAD] Stop: the upload in progress was left to finish on its own" (its
-  // uploader ignored the request; the process may exit under it). A QSO queued after the stop is
-  // dropped. Called by the owner's thread; idempotent.
-  void stop(std::chrono::milliseconds wait = UPLOAD_STOP_WAIT);
+  // thread: true when it was joined in time (or never started). Otherwise false, after the line
+  // "[UPLOAD] Stop: the upload in progress was left to finish on its own" (its uploader ignored
+  // the request): the thread still runs, owned and joined by the destructor; the owner that
+  // cannot wait ends the process instead. A QSO queued after the stop is dropped. Called by the
+  // owner's thread; idempotent (a later call waits again, silently).
+  bool stop(std::chrono::milliseconds wait = UPLOAD_STOP_WAIT) EXCLUDES(thread_mutex_);
 
  private:
-  // What the worker's thread uses: shared with it, so that a thread left running at the stop
-  // never reaches into a destroyed worker.
-  struct Shared {
-    Uploaders uploaders;
-    std::optional<UploadLedger> ledger;  // none: no ledger
-    UploadQueue queue;
-    std::stop_source stop;
-    std::mutex mutex;  // guards ended
-    std::condition_variable ended_changed;
-    bool ended = false;
-  };
-  static void run(const std::shared_ptr<Shared>& shared);
-  void start_once();
+  void run();
+  void start_once() EXCLUDES(thread_mutex_);
 
-  const std::shared_ptr<Shared> shared_;
+  const Uploaders uploaders_;
+  const std::optional<UploadLedger> ledger_;  // none: no ledger
+  UploadQueue queue_;
+  std::stop_source stop_;
+  platform::Mutex mutex_;
+  platform::CondVar ended_changed_;
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool said_left_ GUARDED_BY(mutex_) = false;  // the stop's line was printed
   std::once_flag started_;
-  std::mutex thread_mutex_;  // guards thread_ between enqueue's start and stop's join
-  std::thread thread_;
+  platform::Mutex thread_mutex_;  // between enqueue's start and stop's join
+  std::thread thread_ GUARDED_BY(thread_mutex_);  // last: started after everything it uses
 };
 
 }  // namespace kavrel::uploads

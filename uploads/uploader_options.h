@@ -1,8 +1,8 @@
 // What the uploaders reach the world through: the log directory, the temporary directory,
 // the open upload logs, the HTTPS client and the DXCC lookup. The log server builds one
 // UploaderOptions and binds it into its uploaders; tests build their own with their own
-// directories. The objects behind the pointers are shared, so an upload left running at a stop
-// keeps them alive.
+// directories. The objects behind the pointers are shared with the log server, which joins the
+// uploads' thread before they go.
 #pragma once
 
 #include <filesystem>

@@ -37,19 +37,21 @@ class ConfirmationRoutes : public ::testing::Test {
     if (lotw_) lotw_->stop();
     release_.set_value();
   }
-  void make(std::shared_ptr<uploads::LotwConfirmations> lotw) {
-    lotw_ = lotw;
-    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, uploads::UploadLedger(*logbook_));
+  void make(std::unique_ptr<uploads::LotwConfirmations> lotw) {
+    router_.reset();  // before what it points to
+    lotw_ = std::move(lotw);
+    worker_ = std::make_unique<uploads::UploadWorker>(uploads::Uploaders{}, uploads::UploadLedger(*logbook_));
+    recorder_ = std::make_unique<QsoRecorder>(*logbook_, worker_.get(), QsoRecorder::Ledger::kept);
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
-                           std::make_shared<const QsoRecorder>(logbook_, worker, QsoRecorder::Ledger::kept), worker, std::move(lotw)});
+                           recorder_.get(), worker_.get(), lotw_.get()});
   }
-  std::shared_ptr<uploads::LotwConfirmations> service(const std::string& username) {
+  std::unique_ptr<uploads::LotwConfirmations> service(const std::string& username) {
     uploads::LotwSyncOptions o;
     o.account.username = username;
     o.account.report_url = endpoint_.base_url() + "/stall";
     o.account.interval = std::chrono::hours(0);
     o.writer = writer_;
-    return std::make_shared<uploads::LotwConfirmations>(o);
+    return std::make_unique<uploads::LotwConfirmations>(o);
   }
   http::HttpReply post(const std::string& path) {
     return router_->handle_post_body(head_of("POST", path), "{}");
@@ -60,7 +62,9 @@ class ConfirmationRoutes : public ::testing::Test {
   logbook::LogbookPaths paths_;
   std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<logbook::LogbookWriter> writer_;
-  std::shared_ptr<uploads::LotwConfirmations> lotw_;
+  std::unique_ptr<uploads::LotwConfirmations> lotw_;
+  std::unique_ptr<uploads::UploadWorker> worker_;
+  std::unique_ptr<QsoRecorder> recorder_;
   std::shared_ptr<const http::Router> router_;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
@@ -78,7 +82,7 @@ TEST_F(ConfirmationRoutes, SyncIsRefusedWithoutAUsername) {
     SCOPED_TRACE(with_service);
     auto lotw = with_service ? service("") : nullptr;
     if (lotw) lotw->start();
-    make(lotw);
+    make(std::move(lotw));
     const http::HttpReply reply = post("/satconfirmations/sync");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"status": "error", "message": "LoTW confirmations are off: set LOTW_USERNAME"})");
@@ -89,7 +93,7 @@ TEST_F(ConfirmationRoutes, SyncStartsOnceAndIs409WhileItRuns) {
   test_support::ConsoleRecording console;
   auto lotw = service("JA1AB");
   lotw->start();
-  make(lotw);
+  make(std::move(lotw));
   http::HttpReply reply = post("/satconfirmations/sync");
   EXPECT_EQ(reply.status, 202);
   EXPECT_EQ(reply.body, R"({"status": "ok", "started": true})");

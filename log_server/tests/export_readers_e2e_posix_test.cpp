@@ -209,13 +209,21 @@ TEST_F(ExportReaders, PyqsoReadsEveryRecord) {
   expect_every_record(out, {"QSL_RCVD"});
 }
 
+// Where the pinned npm reader is kept between runs and build trees, as the map data is:
+// $KAVREL_NPM_TEST_CACHE, else ~/.cache/kavrel-npm-test (fetched once, then read offline).
+fs::path npm_test_cache() {
+  if (const char* dir = std::getenv("KAVREL_NPM_TEST_CACHE"); dir && *dir) return dir;
+  const char* home = std::getenv("HOME");
+  return home && *home ? fs::path(home) / ".cache" / "kavrel-npm-test" : fs::current_path() / "npm-test-cache";
+}
+
 TEST_F(ExportReaders, TheNpmReaderReadsEveryRecordWithItsQslFields) {
   int status = -1;
   output_of("command -v node >/dev/null && command -v npm >/dev/null", status);
   if (status != 0) GTEST_SKIP() << "needs node and npm";
   const std::string package =
       output_of("bash " + quoted(SOURCE / "scripts" / "npm_test_package.sh") + " " + NPM_READER + " " +
-                    NPM_READER_SHA256 + " " + quoted(fs::current_path() / "npm-test-cache"),
+                    NPM_READER_SHA256 + " " + quoted(npm_test_cache()),
                 status);
   ASSERT_EQ(status, 0) << package;
   const std::string out = output_of("node " + quoted(SOURCE / "log_server" / "tests" / "readers" / "adif_parser_read.mjs") +

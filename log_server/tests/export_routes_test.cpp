@@ -114,8 +114,9 @@ class ExportRoutes : public ::testing::Test {
       }
     }
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
+    recorder_ = std::make_unique<const QsoRecorder>(*logbook_, nullptr, QsoRecorder::Ledger::kept);
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
-                           std::make_shared<const QsoRecorder>(logbook_, nullptr, QsoRecorder::Ledger::kept)});
+                           recorder_.get()});
   }
   http::HttpReply get(const std::string& target) { return router_->handle_get(head_of("GET", target)); }
   http::HttpReply post(const std::string& body) {
@@ -126,6 +127,7 @@ class ExportRoutes : public ::testing::Test {
   test_support::ScratchDir scratch_{"kavrel_export_routes"};
   logbook::LogbookPaths paths_;
   std::shared_ptr<const logbook::Logbook> logbook_;
+  std::unique_ptr<const QsoRecorder> recorder_;  // the router holds it by reference
   std::shared_ptr<const http::Router> router_;
 };
 

@@ -375,14 +375,15 @@ class ManualRecording : public ::testing::Test {
     const logbook::LogbookPaths paths = logbook::LogbookPaths::in(dir_);
     logbook_ = std::make_shared<const logbook::Logbook>(paths);
     writer_ = logbook_->writer();
-    recorder_ = std::make_shared<QsoRecorder>(logbook_, uploads_);
+    recorder_ = std::make_unique<QsoRecorder>(*logbook_, uploads_.get());
     db_ = recorder_->paths().sat_db;
     logbook::init_logbook_db(db_);
     settings_ = std::make_shared<const formats::Settings>(
         formats::Settings::parse("[Logging]\nSTATION_CALLSIGN = Q0XYZ\nMY_GRIDSQUARE = PM95\n"));
     ctx_.settings = settings_;
-    ctx_.recorder = recorder_;
-    ctx_.manual = std::make_shared<ManualEntry>(recorder_);
+    ctx_.recorder = recorder_.get();
+    manual_ = std::make_unique<ManualEntry>(*recorder_);
+    ctx_.manual = manual_.get();
   }
   void TearDown() override { uploads_->stop(); }
 
@@ -412,11 +413,12 @@ class ManualRecording : public ::testing::Test {
   fs::path dir_, db_;
   std::shared_ptr<const formats::Settings> settings_;
   // Recorded QSOs are queued for upload; no uploader runs, so nothing reaches a real service.
-  std::shared_ptr<uploads::UploadWorker> uploads_ =
-      std::make_shared<uploads::UploadWorker>(uploads::Uploaders{});
+  std::unique_ptr<uploads::UploadWorker> uploads_ =
+      std::make_unique<uploads::UploadWorker>(uploads::Uploaders{});
   std::shared_ptr<const logbook::Logbook> logbook_;
   std::shared_ptr<logbook::LogbookWriter> writer_;
-  std::shared_ptr<QsoRecorder> recorder_;
+  std::unique_ptr<QsoRecorder> recorder_;
+  std::unique_ptr<ManualEntry> manual_;
   RouteContext ctx_;
 };
 

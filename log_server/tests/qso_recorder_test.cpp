@@ -130,8 +130,8 @@ TEST_F(RecorderLedger, SkippedRowsCommitWithTheQsoAndTheWorkerWritesOnlyWhatItLe
     open_logbook_in(scratch_.path() / c.name);
     test_support::stop_console_recording();
     std::promise<void> done;
-    auto worker = std::make_shared<UploadWorker>(like_the_real_ones(done), uploads::UploadLedger(*logbook_));
-    const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+    auto worker = std::make_unique<UploadWorker>(like_the_real_ones(done), uploads::UploadLedger(*logbook_));
+    const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
     auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n" + c.settings));
 
     test_support::start_console_recording();
@@ -166,8 +166,8 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
                         done.set_value();
                         return UploadOutcome{UploadState::skipped, "QRZ_API_KEY not set"};
                       }};
-  auto worker = std::make_shared<UploadWorker>(uploaders, uploads::UploadLedger(*logbook_));
-  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+  auto worker = std::make_unique<UploadWorker>(uploaders, uploads::UploadLedger(*logbook_));
+  const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   test_support::start_console_recording();
   recorder.record(qso(), settings);
@@ -184,8 +184,8 @@ TEST_F(RecorderLedger, AnUploaderOfASkippedServiceThatFailsHasItsOutcomeWritten)
 // compares it, and whether it was stored; a repeat within the minute is written and queued again
 // but not stored.
 TEST_F(RecorderLedger, ARecordedQsoSaysWhatWasWrittenAndWhetherItWasStored) {
-  auto worker = std::make_shared<UploadWorker>(Uploaders{}, uploads::UploadLedger(*logbook_));
-  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+  auto worker = std::make_unique<UploadWorker>(Uploaders{}, uploads::UploadLedger(*logbook_));
+  const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   QsoToRecord first = qso();
   first.call = " ja1ab ";
@@ -222,8 +222,8 @@ TEST_F(RecorderLedger, TheUploadersGetTheRecordAsTheMonthlyLogHoldsIt) {
     if (uploaded.size() == 2) done.set_value();
     return UploadOutcome{UploadState::sent, "taken"};
   };
-  auto worker = std::make_shared<UploadWorker>(Uploaders{keep, nullptr, nullptr}, uploads::UploadLedger(*logbook_));
-  const QsoRecorder recorder(logbook_, worker, QsoRecorder::Ledger::kept);
+  auto worker = std::make_unique<UploadWorker>(Uploaders{keep, nullptr, nullptr}, uploads::UploadLedger(*logbook_));
+  const QsoRecorder recorder(*logbook_, worker.get(), QsoRecorder::Ledger::kept);
   auto settings = std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n"));
   QsoToRecord first = qso();
   first.qso_datetime = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours{14};

@@ -31,10 +31,11 @@ class SatelliteNames : public ::testing::Test {
                               "<tqslconfig majorversion=\"11\" minorversion=\"20\"><satellites>"
                               "<satellite name=\"RS-44\">Radio Sputnik 44</satellite>"
                               "<satellite name=\"SO-50\">Saudi-OSCAR &amp; 50</satellite></satellites></tqslconfig>");
-    auto satellites = std::make_shared<const uploads::TqslSatellites>(
+    satellites_ = std::make_unique<const uploads::TqslSatellites>(
         uploads::TqslConfigPlaces{.user = std::nullopt, .system = {config_}});
+    recorder_ = std::make_unique<QsoRecorder>(*logbook_, nullptr, QsoRecorder::Ledger::none, satellites_.get());
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
-                           std::make_shared<const QsoRecorder>(logbook_, nullptr, QsoRecorder::Ledger::none, satellites)});
+                           recorder_.get()});
   }
   // SAT_NAME of the record the route wrote.
   std::string written_sat_name(const std::string& path, const std::string& body) {
@@ -61,6 +62,8 @@ class SatelliteNames : public ::testing::Test {
   logbook::LogbookPaths paths_;
   fs::path config_;
   std::shared_ptr<const logbook::Logbook> logbook_;
+  std::unique_ptr<const uploads::TqslSatellites> satellites_;
+  std::unique_ptr<QsoRecorder> recorder_;
   std::shared_ptr<const http::Router> router_;
 };
 

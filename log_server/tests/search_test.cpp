@@ -396,8 +396,9 @@ TEST_F(Search, WrittenReplyHasTheBytesOfTheJsonValues) {
 TEST_F(Search, RouteSearchesOnTheKeptReadConnections) {
   insert({{"ja1low", "20240503", "0100", "FM", "2m", 145.9, 435.8, "so-50", "", "japan"},
           {"Ja1Mix", "20240503", "010000", "FM", "2m", 145.9, 435.8, "SO-50", "", "Japan"}});
+  logbook::SearchReaders readers(db_);
   RouteContext ctx;
-  ctx.readers = std::make_shared<logbook::SearchReaders>(db_);
+  ctx.readers = &readers;
   const char* const bodies[] = {
       R"({})",
       R"({"call": "^ja1"})",
@@ -428,8 +429,9 @@ TEST_F(Search, APageCountsEveryRowAndCarriesMarksAndLedgerStates) {
     sqlite::Database db(db_);
     uploads::UploadLedger::mark_recorded_in(db, {"JA1XYZ", "20240501", "0930", "2m", "FM"}, formats::Settings{});
   }
+  logbook::SearchReaders readers(db_);
   RouteContext ctx;
-  ctx.readers = std::make_shared<logbook::SearchReaders>(db_);
+  ctx.readers = &readers;
   struct Case {
     const char* body;
     std::int64_t count;

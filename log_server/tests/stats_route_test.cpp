@@ -28,8 +28,9 @@ class StatsRoute : public ::testing::Test {
     uploads::init_lotw_store(paths_.sat_db);
     test_support::stop_console_recording();
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
+    recorder_ = std::make_unique<const QsoRecorder>(*logbook_, nullptr);
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse("[Logging]\n")),
-                           std::make_shared<const QsoRecorder>(logbook_, nullptr)});
+                           recorder_.get()});
   }
   void insert(const std::vector<std::string>& records) {
     std::vector<logbook::QsoRecord> rows;
@@ -43,6 +44,7 @@ class StatsRoute : public ::testing::Test {
   test_support::ScratchDir scratch_{"kavrel_stats_route"};
   logbook::LogbookPaths paths_;
   std::shared_ptr<const logbook::Logbook> logbook_;
+  std::unique_ptr<const QsoRecorder> recorder_;  // the router holds it by reference
   std::shared_ptr<const http::Router> router_;
 };
 

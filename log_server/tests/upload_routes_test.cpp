@@ -26,13 +26,14 @@ class UploadRoutes : public ::testing::Test {
     logbook::init_logbook_db(paths_.sat_db);
     logbook_ = std::make_shared<const logbook::Logbook>(paths_);
     uploads::UploadLedger(*logbook_).init();
-    auto worker = std::make_shared<uploads::UploadWorker>(uploads::Uploaders{}, uploads::UploadLedger(*logbook_));
+    worker_ = std::make_unique<uploads::UploadWorker>(uploads::Uploaders{}, uploads::UploadLedger(*logbook_));
+    recorder_ = std::make_unique<QsoRecorder>(*logbook_, worker_.get(), QsoRecorder::Ledger::kept);
     // The four services configured, so a recorded QSO's rows are queued (no uploader runs here).
     router_ = make_router({std::make_shared<const formats::Settings>(formats::Settings::parse(
                                "[Logging]\nTQSL_PATH = tqsl\nTQSL_LOCATION = Home\n"
                                "EQSL_API_URL = https://eqsl.invalid/\nCLUBLOG_API_URL = https://clublog.invalid/\n"
                                "QRZ_API_KEY = AB12-CD34-EF56-7890\nQRZ_API_URL = https://qrz.invalid/api\n")),
-                           std::make_shared<const QsoRecorder>(logbook_, worker, QsoRecorder::Ledger::kept), worker});
+                           recorder_.get(), worker_.get()});
   }
   http::HttpReply post(const std::string& path, const std::string& body) {
     return router_->handle_post_body(head_of("POST", path), body);
@@ -42,6 +43,8 @@ class UploadRoutes : public ::testing::Test {
   test_support::ScratchDir scratch_{"kavrel_upload_routes"};
   logbook::LogbookPaths paths_;
   std::shared_ptr<const logbook::Logbook> logbook_;
+  std::unique_ptr<uploads::UploadWorker> worker_;
+  std::unique_ptr<QsoRecorder> recorder_;
   std::shared_ptr<const http::Router> router_;
 };
 

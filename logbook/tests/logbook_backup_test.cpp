@@ -165,7 +165,7 @@ TEST_F(LogbookBackup, KeeperReportsAFailedBackupAndTheWriterGoesOn) {
   write_bytes(dir_.path() / "Backups", "a file where the folder should be");
   auto writer = std::make_shared<LogbookWriter>(db_path_);
   {
-    LogbookKeeper keeper(writer, {.backup_dir = dir_.path() / "Backups", .backup_days = 3,
+    LogbookKeeper keeper(*writer, {.backup_dir = dir_.path() / "Backups", .backup_days = 3,
                                   .idle = std::chrono::milliseconds(50), .tick = std::chrono::milliseconds(20)});
     for (int i = 0; i < 250 && console_.out().find("Backup failed") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -185,7 +185,7 @@ TEST_F(LogbookBackup, KeeperWritesTodaysBackupAndCutsTheLogWhenIdle) {
   auto writer = std::make_shared<LogbookWriter>(db_path_);
   const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   const auto backup = dir_.path() / "Backups" / daily_backup_name(today);
-  LogbookKeeper keeper(writer, {.backup_dir = dir_.path() / "Backups", .backup_days = 3,
+  LogbookKeeper keeper(*writer, {.backup_dir = dir_.path() / "Backups", .backup_days = 3,
                                 .idle = std::chrono::milliseconds(100), .tick = std::chrono::milliseconds(20)});
   for (int i = 0; i < 250 && !std::filesystem::exists(backup); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -207,17 +207,18 @@ TEST(UploadWorker, StopEndsTheUploadInProgressDropsTheQueueAndJoins) {
   for (const char* adi : {"A", "B", "C"}) worker.enqueue(item_of(adi, settings));
   held->await_start();
   // Far longer than any stop takes: only a stop that does not wait for the upload returns.
-  std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(std::chrono::minutes(10)); });
+  std::future<bool> stopped = std::async(std::launch::async, [&] { return worker.stop(std::chrono::minutes(10)); });
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "stop waited for the upload in progress";
+  EXPECT_TRUE(stopped.get()) << "the thread was not joined";
   worker.enqueue(item_of("D", settings));
   std::string out = test_support::stop_console_recording();
   EXPECT_TRUE(log.snapshot().empty());
   EXPECT_EQ(out, "[UPLOAD] Worker started\n");
 }
 
-// An uploader that does not end: the stop gives up waiting, says so, and the thread, left to
-// finish on its own, still runs safely after the worker is gone.
+// An uploader that does not end: the stop gives up waiting and says so once; the thread, never
+// detached, is joined by the worker's destructor when its upload ends.
 TEST(UploadWorker, StopLeavesAnUploadThatDoesNotEndAndSaysSo) {
   CallLog log;
   auto held = std::make_shared<HeldUploader>();
@@ -227,14 +228,14 @@ TEST(UploadWorker, StopLeavesAnUploadThatDoesNotEndAndSaysSo) {
     UploadWorker worker({held->make(log, false), log.make("eqsl"), log.make("clublog")});
     worker.enqueue(item_of("A", settings));
     held->await_start();
-    worker.stop(std::chrono::milliseconds(100));
+    EXPECT_FALSE(worker.stop(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(worker.stop(std::chrono::milliseconds(100)));
+    held->release();
   }
-  held->release();
-  ASSERT_TRUE(held->await_finish(std::chrono::seconds(30)));
+  ASSERT_TRUE(held->await_finish(std::chrono::seconds(0))) << "the destructor did not join the thread";
   std::string out = test_support::stop_console_recording();
   EXPECT_EQ(out, "[UPLOAD] Worker started\n[UPLOAD] Stop: the upload in progress was left to finish on its own\n");
   // The stop came before the upload ended: the QSO's later uploads do not run.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(log.snapshot(), std::vector<std::string>{"lotw:A"});
 }
 
