@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "logbook/adif_reader.h"
+#include "logbook/qso_log_columns.h"
 
 namespace {
 
