@@ -31,12 +31,6 @@ class WalGate;
 // connections still get the 5 s busy wait. Held only around one transaction; never nested.
 using WriteTurn = std::mutex;
 
-// The running server's insertions of single QSOs, by group commit: one connection stays open
-// (SQLite's write-ahead log, synced in full at every commit), and the insertions that arrive
-// while a commit runs are stored together by the next one, in one transaction. Route threads
-// call insert() concurrently; an insertion that finds no commit running commits for all waiting.
-// The connection opens at the first insertion (again when the file was replaced) and closes with
-// the object, which no insert() may then still be using.
 // The bound of the writer's write-ahead log: after a commit that leaves the -wal file larger than
 // `floor` or the logbook's file, whichever is larger, the writer closes the gate (no search begins
 // a new snapshot), waits up to `wait` for the snapshots under way to end and cuts the log
@@ -48,6 +42,12 @@ struct WalBound {
   std::chrono::milliseconds wait{1000};
 };
 
+// The running server's insertions of single QSOs, by group commit: one connection stays open
+// (SQLite's write-ahead log, synced in full at every commit), and the insertions that arrive
+// while a commit runs are stored together by the next one, in one transaction. Route threads
+// call insert() concurrently; an insertion that finds no commit running commits for all waiting.
+// The connection opens at the first insertion (again when the file was replaced) and closes with
+// the object, which no insert() may then still be using.
 class LogbookWriter {
  public:
   // Each write transaction takes write_turn (shared with the other writers of the logbook);
