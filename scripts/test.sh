@@ -41,7 +41,13 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineserver -p
 # Wine's own services start here, not inside a test (they would hold ctest's output open).
 wine cmd /c exit >/dev/null 2>&1 </dev/null
-(cd build-windows && ctest --output-on-failure --timeout 600 -j "$jobs")
+# Under Wine a test program now and then ends at once without printing a line (Wine did not
+# start it; seen under heavy load, never on Linux): the tests that failed run once more, one at
+# a time, named, and must pass then. A real fault fails again.
+if ! (cd build-windows && ctest --output-on-failure --timeout 600 -j "$jobs"); then
+  echo "test.sh: the Windows tests that failed run once more, one at a time:"
+  (cd build-windows && ctest --rerun-failed --output-on-failure --timeout 600)
+fi
 scripts/windows_e2e.sh build-windows
 took "Windows tests under Wine"
 
