@@ -6,20 +6,13 @@
 // picked square's QSOs, the zoom to the home field, and no sideways scrolling at phone width.
 // Screenshots land in the artefact directory.
 // Usage: node awards_page_test.mjs <Kavrel_Log_Server> <artefact dir>. Exit status 0 on success.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
+import { atEnd, httpGet, openPage, runTest, sleep, startChromium, startServer, tempDir, testArgs } from './browser_harness.mjs';
 
-const [serverBinary, artefactDir] = process.argv.slice(2);
-if (!serverBinary || !artefactDir) {
-  console.error('usage: awards_page_test.mjs <Kavrel_Log_Server> <artefact dir>');
-  process.exit(2);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const cleanups = [];
-function step(message) { console.log('[awards test] ' + message); }
+const [serverBinary, artefactDir] = testArgs('awards_page_test.mjs');
 const US_STATES = ['AK', 'AL', 'AR', 'AZ', 'CA', 'CO', 'CT', 'DE', 'FL', 'GA', 'HI', 'IA', 'ID', 'IL', 'IN', 'KS', 'KY',
   'LA', 'MA', 'MD', 'ME', 'MI', 'MN', 'MO', 'MS', 'MT', 'NC', 'ND', 'NE', 'NH', 'NJ', 'NM', 'NV', 'NY', 'OH', 'OK', 'OR',
   'PA', 'RI', 'SC', 'SD', 'TN', 'TX', 'UT', 'VA', 'VT', 'WA', 'WI', 'WV', 'WY'];
@@ -55,115 +48,42 @@ const endpoint = http.createServer((req, res) => {
   });
 });
 await new Promise((r) => endpoint.listen(0, '127.0.0.1', r));
-cleanups.push(() => endpoint.close());
+atEnd(() => endpoint.close());
 
-// --- the server's directory, with a DXCC prefix database that places its entities ---
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_awards_'));
-cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
-const logDir = path.join(dir, 'Logs');
-fs.mkdirSync(logDir);
-const sqlite = (db, sql) => {
-  const r = spawnSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error('sqlite3 failed: ' + r.stderr);
-  return r.stdout;
-};
-sqlite(path.join(logDir, 'dxcc_list.db'),
-  "CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER);" +
-  "INSERT INTO dxcc VALUES ('K,N,W', 'United States', 'NA', 8, 5, 291), ('JA', 'Japan', 'AS', 45, 25, 339)," +
-  " ('VE', 'Canada', 'NA', 9, 5, 1), ('KH6', 'Hawaii', 'OC', 61, 31, 110);" +
-  "CREATE TABLE dxcc_place (DXCCCode INTEGER PRIMARY KEY, Entity TEXT, Lat REAL, Lon REAL);" +
-  "INSERT INTO dxcc_place VALUES (291, 'United States', 37.6, -91.87), (339, 'Japan', 36.4, 138.38)," +
-  " (1, 'Canada', 44.35, -78.75), (110, 'Hawaii', 21.12, -157.48);");
-fs.copyFileSync(serverBinary, path.join(dir, 'Kavrel_Log_Server'));
-fs.chmodSync(path.join(dir, 'Kavrel_Log_Server'), 0o755);
-fs.writeFileSync(path.join(dir, 'settings.ini'),
-  '[Logging]\nLOG_DIR = ' + logDir + '\nSTATION_CALLSIGN = W1KVR\nMY_GRIDSQUARE = FN31\n' +
-  'LOTW_USERNAME = W1KVR\nLOTW_PASSWORD = secret\nLOTW_SYNC_HOURS = 0\n' +
-  'LOTW_REPORT_URL = http://127.0.0.1:' + endpoint.address().port + '/lotwreport.adi\n');
-const server = spawn(path.join(dir, 'Kavrel_Log_Server'), [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
-let serverOut = '';
-server.stdout.on('data', (d) => { serverOut += d; });
-server.stderr.on('data', (d) => { serverOut += d; });
-cleanups.push(() => server.kill('SIGKILL'));
+await runTest('awards test', async (step) => {
+  // --- the server's directory, with a DXCC prefix database that places its entities ---
+  const dir = tempDir('kavrel_awards_');
+  const logDir = path.join(dir, 'Logs');
+  fs.mkdirSync(logDir);
+  const sqlite = (db, sql) => {
+    const r = spawnSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error('sqlite3 failed: ' + r.stderr);
+    return r.stdout;
+  };
+  sqlite(path.join(logDir, 'dxcc_list.db'),
+    "CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, CQZONE INTEGER, DXCCCode INTEGER);" +
+    "INSERT INTO dxcc VALUES ('K,N,W', 'United States', 'NA', 8, 5, 291), ('JA', 'Japan', 'AS', 45, 25, 339)," +
+    " ('VE', 'Canada', 'NA', 9, 5, 1), ('KH6', 'Hawaii', 'OC', 61, 31, 110);" +
+    "CREATE TABLE dxcc_place (DXCCCode INTEGER PRIMARY KEY, Entity TEXT, Lat REAL, Lon REAL);" +
+    "INSERT INTO dxcc_place VALUES (291, 'United States', 37.6, -91.87), (339, 'Japan', 36.4, 138.38)," +
+    " (1, 'Canada', 44.35, -78.75), (110, 'Hawaii', 21.12, -157.48);");
+  await startServer({ binary: serverBinary, dir,
+    settings: '[Logging]\nLOG_DIR = ' + logDir + '\nSTATION_CALLSIGN = W1KVR\nMY_GRIDSQUARE = FN31\n' +
+    'LOTW_USERNAME = W1KVR\nLOTW_PASSWORD = secret\nLOTW_SYNC_HOURS = 0\n' +
+    'LOTW_REPORT_URL = http://127.0.0.1:' + endpoint.address().port + '/lotwreport.adi\n' });
+  sqlite(path.join(logDir, 'Sat_logbook.db'), QSOS.map(([call, time, grid, dxcc, country]) =>
+    'INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name, prop_mode, gridsquare, dxcc, country, my_gridsquare)' +
+    ` VALUES ('${call}', '${DATE}', '${time}', 'FM', '2m', 'SO-50', 'SAT', '${grid}', ${dxcc}, '${country}', 'FN31');`).join(''));
+  step('server serving, logbook seeded');
 
-async function httpGet(p) {
-  return new Promise((resolve, reject) => {
-    http.get('http://127.0.0.1:5000' + p, (res) => {
-      let body = '';
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => resolve({ status: res.statusCode, body }));
-    }).on('error', reject);
-  });
-}
-// Our own server answers (it printed its URL once it held the port; other tests use port 5000 too).
-for (let i = 0; ; ++i) {
-  try { if (serverOut.includes('[KAVREL LOG] URL: ') && (await httpGet('/health')).status === 200) break; } catch (e) { /* not yet */ }
-  if (i > 150 || server.exitCode !== null) throw new Error('the server did not start:\n' + serverOut);
-  await sleep(200);
-}
-sqlite(path.join(logDir, 'Sat_logbook.db'), QSOS.map(([call, time, grid, dxcc, country]) =>
-  'INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name, prop_mode, gridsquare, dxcc, country, my_gridsquare)' +
-  ` VALUES ('${call}', '${DATE}', '${time}', 'FM', '2m', 'SO-50', 'SAT', '${grid}', ${dxcc}, '${country}', 'FN31');`).join(''));
-step('server serving, logbook seeded');
+  const browser = startChromium();
+  const page = await openPage(browser, { url: 'http://127.0.0.1:5000/', metrics: { width: 1200, height: 900 } });
+  const { evaluate } = page;
+  const waitFor = (what, expression, seconds = 30) => page.waitFor(what, expression, seconds);
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+  const shapes = (selector, attribute) => evaluate(`[...document.querySelectorAll(${JSON.stringify(selector)})]
+    .map((e) => e.getAttribute(${JSON.stringify(attribute)})).sort()`);
 
-// --- Chromium over the DevTools pipe (fd 3: commands in, fd 4: replies and events out) ---
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_chromium_'));
-cleanups.push(() => fs.rmSync(profile, { recursive: true, force: true }));
-const chromium = spawn('chromium', ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-gpu',
-  '--no-first-run', '--disable-extensions', '--no-proxy-server', '--user-data-dir=' + profile, 'about:blank'],
-  { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
-cleanups.unshift(() => chromium.kill('SIGKILL'));
-let chromiumErr = '';
-chromium.stderr.on('data', (d) => { chromiumErr += d; });
-let nextId = 1;
-const pending = new Map();
-const pageErrors = [];
-let buffered = Buffer.alloc(0);
-chromium.stdio[4].on('data', (chunk) => {
-  buffered = Buffer.concat([buffered, chunk]);
-  for (let end; (end = buffered.indexOf(0)) >= 0; buffered = buffered.subarray(end + 1)) {
-    const message = JSON.parse(buffered.subarray(0, end).toString('utf8'));
-    if (message.id && pending.has(message.id)) {
-      const { resolve, reject } = pending.get(message.id);
-      pending.delete(message.id);
-      if (message.error) reject(new Error(JSON.stringify(message.error))); else resolve(message.result);
-    } else if (message.method === 'Runtime.exceptionThrown') {
-      pageErrors.push(JSON.stringify(message.params.exceptionDetails));
-    }
-  }
-});
-let session;
-function send(method, params = {}) {
-  const id = nextId++;
-  chromium.stdio[3].write(JSON.stringify({ id, method, params, ...(session ? { sessionId: session } : {}) }) + '\0');
-  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-}
-async function evaluate(expression) {
-  const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
-  if (r.exceptionDetails) throw new Error('page: ' + JSON.stringify(r.exceptionDetails));
-  return r.result.value;
-}
-async function waitFor(what, expression, seconds = 30) {
-  const end = Date.now() + seconds * 1000;
-  for (;;) {
-    let value;
-    try { value = await evaluate(expression); } catch (e) { value = undefined; }
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for: ' + what);
-    await sleep(250);
-  }
-}
-const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
-const shapes = (selector, attribute) => evaluate(`[...document.querySelectorAll(${JSON.stringify(selector)})]
-  .map((e) => e.getAttribute(${JSON.stringify(attribute)})).sort()`);
-
-async function run() {
-  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-  ({ sessionId: session } = await send('Target.attachToTarget', { targetId, flatten: true }));
-  await send('Page.enable');
-  await send('Runtime.enable');
-  await send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 900, deviceScaleFactor: 1, mobile: false });
-  await send('Page.navigate', { url: 'http://127.0.0.1:5000/' });
   await waitFor('the awards drawn', `document.getElementById('awards').dataset.drawn >= 1`);
   await evaluate(`document.getElementById('lotw-sync').click(), true`);
   await waitFor('the sync stored', `document.getElementById('lotw-last-sync').className === 'message ok'`);
@@ -218,16 +138,11 @@ async function run() {
   if (box !== '100 40 20 10') throw new Error('home field view ' + box);
   step('a picked square lists its QSOs; the home field zoom shows FN');
 
-  fs.mkdirSync(artefactDir, { recursive: true });
-  const shoot = async (name) => {
-    const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
-    fs.writeFileSync(path.join(artefactDir, name), Buffer.from(data, 'base64'));
-    step('screenshot ' + path.join(artefactDir, name));
-  };
+  const shoot = async (name) => step('screenshot ' + await page.screenshot(path.join(artefactDir, name)));
   await evaluate(`document.getElementById('awards').scrollIntoView(), true`);
   await shoot('awards_desktop.png');
   // A phone: nothing in the awards section reaches beyond it, so no sideways scrolling.
-  await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true });
+  await page.setMetrics({ width: 390, height: 844, scale: 2, mobile: true });
   await evaluate(`document.querySelector('#awards button[data-zoom="world"]').click(), true`);
   await sleep(300);
   const wide = await evaluate(`(() => { const s = document.getElementById('awards'); const right = s.getBoundingClientRect().right;
@@ -237,22 +152,6 @@ async function run() {
   if (wide.out.length || wide.scroll > 0) throw new Error('the awards section is wider than a phone: ' + JSON.stringify(wide));
   await shoot('awards_phone.png');
   step('phone width: nothing wider than the section');
-  if (pageErrors.length) throw new Error('page errors: ' + pageErrors.join('\n'));
-}
+  if (browser.pageErrors.length) throw new Error('page errors: ' + browser.pageErrors.join('\n'));
+});
 
-let failed = false;
-try {
-  await run();
-  step('PASSED');
-} catch (e) {
-  failed = true;
-  console.error('--- server output ---\n' + serverOut);
-  if (chromiumErr) console.error('--- chromium (end) ---\n' + chromiumErr.slice(-1500));
-  console.error('[awards test] FAILED: ' + e.message);
-} finally {
-  try { await Promise.race([send('Browser.close'), sleep(2000)]); } catch (e) { /* gone */ }
-  server.kill('SIGINT');
-  await sleep(300);
-  for (const c of cleanups) { try { c(); } catch (e) { /* best effort */ } }
-}
-process.exit(failed ? 1 : 0);
