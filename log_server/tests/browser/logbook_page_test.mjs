@@ -7,21 +7,15 @@
 // that a page of another origin (127.0.0.2) and a page under a name rebound to the server's
 // address can neither log a QSO nor read the logbook. Keeps screenshots in the artefact directory.
 // Usage: node logbook_page_test.mjs <Kavrel_Log_Server> <artefact dir>. Exit status 0 on success.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
+import { atEnd, httpGet, httpPost, openPage, runTest, sleep, startChromium, startServer, tempDir, testArgs } from './browser_harness.mjs';
 
-const [serverBinary, artefactDir] = process.argv.slice(2);
-if (!serverBinary || !artefactDir) {
-  console.error('usage: logbook_page_test.mjs <Kavrel_Log_Server> <artefact dir>');
-  process.exit(2);
-}
+const [serverBinary, artefactDir] = testArgs('logbook_page_test.mjs');
 const PASSWORD = 'hunter2-club-secret';
 const HOSTILE_CALL = 'X<script>alert(1)</script>';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const cleanups = [];
 function step(message) { console.log('[browser test] ' + message); }
 
 // --- the fake Club Log endpoint: 503 until told to accept; and LoTW's report query ---
@@ -60,7 +54,7 @@ const endpoint = http.createServer((req, res) => {
   });
 });
 await new Promise((r) => endpoint.listen(0, '127.0.0.1', r));
-cleanups.push(() => endpoint.close());
+atEnd(() => endpoint.close());
 const endpointPort = endpoint.address().port;
 
 // --- a page of another origin (another loopback address and port) that tries to log QSOs ---
@@ -81,12 +75,11 @@ document.getElementById('f').submit();
 </script>`);
 });
 await new Promise((r) => attacker.listen(0, '127.0.0.2', r));
-cleanups.push(() => attacker.close());
+atEnd(() => attacker.close());
 const attackerOrigin = 'http://127.0.0.2:' + attacker.address().port;
 
 // --- the server's directory: program, settings.ini, the log directory ---
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_browser_'));
-cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+const dir = tempDir('kavrel_browser_');
 const logDir = path.join(dir, 'Logs');
 fs.mkdirSync(logDir);
 // A DXCC prefix database of two entities, so that QSOs carry an entity and the "new" marks name it.
@@ -98,113 +91,39 @@ function sql(db, statements) {
 sql(path.join(logDir, 'dxcc_list.db'), 'CREATE TABLE dxcc (Prefix TEXT, Entity TEXT, Continent TEXT, ITU INTEGER, ' +
   "CQZONE INTEGER, DXCCCode INTEGER); INSERT INTO dxcc VALUES ('W,K', 'United States', 'NA', 8, 5, 291); " +
   "INSERT INTO dxcc VALUES ('JA', 'Japan', 'AS', 45, 25, 339);");
-fs.copyFileSync(serverBinary, path.join(dir, 'Kavrel_Log_Server'));
-fs.chmodSync(path.join(dir, 'Kavrel_Log_Server'), 0o755);
-fs.writeFileSync(path.join(dir, 'settings.ini'),
+const SETTINGS =
   '[Logging]\nLOG_DIR = ' + logDir + '\nSTATION_CALLSIGN = JA1KVR\nMY_GRIDSQUARE = PM95\n' +
   'CLUBLOG_API_URL = http://127.0.0.1:' + endpointPort + '/clublog\n' +
   'CLUBLOG_EMAIL = op@example.org\nclublog_call = JA1KVR\nCLUBLOG_PASSWORD = ' + PASSWORD + '\n' +
   'LOTW_USERNAME = JA1KVR\nLOTW_PASSWORD = ' + LOTW_PASSWORD + '\nLOTW_SYNC_HOURS = 0\n' +
-  'LOTW_REPORT_URL = http://127.0.0.1:' + endpointPort + '/lotwreport.adi\n');
-const server = spawn(path.join(dir, 'Kavrel_Log_Server'), [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
-let serverOut = '';
-server.stdout.on('data', (d) => { serverOut += d; });
-server.stderr.on('data', (d) => { serverOut += d; });
-cleanups.push(() => server.kill('SIGKILL'));
+  'LOTW_REPORT_URL = http://127.0.0.1:' + endpointPort + '/lotwreport.adi\n';
+let server, browser;
 
-async function httpPost(p, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request('http://127.0.0.1:5000' + p, { method: 'POST', headers: { 'Content-Type': 'application/json' } }, (res) => {
-      let text = '';
-      res.on('data', (d) => { text += d; });
-      res.on('end', () => resolve({ status: res.statusCode, data: JSON.parse(text) }));
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
-async function httpGet(p) {
-  return new Promise((resolve, reject) => {
-    http.get('http://127.0.0.1:5000' + p, (res) => {
-      let body = '';
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => resolve({ status: res.statusCode, body }));
-    }).on('error', reject);
-  });
-}
-for (let i = 0; ; ++i) {
-  try { if ((await httpGet('/health')).status === 200) break; } catch (e) { /* not yet */ }
-  if (i > 150 || server.exitCode !== null) throw new Error('the server did not start:\n' + serverOut);
-  await sleep(200);
-}
-step('server serving');
-
-// A callsign holding markup cannot come in through the API or the import; another program that
-// edits the logbook can still store one.
-const ymd = new Date().toISOString().slice(0, 10).replace(/-/g, '');
-const insert = spawnSync('sqlite3', ['-cmd', '.timeout 5000', path.join(logDir, 'Sat_logbook.db'),
-  "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('" + HOSTILE_CALL + "', '" +
-  ymd + "', '000102', 'FM', '2m', 'SO-50')"], { encoding: 'utf8' });
-if (insert.status !== 0) throw new Error('sqlite3 failed: ' + insert.stderr);
-// 1,200 QSOs of 2019, each with a Club Log row in the ledger changed in 2026, and OLDEST, whose
-// row changed in 2019: beyond the newest 1,000 ledger rows, its state still shows.
 const OLD_QSOS = 1200;
-sql(path.join(logDir, 'Sat_logbook.db'), 'BEGIN; ' +
-  'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ' + OLD_QSOS + ') ' +
-  "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) SELECT 'OLD' || i, '20190102', " +
-  "printf('%02d%02d00', i / 60, i % 60), 'FM', '2m', 'SO-50' FROM n; " +
-  "INSERT INTO upload_ledger (call, qso_date, time_on, band, mode, service, state, changed_at, outcome, ever_sent) " +
-  "SELECT call, qso_date, substr(time_on, 1, 4), '2m', 'FM', 'ClubLog', 'sent', '2026-06-01T00:00:00.000Z', '', 1 " +
-  "FROM qso_log WHERE call LIKE 'OLD%'; " +
-  "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('OLDEST', '20190101', '000000', 'FM', '2m', 'SO-50'); " +
-  "INSERT INTO upload_ledger VALUES ('OLDEST', '20190101', '0000', '2m', 'FM', 'ClubLog', 'sent', '2019-01-01T00:00:00.000Z', '', 1); " +
-  'COMMIT;');
-
-// --- Chromium over the DevTools pipe (fd 3: commands in, fd 4: replies and events out) ---
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_chromium_'));
-cleanups.push(() => fs.rmSync(profile, { recursive: true, force: true }));
-// rebind.test stands for a name an attacker's DNS first gave to their own server and then to
-// the log server's address.
-const chromium = spawn('chromium', ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-gpu',
-  '--no-first-run', '--disable-extensions', '--no-proxy-server', '--host-resolver-rules=MAP rebind.test 127.0.0.1',
-  '--user-data-dir=' + profile, 'about:blank'],
-  { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
-cleanups.unshift(() => chromium.kill('SIGKILL'));
-let chromiumErr = '';
-chromium.stderr.on('data', (d) => { chromiumErr += d; });
-const toBrowser = chromium.stdio[3];
-const fromBrowser = chromium.stdio[4];
-let nextId = 1;
-const pending = new Map();
-const listeners = [];
-let buffered = Buffer.alloc(0);
-fromBrowser.on('data', (chunk) => {
-  buffered = Buffer.concat([buffered, chunk]);
-  for (let end; (end = buffered.indexOf(0)) >= 0; buffered = buffered.subarray(end + 1)) {
-    const message = JSON.parse(buffered.subarray(0, end).toString('utf8'));
-    if (message.id && pending.has(message.id)) {
-      const { resolve, reject } = pending.get(message.id);
-      pending.delete(message.id);
-      if (message.error) reject(new Error(JSON.stringify(message.error))); else resolve(message.result);
-    } else if (message.method) {
-      for (const l of listeners) l(message);
-    }
-  }
-});
-function send(method, params = {}, sessionId) {
-  const id = nextId++;
-  const message = { id, method, params };
-  if (sessionId) message.sessionId = sessionId;
-  toBrowser.write(JSON.stringify(message) + '\0');
-  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+const ymd = new Date().toISOString().slice(0, 10).replace(/-/g, '');
+// The logbook the server created, given rows other programs could write.
+function seed() {
+  // A callsign holding markup cannot come in through the API or the import; another program that
+  // edits the logbook can still store one.
+  const insert = spawnSync('sqlite3', ['-cmd', '.timeout 5000', path.join(logDir, 'Sat_logbook.db'),
+    "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('" + HOSTILE_CALL + "', '" +
+    ymd + "', '000102', 'FM', '2m', 'SO-50')"], { encoding: 'utf8' });
+  if (insert.status !== 0) throw new Error('sqlite3 failed: ' + insert.stderr);
+  // 1,200 QSOs of 2019, each with a Club Log row in the ledger changed in 2026, and OLDEST, whose
+  // row changed in 2019: beyond the newest 1,000 ledger rows, its state still shows.
+  sql(path.join(logDir, 'Sat_logbook.db'), 'BEGIN; ' +
+    'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ' + OLD_QSOS + ') ' +
+    "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) SELECT 'OLD' || i, '20190102', " +
+    "printf('%02d%02d00', i / 60, i % 60), 'FM', '2m', 'SO-50' FROM n; " +
+    "INSERT INTO upload_ledger (call, qso_date, time_on, band, mode, service, state, changed_at, outcome, ever_sent) " +
+    "SELECT call, qso_date, substr(time_on, 1, 4), '2m', 'FM', 'ClubLog', 'sent', '2026-06-01T00:00:00.000Z', '', 1 " +
+    "FROM qso_log WHERE call LIKE 'OLD%'; " +
+    "INSERT INTO qso_log (call, qso_date, time_on, mode, band, sat_name) VALUES ('OLDEST', '20190101', '000000', 'FM', '2m', 'SO-50'); " +
+    "INSERT INTO upload_ledger VALUES ('OLDEST', '20190101', '0000', '2m', 'FM', 'ClubLog', 'sent', '2019-01-01T00:00:00.000Z', '', 1); " +
+    'COMMIT;');
 }
 
 const dialogs = [];
-const pageErrors = [];
-listeners.push((m) => {
-  if (m.method === 'Page.javascriptDialogOpening') dialogs.push(m.params.message);
-  if (m.method === 'Runtime.exceptionThrown') pageErrors.push(JSON.stringify(m.params.exceptionDetails));
-});
 
 // QSOs of the logbook with this callsign, read by sqlite3.
 function storedCount(call) {
@@ -214,18 +133,9 @@ function storedCount(call) {
   return Number(r.stdout.trim());
 }
 
-// A further tab at url, with its own evaluate.
+// A further tab at url, with its own evaluate and waitFor.
 async function openTab(url) {
-  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-  await send('Page.enable', {}, sessionId);
-  await send('Page.navigate', { url }, sessionId);
-  const evaluate = async (expression) => {
-    const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
-    if (r.exceptionDetails) throw new Error('page: ' + JSON.stringify(r.exceptionDetails));
-    return r.result.value;
-  };
-  return { evaluate };
+  return openPage(browser, { url, runtime: false });
 }
 
 const count = (text, part) => text.split(part).length - 1;
@@ -234,20 +144,20 @@ async function hostilePages() {
   // Another origin: a no-cors text/plain fetch and a text/plain form post, both refused.
   await openTab(attackerOrigin + '/');
   const refusal = '[KAVREL HTTP] Cross-site request refused (Origin: ' + attackerOrigin + ')';
-  for (const end = Date.now() + 20000; count(serverOut, refusal) < 2;) {
-    if (Date.now() > end) throw new Error('the attacker page was not refused twice:\n' + serverOut);
+  for (const end = Date.now() + 20000; count(server.output(), refusal) < 2;) {
+    if (Date.now() > end) throw new Error('the attacker page was not refused twice:\n' + server.output());
     await sleep(200);
   }
   for (const call of ['EV1L', 'EV2L']) {
     if (storedCount(call) !== 0) throw new Error('a page of another origin logged ' + call);
   }
-  if (serverOut.includes('EV1L') || serverOut.includes('EV2L')) throw new Error('a forged QSO reached a route:\n' + serverOut);
+  if (server.output().includes('EV1L') || server.output().includes('EV2L')) throw new Error('a forged QSO reached a route:\n' + server.output());
   step('a page of another origin logged nothing (fetch and form refused)');
 
   // A rebound name: the browser sees the origin http://rebind.test:5000 and its own requests
   // as same-origin; the server does not answer that Host.
   const rebound = await openTab('http://rebind.test:5000/');
-  const statuses = await waitForValue(rebound.evaluate, 'the rebound page', `(async () => {
+  const statuses = await rebound.waitFor('the rebound page', `(async () => {
     if (document.readyState !== 'complete' || location.host !== 'rebind.test:5000') return null;
     const read = await fetch('/satuploads?limit=10');
     const post = await fetch('/satlogmanual', { method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -261,42 +171,17 @@ async function hostilePages() {
   step('a page under a rebound name read nothing and logged nothing (421)');
 }
 
-async function waitForValue(evaluate, what, expression, seconds = 20) {
-  const end = Date.now() + seconds * 1000;
-  for (;;) {
-    let value;
-    try { value = await evaluate(expression); } catch (e) { value = undefined; }
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for: ' + what);
-    await sleep(250);
-  }
-}
-
-let session;
-async function run() {
-  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-  ({ sessionId: session } = await send('Target.attachToTarget', { targetId, flatten: true }));
-  await send('Page.enable', {}, session);
-  await send('Runtime.enable', {}, session);
+await runTest('browser test', async () => {
+  server = await startServer({ binary: serverBinary, dir, settings: SETTINGS });
+  step('server serving');
+  seed();
+  // rebind.test stands for a name an attacker's DNS first gave to their own server and then to
+  // the log server's address.
+  browser = startChromium(['--host-resolver-rules=MAP rebind.test 127.0.0.1']);
+  browser.onEvent((m) => { if (m.method === 'Page.javascriptDialogOpening') dialogs.push(m.params.message); });
   // A phone's screen.
-  await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true }, session);
-  await send('Page.navigate', { url: 'http://127.0.0.1:5000/' }, session);
-
-  const evaluate = async (expression) => {
-    const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, session);
-    if (r.exceptionDetails) throw new Error('page: ' + JSON.stringify(r.exceptionDetails));
-    return r.result.value;
-  };
-  const waitFor = async (what, expression, seconds = 20) => {
-    const end = Date.now() + seconds * 1000;
-    for (;;) {
-      let value;
-      try { value = await evaluate(expression); } catch (e) { value = undefined; }
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for: ' + what);
-      await sleep(250);
-    }
-  };
+  const page = await openPage(browser, { url: 'http://127.0.0.1:5000/', metrics: { width: 390, height: 844, scale: 2, mobile: true } });
+  const { evaluate, waitFor } = page;
   const rowOf = (call) => `[...document.querySelectorAll('#qsos tbody tr')].find((tr) => tr.cells[2].querySelector('.callsign').textContent === ${JSON.stringify(call)})`;
   const stateOf = (call, service) =>
     `(() => { const tr = ${rowOf(call)}; return tr && tr.querySelector('td[data-service="${service}"]').firstChild.textContent; })()`;
@@ -476,7 +361,7 @@ async function run() {
   }
   await waitFor('the stored sync', `document.getElementById('lotw-last-sync').textContent.includes(': 6 record(s) received, 6 confirmed')
       && document.getElementById('lotw-last-sync').className === 'message ok'`);
-  if (serverOut.includes(LOTW_PASSWORD)) throw new Error('the console shows the LoTW password');
+  if (server.output().includes(LOTW_PASSWORD)) throw new Error('the console shows the LoTW password');
   for (const p of ['/satuploads?limit=10', '/satconfirmations']) {
     if ((await httpGet(p)).body.includes(LOTW_PASSWORD)) throw new Error(p + ' holds the LoTW password');
   }
@@ -501,24 +386,18 @@ async function run() {
   step('the station place set on the page goes into the next QSO and shows under its call');
 
   if (dialogs.length) throw new Error('a dialog opened: ' + dialogs.join(', '));
-  if (pageErrors.length) throw new Error('page errors: ' + pageErrors.join('\n'));
+  if (browser.pageErrors.length) throw new Error('page errors: ' + browser.pageErrors.join('\n'));
 
   // Back to the recent list for the pictures: phone first, then a desktop window.
   await evaluate(`document.getElementById('s-recent').click(), true`);
   await waitFor('the recent list', `document.getElementById('list-title').textContent.startsWith('Recent') && !!(${rowOf('W1AW')})`);
-  fs.mkdirSync(artefactDir, { recursive: true });
-  const shoot = async (name) => {
-    const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }, session);
-    fs.writeFileSync(path.join(artefactDir, name), Buffer.from(data, 'base64'));
-    step('screenshot ' + path.join(artefactDir, name));
-  };
+  const shoot = async (name) => step('screenshot ' + await page.screenshot(path.join(artefactDir, name)));
   await shoot('logbook_page_phone.png');
   // The list's first cards at the phone's size.
   const top = await evaluate(`document.getElementById('qsos').getBoundingClientRect().top + scrollY`);
-  const { data: list } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true,
-    clip: { x: 0, y: top, width: 390, height: 700, scale: 1 } }, session);
-  fs.writeFileSync(path.join(artefactDir, 'logbook_page_phone_list.png'), Buffer.from(list, 'base64'));
-  await send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false }, session);
+  await page.screenshot(path.join(artefactDir, 'logbook_page_phone_list.png'), { captureBeyondViewport: true,
+    clip: { x: 0, y: top, width: 390, height: 700, scale: 1 } });
+  await page.setMetrics({ width: 1200, height: 800 });
   await sleep(300);
   await shoot('logbook_page_desktop.png');
 
@@ -526,21 +405,4 @@ async function run() {
   // The logbook page itself still works beside them.
   await evaluate(`document.getElementById('refresh').click(), true`);
   await waitFor('the list after the hostile pages', `!!(${rowOf('W1AW')})`);
-}
-
-let failed = false;
-try {
-  await run();
-  step('PASSED');
-} catch (e) {
-  failed = true;
-  console.error('--- server output ---\n' + serverOut);
-  if (chromiumErr) console.error('--- chromium (end) ---\n' + chromiumErr.slice(-1500));
-  console.error('[browser test] FAILED: ' + e.message);
-} finally {
-  try { await Promise.race([send('Browser.close'), sleep(2000)]); } catch (e) { /* gone */ }
-  server.kill('SIGINT');
-  await sleep(300);
-  for (const c of cleanups) { try { c(); } catch (e) { /* best effort */ } }
-}
-process.exit(failed ? 1 : 0);
+});
