@@ -7,11 +7,12 @@
 // the awards were drawn), with a reference server the same /sataward median of that build, and
 // the load average.
 // Usage: node bench/awards/awards_bench.mjs <build dir> [reference Kavrel_Log_Server] [QSOs] [confirmations]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { finish, httpGet as get, httpPost, openPage, sleep, startChromium, startServer, tempDir }
+  from '../../log_server/tests/browser/browser_harness.mjs';
 
 const [buildArg, reference, qsoArg, confirmedArg] = process.argv.slice(2);
 if (!buildArg) {
@@ -20,12 +21,10 @@ if (!buildArg) {
 }
 const build = path.resolve(buildArg);
 const QSOS = Number(qsoArg || 200000), CONFIRMED = Number(confirmedArg || 50000);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const ms = (v) => v.toFixed(1) + ' ms';
 const loadavg = () => os.loadavg().map((v) => v.toFixed(2)).join(' ');
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_awards_bench_'));
-const cleanups = [() => fs.rmSync(work, { recursive: true, force: true })];
+const work = tempDir('kavrel_awards_bench_');
 const run = (cmd, args) => {
   const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 1 << 26 });
   if (r.status !== 0) throw new Error(cmd + ' failed: ' + r.stderr + r.stdout);
@@ -43,50 +42,18 @@ run('sqlite3', [db, "UPDATE qso_log SET gridsquare = char(70 + abs(random()) % 1
 const cty = '/usr/share/hamradio-files/cty.csv';
 if (fs.existsSync(cty)) run(path.join(build, 'kavrel_dxcc_build'), [cty, path.join(logDir, 'dxcc_list.db')]);
 
-let server = null, serverOut = '';
-async function get(p) {
-  return new Promise((resolve, reject) => {
-    const t0 = performance.now();
-    http.get('http://127.0.0.1:5000' + p, (res) => {
-      let body = '';
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => resolve({ status: res.statusCode, body, ms: performance.now() - t0 }));
-    }).on('error', reject);
-  });
-}
-async function post(p, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request('http://127.0.0.1:5000' + p, { method: 'POST', headers: { 'Content-Type': 'application/json' } }, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode));
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
+let server = null;
+const post = async (p, body) => (await httpPost(p, body)).status;
 async function start(binary) {
-  const dir = fs.mkdtempSync(path.join(work, 'run_'));
-  fs.copyFileSync(binary, path.join(dir, 'Kavrel_Log_Server'));
-  fs.writeFileSync(path.join(dir, 'settings.ini'),
-    '[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\nLOG_DIR = ' + logDir + '\n');
-  serverOut = '';
-  server = spawn(path.join(dir, 'Kavrel_Log_Server'), [], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
-  server.stdout.on('data', (d) => { serverOut += d; });
-  server.stderr.on('data', (d) => { serverOut += d; });
-  for (let i = 0; ; ++i) {
-    try { if (serverOut.includes('[KAVREL LOG] URL: ') && (await get('/health')).status === 200) break; } catch (e) { /* not yet */ }
-    if (i > 600 || server.exitCode !== null) throw new Error('the server did not start:\n' + serverOut);
-    await sleep(100);
-  }
+  server = await startServer({ binary, dir: fs.mkdtempSync(path.join(work, 'run_')), seconds: 60,
+    settings: '[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\nLOG_DIR = ' + logDir + '\n' });
 }
 async function stop() {
   if (!server) return;
   const s = server;
   server = null;
-  s.kill('SIGINT');
-  await new Promise((r) => { if (s.exitCode !== null) r(); else s.on('exit', r); });
+  await s.stop();
 }
-cleanups.unshift(() => { if (server) server.kill('SIGKILL'); });
 
 async function awardTimes(label) {
   const first = await get('/sataward');
@@ -121,30 +88,11 @@ try {
   console.log(`this build: /sataward right after a /satlog, median of 5: ${ms(median(after))}`);
 
   // --- the page's first full paint with maps, in headless Chromium ---
-  const profile = fs.mkdtempSync(path.join(work, 'chromium_'));
-  const chromium = spawn('chromium', ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-gpu',
-    '--no-first-run', '--disable-extensions', '--no-proxy-server', '--user-data-dir=' + profile, 'about:blank'],
-  { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-  cleanups.unshift(() => chromium.kill('SIGKILL'));
-  let nextId = 1, session, buffered = Buffer.alloc(0);
-  const pending = new Map();
-  chromium.stdio[4].on('data', (chunk) => {
-    buffered = Buffer.concat([buffered, chunk]);
-    for (let end; (end = buffered.indexOf(0)) >= 0; buffered = buffered.subarray(end + 1)) {
-      const m = JSON.parse(buffered.subarray(0, end).toString('utf8'));
-      if (m.id && pending.has(m.id)) { pending.get(m.id)(m); pending.delete(m.id); }
-    }
-  });
-  const send = (method, params = {}) => new Promise((resolve) => {
-    const id = nextId++;
-    pending.set(id, (m) => resolve(m.result || {}));
-    chromium.stdio[3].write(JSON.stringify({ id, method, params, ...(session ? { sessionId: session } : {}) }) + '\0');
-  });
-  const evaluate = async (expression) => (await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true })).result?.value;
-  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-  ({ sessionId: session } = await send('Target.attachToTarget', { targetId, flatten: true }));
-  await send('Page.enable');
-  await send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 900, deviceScaleFactor: 1, mobile: false });
+  const browser = startChromium();
+  const page = await openPage(browser, { runtime: false, metrics: { width: 1200, height: 900 } });
+  const { send } = page;
+  // undefined while the page is between documents.
+  const evaluate = (expression) => page.evaluate(expression).catch(() => undefined);
   // Notes the frame after the awards were first drawn with their three maps.
   await send('Page.addScriptToEvaluateOnNewDocument', { source: `
     new MutationObserver((list, observer) => {
@@ -167,7 +115,7 @@ try {
   }
   const shapes = await evaluate(`document.querySelectorAll('#awards svg [data-grid], #awards svg [data-dxcc], #awards svg [data-state-code]').length`);
   console.log(`page: first full paint with maps, median of 5 loads ${ms(median(paints))} (each: ${paints.map((p) => p.toFixed(0)).join(', ')} ms; ${shapes} map shapes)`);
-  chromium.kill('SIGKILL');
+  await browser.close();
   await stop();
 
   if (reference) {
@@ -179,5 +127,5 @@ try {
   console.log(`load average ${loadavg()}`);
 } finally {
   await stop().catch(() => {});
-  for (const c of cleanups) { try { c(); } catch (e) { /* best effort */ } }
+  await finish();
 }

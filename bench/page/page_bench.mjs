@@ -5,67 +5,21 @@
 // the new marks read at store, each post a QSO of its own (half new calls, half calls the logbook
 // holds). Prints the figures with the load average; asserts nothing.
 // Usage: node page_bench.mjs <logbook file> [searches] [posts]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
+import { finish, httpPost, openPage, sleep, startChromium } from '../../log_server/tests/browser/browser_harness.mjs';
 
 const [db, searchesArg, postsArg] = process.argv.slice(2);
 const searches = Number(searchesArg || 7), posts = Number(postsArg || 200);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const pct = (v, p) => { const s = [...v].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kavrel_bench_chromium_'));
-const chromium = spawn('chromium', ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-gpu',
-  '--no-first-run', '--disable-extensions', '--no-proxy-server', '--user-data-dir=' + profile, 'about:blank'],
-  { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-let nextId = 1, buffered = Buffer.alloc(0);
-const pending = new Map();
-chromium.stdio[4].on('data', (chunk) => {
-  buffered = Buffer.concat([buffered, chunk]);
-  for (let end; (end = buffered.indexOf(0)) >= 0; buffered = buffered.subarray(end + 1)) {
-    const m = JSON.parse(buffered.subarray(0, end).toString('utf8'));
-    if (m.id && pending.has(m.id)) {
-      const { resolve, reject } = pending.get(m.id);
-      pending.delete(m.id);
-      if (m.error) reject(new Error(JSON.stringify(m.error))); else resolve(m.result);
-    }
-  }
-});
-function send(method, params = {}, sessionId) {
-  const id = nextId++;
-  chromium.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0');
-  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-}
-
-function post(p, body) {
-  return new Promise((resolve, reject) => {
-    const t0 = process.hrtime.bigint();
-    const req = http.request('http://127.0.0.1:5000' + p, { method: 'POST', headers: { 'Content-Type': 'application/json' } }, (res) => {
-      let text = '';
-      res.on('data', (d) => { text += d; });
-      res.on('end', () => resolve({ status: res.statusCode, ms: Number(process.hrtime.bigint() - t0) / 1e6, data: JSON.parse(text) }));
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
-
 try {
-  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-  await send('Page.enable', {}, sessionId);
-  await send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false }, sessionId);
-  const evaluate = async (expression) => {
-    const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
-    if (r.exceptionDetails) throw new Error('page: ' + JSON.stringify(r.exceptionDetails));
-    return r.result.value;
-  };
+  const page = await openPage(startChromium(), { runtime: false, metrics: { width: 1200, height: 800 } });
+  const { evaluate } = page;
   const t0 = Date.now();
-  await send('Page.navigate', { url: 'http://127.0.0.1:5000/' }, sessionId);
+  await page.navigate('http://127.0.0.1:5000/');
   for (;;) {
     let shown = false;
     try { shown = await evaluate(`document.getElementById('count').textContent !== ''`); } catch (e) { shown = false; }
@@ -113,7 +67,7 @@ try {
   const times = [], newOnes = { call: 0, onSatellite: 0, dxcc: 0 };
   for (let i = 0; i < posts; ++i) {
     const call = i % 2 ? held[(i - 1) / 2] : 'Q9' + String.fromCharCode(65 + (i % 26)) + i;
-    const r = await post('/satlog', { call, mode: 'FM', satellite: 'SO-50', uplinkHz: 145850000, downlinkHz: 436795000 });
+    const r = await httpPost('/satlog', { call, mode: 'FM', satellite: 'SO-50', uplinkHz: 145850000, downlinkHz: 436795000 });
     if (r.status !== 200) throw new Error('/satlog answered ' + r.status + ' ' + JSON.stringify(r.data));
     times.push(r.ms);
     for (const k in newOnes) if (r.data.new && r.data.new[k]) newOnes[k] += 1;
@@ -121,7 +75,5 @@ try {
   console.log(`/satlog, ${posts} posts one at a time (new call ${newOnes.call}, new on satellite ${newOnes.onSatellite}, new DXCC ${newOnes.dxcc}): ` +
     `p50 ${median(times).toFixed(1)} ms, p99 ${pct(times, 0.99).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms; load average ${load()}`);
 } finally {
-  try { await Promise.race([send('Browser.close'), sleep(2000)]); } catch (e) { /* gone */ }
-  chromium.kill('SIGKILL');
-  fs.rmSync(profile, { recursive: true, force: true });
+  await finish();
 }

@@ -21,7 +21,7 @@ export function atEnd(fn) { cleanups.unshift(fn); }
 // A fresh temporary directory, removed at the end.
 export function tempDir(prefix) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  atEnd(() => fs.rmSync(dir, { recursive: true, force: true }));
+  atEnd(() => fs.rmSync(dir, { recursive: true, force: true, maxRetries: 3 }));
   return dir;
 }
 
@@ -95,8 +95,11 @@ export function startChromium(extraArgs = []) {
   const child = spawn('chromium', ['--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--disable-gpu',
     '--no-first-run', '--disable-extensions', '--no-proxy-server', ...extraArgs, '--user-data-dir=' + profile, 'about:blank'],
   { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  // The pipes break when Chromium ends: not an error of the test.
+  for (const pipe of child.stdio) if (pipe) pipe.on('error', () => {});
   let stderr = '';
   child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-16384); });
+  const exited = new Promise((r) => child.on('exit', r));
   let nextId = 1;
   let buffered = Buffer.alloc(0);
   const pending = new Map();
@@ -125,10 +128,13 @@ export function startChromium(extraArgs = []) {
       child.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0');
       return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
     },
+    // Browser.close, SIGKILL if it has not ended within 2 s; resolves once it ended, so that its
+    // profile can be removed.
     async close() {
       if (child.exitCode !== null || child.signalCode !== null) return;
       try { await Promise.race([browser.send('Browser.close'), sleep(2000)]); } catch (e) { /* gone */ }
-      child.kill('SIGKILL');
+      if (await Promise.race([exited.then(() => true), sleep(2000)]) !== true) child.kill('SIGKILL');
+      await Promise.race([exited, sleep(2000)]);
     },
   };
   browsers.push(browser);
