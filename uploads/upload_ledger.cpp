@@ -89,6 +89,19 @@ QsoIdentity identity_of(const sqlite::Statement& row) {
           std::string(row.column_text(4))};
 }
 
+// A row selected as call, qso_date, time_on, band, mode, service, state, changed_at, outcome,
+// ever_sent (the table's order).
+LedgerRow ledger_row_of(const sqlite::Statement& st) {
+  LedgerRow row;
+  row.qso = identity_of(st);
+  row.service = service_from_name(st.column_text(5)).value_or(Service::lotw);
+  row.state = state_from_name(st.column_text(6)).value_or(UploadState::failed);
+  row.changed_at = std::string(st.column_text(7));
+  row.outcome = std::string(st.column_text(8));
+  row.ever_sent = st.column_int64(9) != 0;
+  return row;
+}
+
 std::string in_list(std::size_t n) {
   std::string out = "(";
   for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
@@ -305,14 +318,7 @@ std::vector<LedgerRow> UploadLedger::newest_rows(std::int64_t limit) const {
   st.bind(1, limit);
   std::vector<LedgerRow> rows;
   while (st.step()) {
-    LedgerRow row;
-    row.qso = identity_of(st);
-    row.service = service_from_name(st.column_text(5)).value_or(Service::lotw);
-    row.state = state_from_name(st.column_text(6)).value_or(UploadState::failed);
-    row.changed_at = std::string(st.column_text(7));
-    row.outcome = std::string(st.column_text(8));
-    row.ever_sent = st.column_int64(9) != 0;
-    rows.push_back(std::move(row));
+    rows.push_back(ledger_row_of(st));
   }
   return rows;
 }
@@ -337,14 +343,7 @@ std::vector<LedgerRow> UploadLedger::rows_of_in(sqlite::Database& db, const QsoI
   }
   std::vector<LedgerRow> rows;
   while (st.step()) {
-    LedgerRow row;
-    row.qso = identity_of(st);
-    row.service = service_from_name(st.column_text(5)).value_or(Service::lotw);
-    row.state = state_from_name(st.column_text(6)).value_or(UploadState::failed);
-    row.changed_at = std::string(st.column_text(7));
-    row.outcome = std::string(st.column_text(8));
-    row.ever_sent = st.column_int64(9) != 0;
-    rows.push_back(std::move(row));
+    rows.push_back(ledger_row_of(st));
   }
   return rows;
 }
