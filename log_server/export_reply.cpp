@@ -1,9 +1,9 @@
 // The ADIF export written piece by piece into a spooled body from one read snapshot.
 #include "log_server/export_reply.h"
 
-#include <cstdio>
 #include <memory>
 
+#include "formats/date_time.h"
 #include "log_server/version.h"
 #include "platform/platform.h"
 #include "sqlite/database.h"
@@ -17,11 +17,7 @@ constexpr std::int64_t GIVE_BACK_ROWS = 5000;
 constexpr std::size_t PIECE = std::size_t{64} * 1024;
 
 std::string utc_date_digits(std::chrono::sys_seconds t) {
-  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(t)};
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%04d%02u%02u", static_cast<int>(day.year()),
-                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-  return digits;
+  return formats::adif_date(std::chrono::floor<std::chrono::days>(t));
 }
 
 // The QSO's state at the services, as ADIF fields, then its row id.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "formats/date_time.h"
 #include "formats/input_errors.h"
 #include "text/text.h"
 
@@ -112,10 +113,9 @@ std::string read_calendar_date(std::string_view text) {
     digits = std::string(text);
   }
   if (digits.size() != 8 || !text::is_ascii_digits(digits)) return {};
-  const std::chrono::year_month_day day{std::chrono::year{std::stoi(digits.substr(0, 4))},
-                                        std::chrono::month{static_cast<unsigned>(std::stoi(digits.substr(4, 2)))},
-                                        std::chrono::day{static_cast<unsigned>(std::stoi(digits.substr(6, 2)))}};
-  return day.ok() ? digits : std::string();
+  const bool is_date = formats::civil_day(std::stoi(digits.substr(0, 4)), static_cast<unsigned>(std::stoi(digits.substr(4, 2))),
+                                          static_cast<unsigned>(std::stoi(digits.substr(6, 2)))).has_value();
+  return is_date ? digits : std::string();
 }
 
 logbook::ExportFilters parse_export_query(std::string_view target) {

@@ -1,8 +1,8 @@
 // GET /satexport.adi and POST /satqslrcvd: the logbook taken out as ADIF, and the operator's
 // mark of a paper QSL card. Run on a route thread; database failures reach the HTTP layer as 500.
 #include <chrono>
-#include <cstdio>
 
+#include "formats/date_time.h"
 #include "log_server/export_reply.h"
 #include "log_server/export_request.h"
 #include "log_server/routes.h"
@@ -21,11 +21,7 @@ http::HttpReply satexport_route(const http::RequestHead& head, const RouteContex
 http::HttpReply satqslrcvd_route(const formats::JsonValue& data, const RouteContext& ctx) {
   PaperQslRequest request = parse_paper_qsl_request(data);
   if (request.received && request.date.empty()) {
-    const std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%04d%02u%02u", static_cast<int>(today.year()),
-                  static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
-    request.date = digits;
+    request.date = formats::adif_date(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
   }
   if (!request.received) request.date.clear();
   const logbook::PaperQslMark mark =

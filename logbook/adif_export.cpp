@@ -2,8 +2,8 @@
 #include "logbook/adif_export.h"
 
 #include <cmath>
-#include <cstdio>
 
+#include "formats/date_time.h"
 #include "logbook/modes.h"
 #include "sqlite/database.h"
 #include "text/text.h"
@@ -81,16 +81,9 @@ std::string export_sql(const ExportFilters& filters) {
 }  // namespace
 
 std::string adif_export_header(std::string_view program_version, std::chrono::sys_seconds created) {
-  namespace chrono = std::chrono;
-  const auto day = chrono::floor<chrono::days>(created);
-  const chrono::year_month_day ymd{day};
-  const chrono::hh_mm_ss<chrono::seconds> hms{created - day};
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02u%02u %02d%02d%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  std::string header = "Kavrel logbook export, created " + std::string(stamp) + " UTC\n";
+  const std::string stamp =
+      formats::adif_date(std::chrono::floor<std::chrono::days>(created)) + " " + formats::adif_time(created);
+  std::string header = "Kavrel logbook export, created " + stamp + " UTC\n";
   for (const auto& [name, value] : {std::pair<std::string_view, std::string_view>{"ADIF_VER", "3.1.4"},
                                     {"PROGRAMID", "Kavrel"},
                                     {"PROGRAMVERSION", program_version},
