@@ -13,7 +13,7 @@ namespace {
 struct Use {
   sqlite::Statement& s;
   Use(sqlite::Database& db, std::string_view sql) : s(db.prepared(sql)) {}
-  ~Use() { s.reset(); }
+  ~Use() { s.try_reset(); }
 };
 
 }  // namespace

@@ -227,7 +227,7 @@ std::int64_t for_each_found_qso(const SearchFilters& filters, SearchReaders& rea
     sqlite::Statement& c = lease.statement(statement.count_sql);
     struct ResetCount {
       sqlite::Statement& c;
-      ~ResetCount() { c.reset(); }
+      ~ResetCount() { c.try_reset(); }
     } reset_count{c};
     for (std::size_t i = 0; i < statement.params.size(); ++i) {
       c.bind(static_cast<int>(i + 1), std::string_view(statement.params[i]));

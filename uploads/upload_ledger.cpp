@@ -335,7 +335,7 @@ std::vector<LedgerRow> UploadLedger::rows_of_in(sqlite::Database& db, const QsoI
       " FROM upload_ledger WHERE call = ? AND qso_date = ? AND time_on = ? AND band = ? AND mode = ?");
   struct ResetAtEnd {
     sqlite::Statement& s;
-    ~ResetAtEnd() { s.reset(); }
+    ~ResetAtEnd() { s.try_reset(); }
   } reset_at_end{st};
   int p = 1;
   for (const std::string* part : {&qso.call, &qso.qso_date, &qso.time_on, &qso.band, &qso.mode}) {

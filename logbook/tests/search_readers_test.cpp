@@ -1,11 +1,13 @@
 // The searches' read connections: kept open and reused, each search on a fresh snapshot (rows
 // committed since the last search are found), a page cache sized for the logbook, a connection
-// whose search failed not kept, a missing logbook never created.
+// whose search failed not kept, a damaged one failing its search, a missing logbook never created.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "logbook/first_qsos.h"
 #include "logbook/logbook_db.h"
 #include "logbook/search.h"
 #include "logbook/search_readers.h"
@@ -133,6 +135,39 @@ TEST(SearchReaders, AConnectionWhoseSearchFailedIsNotKept) {
   EXPECT_EQ(readers.opened(), 2u);
   EXPECT_EQ(count_found(readers), 1);
   EXPECT_EQ(readers.opened(), 2u);
+}
+
+// A logbook of 3,000 QSOs damaged past its first pages: the schema reads, the later rows do not.
+void lay_out_damaged_logbook(const fs::path& db_path) {
+  init_logbook_db(db_path);
+  {
+    sqlite::Database db(db_path);
+    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO qso_log (call, qso_date, time_on, sat_name, dxcc, qth) "
+            "SELECT 'JA' || i, '20240501', '120000', 'AO-91', 339, printf('%.200c', 'x') FROM n");
+  }
+  const std::uintmax_t size = fs::file_size(db_path);
+  std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(size / 2));
+  const std::string junk(static_cast<std::size_t>(size - size / 2), '\xA5');
+  file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// On a damaged logbook a page of a search (rows and their count) and the new marks of a QSO fail
+// with SQLite's error, which the route answers as 500 (the marks: the reply goes without them),
+// and the program goes on: the statements they used are reset without a second throw while the
+// first one unwinds.
+TEST(SearchReaders, ADamagedLogbookFailsAPageAndTheNewMarksWithItsError) {
+  test_support::ScratchDir scratch("kavrel_search_readers");
+  const fs::path db_path = scratch.path() / "Sat_logbook.db";
+  lay_out_damaged_logbook(db_path);
+  SearchReaders readers(db_path);
+  SearchFilters page;
+  page.limit = 100;
+  EXPECT_THROW(count_found(readers, page), sqlite::Error);
+  EXPECT_THROW(count_found(readers), sqlite::Error);
+  sqlite::Database db(db_path, sqlite::kOpenReadOnly);
+  EXPECT_THROW(new_marks_of_row(db, 3000), sqlite::Error);
 }
 
 TEST(SearchReaders, AMissingLogbookIsAnErrorAndIsNotCreated) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <optional>
 #include <chrono>
 #include <stop_token>
@@ -187,6 +188,29 @@ TEST_F(Ledger, NoUploadOutcomeReplacesWhatLotwReports) {
 }
 
 // Ledger times are UTC whatever the local zone: here nine hours ahead of it.
+// A ledger damaged past its first pages: reading a QSO's rows fails with SQLite's error (the
+// route or the worker reports it) and does not end the program while that error unwinds.
+TEST_F(Ledger, ADamagedLedgerFailsTheReadWithItsError) {
+  {
+    sqlite::Database db(db_);
+    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO upload_ledger (call, qso_date, time_on, band, mode, service, state, changed_at, outcome) "
+            "SELECT 'JA' || i, '20240501', '1200', '2M', 'FM', 'LoTW', 'sent', '2024-05-01T12:00:00.000Z', "
+            "printf('%.200c', 'x') FROM n");
+  }
+  logbook_.reset();
+  const std::uintmax_t size = fs::file_size(db_);
+  {
+    // Every byte from the middle of the file on: the table's and its key's later pages.
+    std::fstream file(db_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 2));
+    const std::string junk(static_cast<std::size_t>(size - size / 2), '\xA5');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  sqlite::Database db(db_, sqlite::kOpenReadOnly);
+  EXPECT_THROW(UploadLedger::rows_of_in(db, {"JA3000", "20240501", "1200", "2M", "FM"}), sqlite::Error);
+}
+
 TEST_F(Ledger, TimesAreUtcInAnyTimeZone) {
   test_support::ScopedTimeZone jst("JST-9");
   ledger_->mark_queued(kW1aw, {Service::lotw});
