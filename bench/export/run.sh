@@ -11,27 +11,11 @@ rows=${2:-200000}
 exports=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 command -v sqlite3 >/dev/null || { echo "the sqlite3 shell is needed (apt-get install sqlite3)" >&2; exit 2; }
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [[ -n $pid ]]; then kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  [[ -n ${KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-load_average() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+source "$here/../server.sh"
 
 "$build/bench_search" --make-logbook "$work/Logs" "$rows" > /dev/null
 cp "$build/Kavrel_Log_Server" "$work/"
 printf '[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\nLOG_DIR = %s/Logs\n' "$work" > "$work/settings.ini"
-
-start_server() {
-  for _ in $(seq 600); do curl -s -o /dev/null http://127.0.0.1:5000/health || break; sleep 0.5; done
-  "$work/Kavrel_Log_Server" >> "$work/server.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 1200); do curl -sf http://127.0.0.1:5000/health >/dev/null && break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null || { cat "$work/server.log"; exit 1; }
-}
-stop_server() { kill -INT "$pid"; wait "$pid" || true; pid=; }
 
 # The first start makes the ledger's and LoTW's tables; then every QSO gets its three ledger rows
 # and every second one LoTW's confirmation, as the ledger and the LoTW sync key them.

@@ -10,16 +10,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 records=${2:-3000000}
-work=$(mktemp -d)
-pid=
-standin=
-cleanup() {
-  if [[ -n $pid ]]; then kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  if [[ -n $standin ]]; then kill "$standin" 2>/dev/null && wait "$standin" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-load_average() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+source "$(dirname "$0")/../server.sh"
 
 python3 "$(dirname "$0")/report_standin.py" "$records" > "$work/standin.port" &
 standin=$!
@@ -30,12 +21,7 @@ cp "$build/Kavrel_Log_Server" "$work/"
 mkdir "$work/Logs"
 printf '[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\nLOG_DIR = %s/Logs\nLOTW_USERNAME = Q0TST\nLOTW_PASSWORD = bench\nLOTW_SYNC_HOURS = 0\nLOTW_REPORT_URL = http://127.0.0.1:%s/lotwreport.adi\n' \
   "$work" "$port" > "$work/settings.ini"
-# Port 5000 must be free (another test's server may hold it for a while).
-for _ in $(seq 600); do curl -s -o /dev/null http://127.0.0.1:5000/health || break; sleep 0.5; done
-"$work/Kavrel_Log_Server" > "$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 600); do curl -sf http://127.0.0.1:5000/health >/dev/null && break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null || { cat "$work/server.log"; exit 1; }
+start_server
 
 echo "LoTW sync through the server: 2 reports of $records records each (the second the same QSOs confirmed)"
 load_average

@@ -14,16 +14,7 @@ records=${3:-50000}
 queued=${4:-60000}
 here=$(cd "$(dirname "$0")" && pwd)
 command -v sqlite3 >/dev/null || { echo "the sqlite3 shell is needed (apt-get install sqlite3)" >&2; exit 2; }
-work=$(mktemp -d)
-pid=
-standin=
-cleanup() {
-  if [[ -n $pid ]]; then kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  if [[ -n $standin ]]; then kill "$standin" 2>/dev/null && wait "$standin" 2>/dev/null || true; fi
-  [[ -n ${KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-load_average() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+source "$here/../server.sh"
 
 python3 "$here/../lotw/report_standin.py" "$records" > "$work/standin.port" &
 standin=$!
@@ -35,15 +26,6 @@ cp "$build/Kavrel_Log_Server" "$work/"
 printf '[Logging]\nSTATION_CALLSIGN = Q0TST\nMY_GRIDSQUARE = PM95\nLOG_DIR = %s/Logs\nLOTW_USERNAME = Q0TST\nLOTW_PASSWORD = bench\nLOTW_SYNC_HOURS = 0\nLOTW_REPORT_URL = http://127.0.0.1:%s/lotwreport.adi\nEQSL_API_URL = http://127.0.0.1:%s/eqsl\n' \
   "$work" "$port" "$port" > "$work/settings.ini"
 
-start_server() {
-  # Port 5000 must be free (another test's server may hold it for a while).
-  for _ in $(seq 600); do curl -s -o /dev/null http://127.0.0.1:5000/health || break; sleep 0.5; done
-  "$work/Kavrel_Log_Server" >> "$work/server.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 1200); do curl -sf http://127.0.0.1:5000/health >/dev/null && break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null || { cat "$work/server.log"; exit 1; }
-}
-stop_server() { kill -INT "$pid"; wait "$pid" || true; pid=; }
 
 echo "Server memory with $rows QSOs (VmRSS, MiB)"
 load_average
