@@ -77,12 +77,12 @@ std::shared_ptr<const uploads::HttpsClient> https_client(const formats::Settings
 // The station's place kept from before (/satstation), said at start when it is not home; then
 // the sender of each stored QSO as WSJT-X's "Logged ADIF" datagram to QSO_BROADCAST's addresses
 // (none when empty), said when there is one. The LoTW account is read after both lines.
-std::shared_ptr<const QsoBroadcast> broadcast_after_place(const StationPlace& place, const formats::Settings& settings) {
+std::unique_ptr<const QsoBroadcast> broadcast_after_place(const StationPlace& place, const formats::Settings& settings) {
   if (!place.current().empty()) {
     platform::console_out(station_place_line(
         place.current(), text::trim(settings.get("Logging", "MY_GRIDSQUARE").value_or("AA00aa"))));
   }
-  std::shared_ptr<const QsoBroadcast> broadcast = QsoBroadcast::from_settings(settings);
+  std::unique_ptr<const QsoBroadcast> broadcast = QsoBroadcast::from_settings(settings);
   if (broadcast) console_out("[KAVREL LOG] QSO broadcast (WSJT-X Logged ADIF): " + broadcast->description());
   return broadcast;
 }

@@ -67,7 +67,7 @@ class LogServer {
   std::shared_ptr<const uploads::TqslSatellites> satellites_;
   uploads::UploadWorker uploads_;  // stopped fourth
   StationPlace place_;
-  std::shared_ptr<const QsoBroadcast> broadcast_;  // none without QSO_BROADCAST
+  std::unique_ptr<const QsoBroadcast> broadcast_;  // none without QSO_BROADCAST
   QsoRecorder recorder_;
   ManualEntry manual_;
   logbook::SearchReaders readers_;

@@ -66,7 +66,7 @@ bool AwardCache::update_tally() {
 }
 
 std::shared_ptr<const AwardProgress> AwardCache::get() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   try {
     if (!db_) db_ = std::make_unique<sqlite::Database>(db_path_, sqlite::kOpenReadOnly);
     // Read before what they guard: a change in between makes the next call look again.
@@ -88,12 +88,12 @@ std::shared_ptr<const AwardProgress> AwardCache::get() {
 }
 
 std::uint64_t AwardCache::reads() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return reads_;
 }
 
 std::uint64_t AwardCache::additions() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return additions_;
 }
 

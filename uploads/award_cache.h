@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/mutex.h"
 #include "sqlite/database.h"
 #include "uploads/lotw_store.h"
 
@@ -48,23 +48,24 @@ class AwardCache {
     std::filesystem::file_time_type time{};
     bool operator==(const DxccFile&) const = default;
   };
-  Sources sources_now();
+  Sources sources_now() REQUIRES(mutex_);
   DxccFile dxcc_file_now() const;
-  std::int64_t data_version();
+  std::int64_t data_version() REQUIRES(mutex_);
   // Brings the sums up to date with the logbook; true when they changed.
-  bool update_tally();
+  bool update_tally() REQUIRES(mutex_);
 
   const std::filesystem::path db_path_, dxcc_db_;
   const std::string home_grid_;
-  mutable std::mutex mutex_;
-  std::unique_ptr<sqlite::Database> db_;
-  std::int64_t data_version_ = 0;
-  Sources sources_;
-  DxccFile dxcc_file_;
-  std::int64_t qso_rows_ = 0;  // qso_log's rows when the tally was last brought up to date
-  std::unique_ptr<AwardTally> tally_;
-  std::shared_ptr<const AwardProgress> progress_;
-  std::uint64_t reads_ = 0, additions_ = 0;
+  mutable platform::Mutex mutex_;
+  std::unique_ptr<sqlite::Database> db_ GUARDED_BY(mutex_);
+  std::int64_t data_version_ GUARDED_BY(mutex_) = 0;
+  Sources sources_ GUARDED_BY(mutex_);
+  DxccFile dxcc_file_ GUARDED_BY(mutex_);
+  std::int64_t qso_rows_ GUARDED_BY(mutex_) = 0;  // qso_log's rows when the tally was last brought up to date
+  std::unique_ptr<AwardTally> tally_ GUARDED_BY(mutex_);
+  std::shared_ptr<const AwardProgress> progress_ GUARDED_BY(mutex_);
+  std::uint64_t reads_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t additions_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace kavrel::uploads
