@@ -43,6 +43,7 @@ function gridBox(g) {
 
 let maps = null;        // /satmaps.json, fetched once
 let award = null;       // the last /sataward
+let awardBody = '';     // its text, to see whether a refresh brought anything new
 let homeGrid = '';      // from /satstation
 let zoom = 'world';     // the grid map's view: 'world' or 'home'
 
@@ -223,7 +224,11 @@ async function loadAward() {
   const [r, place] = await Promise.all([api('GET', '/sataward'), homeGrid ? null : api('GET', '/satstation'), loadMaps()]);
   if (place && place.status === 200) homeGrid = text(place.data.homeGrid);
   if (r.status !== 200) { say('lotw-message', problem(r), 'error'); return; }
+  // The 30-second refresh redraws the maps (thousands of shapes) only when the progress changed.
+  const body = JSON.stringify(r.data);
+  if (award && body === awardBody) return;
   award = r.data;
+  awardBody = body;
   draw();
 }
 
